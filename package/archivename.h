@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarn::package {
+
+// The archive name proposed for a package path: its file name without the last extension, plus
+// ".zip". Empty when the path has no folder part, or its file name has no dot after its first
+// character.
+std::string ProposeArchiveName(std::string_view packagePath);
+
+}  // namespace quarn::package

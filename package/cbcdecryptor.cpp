@@ -1,0 +1,36 @@
+#include "package/cbcdecryptor.h"
+
+#include <climits>
+
+#include "package/cryptofaults.h"
+#include "package/resultcodes.h"
+
+namespace quarn::package {
+
+int CbcDecryptor::Init(const unsigned char key[16], const unsigned char iv[16]) {
+    context_.reset();
+    if (faults::CipherSetUpRefused())
+        return DECRYPT_ERR_AES_KEY;
+    context_.reset(EVP_CIPHER_CTX_new());
+    if (!context_ || EVP_DecryptInit_ex(context_.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context_.get(), 0) != 1) {
+        context_.reset();
+        return DECRYPT_ERR_AES_KEY;
+    }
+    return DECRYPT_OK;
+}
+
+void CbcDecryptor::Decrypt(const unsigned char* in, unsigned char* out, std::size_t length) {
+    // EVP takes int lengths; callers pass buffer-sized pieces, but stay safe for any size.
+    constexpr std::size_t kMaxPiece = (INT_MAX / 16) * 16;
+    while (length > 0) {
+        std::size_t piece = length < kMaxPiece ? length : kMaxPiece;
+        int produced = 0;
+        EVP_DecryptUpdate(context_.get(), out, &produced, in, static_cast<int>(piece));
+        in += piece;
+        out += piece;
+        length -= piece;
+    }
+}
+
+}  // namespace quarn::package

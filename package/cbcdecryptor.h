@@ -1,0 +1,26 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace quarn::package {
+
+// One AES-128-CBC stream without padding: successive Decrypt calls chain on, as one stream.
+// The library wipes the key schedule when the context is freed.
+class CbcDecryptor {
+public:
+    // 0, or DECRYPT_ERR_AES_KEY when the library refuses the key set-up.
+    int Init(const unsigned char key[16], const unsigned char iv[16]);
+    // length must be a multiple of 16; in and out may be the same buffer.
+    void Decrypt(const unsigned char* in, unsigned char* out, std::size_t length);
+
+private:
+    struct Free {
+        void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_CIPHER_CTX, Free> context_;
+};
+
+}  // namespace quarn::package

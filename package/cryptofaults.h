@@ -1,0 +1,16 @@
+#pragma once
+
+// A seam for tests: a library whose MD5 is switched off (as under FIPS) or that refuses a key
+// cannot be had on demand, so tests ask for the refusal here. Settings are per thread.
+namespace quarn::package::faults {
+
+// The nth digest context set up on this thread from now on (1 = the next) fails; 0 = none.
+void FailDigestSetUp(int nth);
+// The next cipher context set up on this thread fails.
+void FailCipherSetUp(bool fail);
+
+// Consulted by the crypto code: true when this set-up is to fail.
+bool DigestSetUpRefused();
+bool CipherSetUpRefused();
+
+}  // namespace quarn::package::faults

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "package/resultcodes.h"
+#include "package/secret.h"
+
+// Where an answer is posted; provided by the messaging layer. A handle whose target is gone
+// makes the post fail harmlessly.
+class NotifyTarget;
+using NotifyHandle = std::weak_ptr<NotifyTarget>;
+
+// One record per job. The owner fills it, hands it to the worker and gets it back with
+// nResult set; the worker only ever writes nResult.
+struct DecryptRequest {
+    NotifyHandle hWndNotify;
+    std::int32_t nResult = DECRYPT_OK;
+    std::string strPackagePath;
+    std::string strOutputPath;
+    quarn::SecretString strPassword;
+
+    // Check the password and the package only; nothing is written.
+    bool bVerifyOnly = false;
+    // Called on the job's thread as the payload streams: bytes done, payload length.
+    std::function<void(std::uint64_t, std::uint64_t)> onProgress;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "worker/messages.h"
+
+// A thread with its own event loop that runs one decryption job per WM_DECRYPT_START and posts
+// each request back to its hWndNotify with WM_DECRYPT_DONE. Its owner creates, ends and
+// destroys it; it never destroys itself and never frees a request.
+class CDecryptThread : public QThread {
+public:
+    CDecryptThread();
+    ~CDecryptThread() override;
+
+    // Posts a thread message to the worker's loop, behind any already waiting. False (and the
+    // request freed) when the worker's thread is not running.
+    bool PostThreadMessage(unsigned message, WPARAM wParam,
+                           std::unique_ptr<DecryptRequest> request);
+
+    // Asks a running job to stop at its next buffer; the job then leaves its output untouched.
+    void RequestCancel() { m_cancel.store(true); }
+
+protected:
+    void run() override;
+    virtual bool InitInstance() { return true; }
+
+private:
+    class MessageReceiver;
+    friend class MessageReceiver;
+
+    void OnThreadMsg(WPARAM wParam, std::unique_ptr<DecryptRequest> request);
+
+    std::unique_ptr<MessageReceiver> m_receiver;  // lives on the worker's thread
+    std::atomic<bool> m_cancel{false};
+};
+
+// How long StopDecryptThread waits for a worker before it asks the job to stop.
+inline constexpr std::chrono::milliseconds kStopDecryptThreadTimeout{10000};
+
+// The owner's three operations on its current worker (at most one at a time).
+
+// Creates a worker in the slot and starts its thread at once; a message posted as soon as this
+// returns is queued and handled. stackSize 0 is the system's default. False when the thread
+// could not be started: the worker then stays in the slot, not running.
+bool CreateDecryptThread(std::unique_ptr<CDecryptThread>& slot, unsigned stackSize = 0);
+
+// Hands the request to the worker. When that cannot be done, the request comes straight back to
+// its hWndNotify with DECRYPT_ERR_NOMEM, so the owner never waits for an answer that won't come.
+void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> request);
+
+// Ends the worker after the messages already queued (and the running job), waits for it at most
+// `timeout`; if the job is still running then, asks it to stop and waits for the thread to end.
+// Destroys the worker and empties the slot. Nothing happens for an empty slot.
+void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot,
+                       std::chrono::milliseconds timeout = kStopDecryptThreadTimeout);
