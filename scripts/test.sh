@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+#   test.sh                 the normal build
+#   test.sh --asan          AddressSanitizer + UndefinedBehaviorSanitizer build
+#   test.sh --tsan          ThreadSanitizer build (the threaded tests)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+
+mode=${1:-}
+build=$root/build
+args=()
+filter=()
+case "$mode" in
+  "") ;;
+  --asan) build=$root/build-asan; args=(-DQUARN_SANITIZE="address;undefined") ;;
+  --tsan) build=$root/build-tsan; args=(-DQUARN_SANITIZE=thread); filter=(-L threads) ;;
+  *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
+esac
+
+bash "$root/scripts/build.sh" "$build" "${args[@]}"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" "${filter[@]}"
