@@ -1,0 +1,342 @@
+#include "package/decryptjob.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "package/cryptofaults.h"
+#include "package/packageformat.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/packagemaker.h"
+#include "tests/support/tempdir.h"
+
+using namespace quarn::testsupport;
+using quarn::package::kStreamBufferSize;
+
+namespace {
+
+constexpr char kPassword[] = "correct horse";
+constexpr char kChinesePassword[] = "密码";  // UTF-8 in this source
+constexpr char kChinesePasswordCp936[] = "\xC3\xDC\xC2\xEB";
+
+struct JobRun {
+    int result = 0;
+    std::vector<std::pair<int, std::string>> messages;
+
+    bool Logged(int level, const std::string& text) const {
+        for (const auto& [l, m] : messages) {
+            if (l == level && m == text)
+                return true;
+        }
+        return false;
+    }
+    std::string ErrorText() const {
+        for (const auto& [l, m] : messages) {
+            if (l == LOG_ERROR)
+                return m;
+        }
+        return {};
+    }
+};
+
+class DecryptJobTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::string package_ = dir_ / "site.qn";
+    std::string output_ = dir_ / "site.zip";
+
+    JobRun Run(const std::string& password = kPassword, bool verifyOnly = false,
+               const std::atomic<bool>* cancel = nullptr) {
+        DecryptRequest request;
+        request.strPackagePath = package_;
+        request.strOutputPath = output_;
+        request.strPassword.assign(password);
+        request.bVerifyOnly = verifyOnly;
+        JobRun run;
+        quarn::package::JobHooks hooks;
+        hooks.log = [&run](int level, std::string_view message) {
+            run.messages.emplace_back(level, std::string(message));
+        };
+        hooks.cancel = cancel;
+        run.result = quarn::package::RunDecryptJob(request, hooks);
+        return run;
+    }
+
+    // The directory holds exactly these names: no stray temporary files.
+    void ExpectEntries(std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir_.Entries(), names);
+    }
+};
+
+TEST_F(DecryptJobTest, DecryptsArchivesOfEveryShapeByteForByte) {
+    struct Case {
+        const char* name;
+        std::string plaintext;  // archive + padding, as encrypted
+        std::string archive;    // what must come out
+    };
+    std::string a1008 = FakeArchive(1008), a1024 = FakeArchive(1024), a3000 = FakeArchive(3000);
+    std::string aBuffer = FakeArchive(kStreamBufferSize);
+    std::string aLarge = FakeArchive(2 * kStreamBufferSize + 1234);
+    std::string wholeBlocks = FakeArchive(2048);
+    wholeBlocks.back() = '\0';
+    const Case cases[] = {
+        {"one block", PadWith(FakeArchive(5), 11), FakeArchive(5)},
+        {"payload of exactly one chunk", PadWith(a1008, 16), a1008},
+        {"payload of 1,040: padding takes the whole second chunk", PadWith(a1024, 16), a1024},
+        {"several chunks, padding off the last", PadWith(a3000, 8), a3000},
+        {"payload a multiple of 1,024", PadWith(FakeArchive(4096 - 100), 100),
+         FakeArchive(4096 - 100)},
+        {"padding 0 keeps the whole last chunk", wholeBlocks, wholeBlocks},
+        {"payload a multiple of 1,024 ending in a block of padding",
+         FakeArchive(1024) + std::string(1008, 'y') + PadWith("", 16),
+         FakeArchive(1024) + std::string(1008, 'y')},
+        {"payload of exactly one stream buffer",
+         PadWith(aBuffer.substr(0, aBuffer.size() - 16), 16),
+         aBuffer.substr(0, aBuffer.size() - 16)},
+        {"payload beyond two stream buffers", PadWith(aLarge, 14), aLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(package_, PackageFromPadded(kPassword, c.plaintext));
+        std::remove(output_.c_str());
+        JobRun run = Run();
+        EXPECT_EQ(run.result, DECRYPT_OK) << run.ErrorText();
+        EXPECT_TRUE(run.messages.empty());
+        EXPECT_TRUE(ReadFile(output_) == c.archive) << "output differs";
+        ExpectEntries({"site.qn", "site.zip"});
+    }
+}
+
+TEST_F(DecryptJobTest, HeaderOnlyPackageGivesAnEmptyArchiveWhateverThePassword) {
+    WriteFile(package_, Header());
+    for (const char* password : {kPassword, "anything"}) {
+        std::remove(output_.c_str());
+        EXPECT_EQ(Run(password).result, DECRYPT_OK);
+        EXPECT_TRUE(FileExists(output_));
+        EXPECT_EQ(ReadFile(output_), "");
+    }
+}
+
+TEST_F(DecryptJobTest, ReportsEachHeaderFailureWithItsCodeAndLine) {
+    struct Case {
+        std::string content;
+        int result;
+        const char* line;
+    };
+    std::string magic("QRN3\0\0\0\0", 8);
+    const Case cases[] = {
+        {"", 160, "Check magic failed, The file is too small."},
+        {std::string("QRN3\0\0\0", 7), 160, "Check magic failed, The file is too small."},
+        {std::string("QRN4\0\0\0\0", 8), 160, "Check magic failed."},
+        {std::string("QRN3\0\0\0\1", 8) + "12345678", 160, "Check magic failed."},
+        {"not a package at all", 160, "Check magic failed."},
+        {magic, 160, "Read salt failed, The file is too small."},
+        {magic + "1234567", 160, "Read salt failed, The file is too small."},
+    };
+    for (const Case& c : cases) {
+        WriteFile(package_, c.content);
+        JobRun run = Run();
+        EXPECT_EQ(run.result, c.result) << c.line;
+        EXPECT_EQ(run.messages, (std::vector<std::pair<int, std::string>>{{LOG_ERROR, c.line}}));
+        ExpectEntries({"site.qn"});
+    }
+}
+
+TEST_F(DecryptJobTest, MissingPackageIsAnOpenFailureNamingTheFile) {
+    JobRun run = Run();
+    EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(run.ErrorText(), "Couldn't open package file: " + package_ + " was not found.");
+    ExpectEntries({});
+}
+
+TEST_F(DecryptJobTest, CryptoRefusalsGiveTheirCodesAndLeaveTheOutputPathAlone) {
+    struct Case {
+        int failingDigest;  // 1: D, 2: K, 3: IV
+        bool failCipher;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, false, 64, "Use MD5 calculate the key failed: 64"},
+        {2, false, 64, "Use MD5 calculate the AES KEY failed: 64"},
+        {3, false, 64, "Use MD5 calculate the IV failed: 64"},
+        {0, true, 162, "AES_set_decrypt_key() failed."},
+    };
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(100)));
+    WriteFile(output_, "precious");
+    for (const Case& c : cases) {
+        LogCapture capture;
+        quarn::package::faults::FailDigestSetUp(c.failingDigest);
+        quarn::package::faults::FailCipherSetUp(c.failCipher);
+        JobRun run = Run();
+        EXPECT_EQ(run.result, c.result) << c.line;
+        EXPECT_EQ(run.messages, (std::vector<std::pair<int, std::string>>{{LOG_ERROR, c.line}}));
+        // The digest's own line comes first, from the digest utility.
+        EXPECT_EQ(capture.Lines().size(), c.failingDigest ? 1u : 0u);
+        EXPECT_EQ(ReadFile(output_), "precious");
+        ExpectEntries({"site.qn", "site.zip"});
+    }
+}
+
+TEST_F(DecryptJobTest, UnopenableOutputIsAnOpenFailureNamingTheFile) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(100)));
+    output_ = dir_ / "no-such-folder/site.zip";
+    JobRun run = Run();
+    EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(run.ErrorText(), "Couldn't open output file: " + output_ + " was not found.");
+
+    output_ = dir_.path();
+    run = Run();
+    EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(run.ErrorText(), "Couldn't open output file: " + output_ + " is a directory.");
+}
+
+TEST_F(DecryptJobTest, WrongPasswordLeavesAFileAtTheOutputPathAsItWas) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(5000)));
+    WriteFile(output_, "the archive from yesterday");
+    JobRun run = Run("wrong");
+    EXPECT_EQ(run.result, DECRYPT_ERR_PASSWORD);
+    EXPECT_EQ(run.messages,
+              (std::vector<std::pair<int, std::string>>{{LOG_ERROR, "Invalid password."}}));
+    EXPECT_EQ(ReadFile(output_), "the archive from yesterday");
+    ExpectEntries({"site.qn", "site.zip"});
+
+    std::remove(output_.c_str());
+    EXPECT_EQ(Run("wrong").result, DECRYPT_ERR_PASSWORD);
+    ExpectEntries({"site.qn"});
+}
+
+TEST_F(DecryptJobTest, ArchiveWithoutEntriesIsTakenForAWrongPassword) {
+    std::string emptyZip("PK\x05\x06", 4);
+    emptyZip += std::string(18, '\0');
+    WriteFile(package_, MakePackage(kPassword, emptyZip));
+    EXPECT_EQ(Run().result, DECRYPT_ERR_PASSWORD);
+    ExpectEntries({"site.qn"});
+}
+
+TEST_F(DecryptJobTest, SuccessReplacesAnExistingFileKeepingItsPermissions) {
+    std::string archive = FakeArchive(777);
+    WriteFile(package_, MakePackage(kPassword, archive));
+    WriteFile(output_, "old");
+    ::chmod(output_.c_str(), 0640);
+    EXPECT_EQ(Run().result, DECRYPT_OK);
+    EXPECT_TRUE(ReadFile(output_) == archive);
+    struct stat info {};
+    ::stat(output_.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(DecryptJobTest, OutputThatIsThePackageIsASharingViolation) {
+    std::string original = MakePackage(kPassword, FakeArchive(3000));
+    WriteFile(package_, original);
+    std::string symlink = dir_ / "link.zip", hardlink = dir_ / "hard.zip";
+    ASSERT_EQ(::symlink(package_.c_str(), symlink.c_str()), 0);
+    ASSERT_EQ(::link(package_.c_str(), hardlink.c_str()), 0);
+    for (const std::string& output : {package_, symlink, hardlink}) {
+        output_ = output;
+        JobRun run = Run();
+        EXPECT_EQ(run.result, DECRYPT_ERR_OPEN) << output;
+        EXPECT_EQ(run.ErrorText(),
+                  "Couldn't open output file: A sharing violation occurred "
+                  "while accessing " +
+                      output + ".");
+        EXPECT_TRUE(ReadFile(package_) == original);
+    }
+    ExpectEntries({"hard.zip", "link.zip", "site.qn"});
+}
+
+TEST_F(DecryptJobTest, WritesThroughASymbolicLinkToItsTarget) {
+    std::string archive = FakeArchive(100);
+    WriteFile(package_, MakePackage(kPassword, archive));
+    std::string target = dir_ / "real.zip";
+    WriteFile(target, "old");
+    ASSERT_EQ(::symlink(target.c_str(), output_.c_str()), 0);
+    EXPECT_EQ(Run().result, DECRYPT_OK);
+    struct stat info {};
+    ASSERT_EQ(::lstat(output_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_TRUE(ReadFile(target) == archive);
+}
+
+TEST_F(DecryptJobTest, DamagedPayloadIsAnInvalidPackageWithNoOutput) {
+    struct Case {
+        const char* name;
+        std::string package;
+        const char* line;
+    };
+    std::string good = MakePackage(kPassword, FakeArchive(3000));
+    const Case cases[] = {
+        {"truncated inside a block", good.substr(0, good.size() - 5),
+         "Invalid package: its payload of 3003 bytes is not a whole number of 16-byte blocks."},
+        {"padding longer than the final chunk of 16 bytes",
+         PackageFromPadded(kPassword, FakeArchive(1024) + std::string(15, 'z') + "\x11"),
+         "Invalid package: its padding count 17 exceeds its final chunk of 16 bytes."},
+        {"padding 255 over a final chunk of 64 bytes",
+         PackageFromPadded(kPassword, FakeArchive(2048) + std::string(63, 'z') + "\xff"),
+         "Invalid package: its padding count 255 exceeds its final chunk of 64 bytes."},
+    };
+    for (const Case& c : cases) {
+        WriteFile(package_, c.package);
+        for (bool verifyOnly : {false, true}) {
+            JobRun run = Run(kPassword, verifyOnly);
+            EXPECT_EQ(run.result, DECRYPT_ERR_BAD_PACKAGE) << c.name;
+            EXPECT_EQ(run.ErrorText(), c.line) << c.name;
+            ExpectEntries({"site.qn"});
+        }
+    }
+}
+
+TEST_F(DecryptJobTest, VerifyOnlyChecksThePasswordAndWritesNothing) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(5000)));
+    EXPECT_EQ(Run(kPassword, true).result, DECRYPT_OK);
+    EXPECT_EQ(Run("wrong", true).result, DECRYPT_ERR_PASSWORD);
+    ExpectEntries({"site.qn"});
+}
+
+TEST_F(DecryptJobTest, ChinesePasswordOpensPackagesMadeWithEitherEncoding) {
+    struct Case {
+        const char* name;
+        std::string packagePassword;
+        const char* typed;
+        int result;
+        const char* info;
+    };
+    const Case cases[] = {
+        {"made on Chinese Windows", kChinesePasswordCp936, kChinesePassword, DECRYPT_OK,
+         "The password opened the package as CP936 bytes."},
+        {"made with UTF-8 bytes", kChinesePassword, kChinesePassword, DECRYPT_OK,
+         "The password opened the package as UTF-8 bytes."},
+        {"wrong in both encodings", "其他", kChinesePassword, DECRYPT_ERR_PASSWORD, nullptr},
+    };
+    std::string archive = FakeArchive(4000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(package_, MakePackage(c.packagePassword, archive));
+        std::remove(output_.c_str());
+        JobRun run = Run(c.typed);
+        EXPECT_EQ(run.result, c.result);
+        if (c.info) {
+            EXPECT_TRUE(run.Logged(LOG_INFO, c.info));
+            EXPECT_TRUE(ReadFile(output_) == archive);
+        } else {
+            EXPECT_EQ(run.messages,
+                      (std::vector<std::pair<int, std::string>>{{LOG_ERROR, "Invalid password."}}));
+            ExpectEntries({"site.qn"});
+        }
+    }
+}
+
+TEST_F(DecryptJobTest, CancelledJobLeavesTheOutputPathAsItWas) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(3 * kStreamBufferSize)));
+    WriteFile(output_, "keep me");
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(Run(kPassword, false, &cancel).result, DECRYPT_CANCELLED);
+    EXPECT_EQ(ReadFile(output_), "keep me");
+    ExpectEntries({"site.qn", "site.zip"});
+}
+
+}  // namespace

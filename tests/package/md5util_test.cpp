@@ -1,0 +1,79 @@
+#include "package/md5util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "package/cryptofaults.h"
+#include "package/resultcodes.h"
+#include "tests/support/logcapture.h"
+
+namespace {
+
+std::string Hex(const unsigned char* digest) {
+    std::string text;
+    char byte[3];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(byte, sizeof byte, "%02x", digest[i]);
+        text += byte;
+    }
+    return text;
+}
+
+std::string HexOfStr(std::string_view text) {
+    unsigned char digest[16]{};
+    EXPECT_EQ(CMD5Util::CalcStr(text, digest), DECRYPT_OK);
+    return Hex(digest);
+}
+
+}  // namespace
+
+TEST(CMD5Util, CalcStrDigestsUpToTheFirstZeroByte) {
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {std::string_view("abc\0def", 7), "900150983cd24fb0d6963f7d28e17f72"},
+        // "密码" in code page 936: two bytes a character, digested as they are.
+        {"\xC3\xDC\xC2\xEB", "d2293e30f0c964c5f6242486aa8a483c"},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(HexOfStr(text), expected);
+    EXPECT_NE(HexOfStr("Password"), HexOfStr("password"));
+}
+
+TEST(CMD5Util, CalcDataDigestsZeroBytesLikeAnyOther) {
+    unsigned char digest[16]{};
+    const unsigned char data[] = {'a', 'b', 'c', 0, 'd'};
+    EXPECT_EQ(CMD5Util::CalcData(data, 3, digest), DECRYPT_OK);
+    EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(CMD5Util::CalcData(data, 5, digest), DECRYPT_OK);
+    EXPECT_NE(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(CMD5Util::CalcData(data, 0, digest), DECRYPT_OK);
+    EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(CMD5Util, RefusedContextLogsReturns64AndLeavesTheDigest) {
+    struct Case {
+        const char* function;
+        int (*call)(unsigned char*);
+    };
+    const Case cases[] = {
+        {"CMD5Util::CalcStr", [](unsigned char* d) { return CMD5Util::CalcStr("pw", d); }},
+        {"CMD5Util::CalcData", [](unsigned char* d) { return CMD5Util::CalcData("pw", 2, d); }},
+    };
+    for (const Case& c : cases) {
+        quarn::testsupport::LogCapture capture;
+        unsigned char digest[16];
+        std::fill(std::begin(digest), std::end(digest), 0xAA);
+        quarn::package::faults::FailDigestSetUp(1);
+        EXPECT_EQ(c.call(digest), DECRYPT_ERR_MD5_INIT);
+        EXPECT_EQ(std::count(std::begin(digest), std::end(digest), 0xAA), 16);
+        auto lines = capture.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("md5util.cpp:"), std::string::npos);
+        EXPECT_TRUE(lines[0].ends_with(std::string(":") + c.function +
+                                       "():ERROR:MD5 library init failed!\n\n"))
+            << lines[0];
+    }
+}
