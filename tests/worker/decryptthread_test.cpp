@@ -1,0 +1,224 @@
+#include "worker/decryptthread.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "package/decryptjob.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/packagemaker.h"
+#include "tests/support/tempdir.h"
+
+using namespace quarn::testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kPassword[] = "pw";
+
+struct Answer {
+    const DecryptRequest* request;
+    WPARAM wParam;
+    int result;
+    Qt::HANDLE thread;
+};
+
+// Plays the dialog: receives WM_DECRYPT_DONE and keeps what came back.
+class Window : public QObject {
+public:
+    std::vector<Answer> answers;
+    NotifyRegistration registration{this};
+
+    bool event(QEvent* event) override {
+        if (event->type() != MessageEvent::Type())
+            return QObject::event(event);
+        auto* message = static_cast<MessageEvent*>(event);
+        EXPECT_EQ(message->message(), WM_DECRYPT_DONE);
+        std::unique_ptr<DecryptRequest> request = message->TakeRequest();
+        answers.push_back(
+            {request.get(), message->wParam(), request->nResult, QThread::currentThreadId()});
+        return true;
+    }
+
+    // Handles posted messages until n answers came (or a generous limit passed).
+    bool WaitForAnswers(std::size_t n) {
+        QDeadlineTimer limit(60s);
+        while (answers.size() < n && !limit.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return answers.size() == n;
+    }
+};
+
+class WorkerTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    Window window_;
+    std::unique_ptr<CDecryptThread> m_pDecryptThread;
+
+    void TearDown() override { StopDecryptThread(m_pDecryptThread); }
+
+    std::unique_ptr<DecryptRequest> Request(const std::string& package) {
+        auto request = std::make_unique<DecryptRequest>();
+        request->hWndNotify = window_.registration.handle();
+        request->strPackagePath = package;
+        request->strOutputPath = dir_ / "out.zip";
+        request->strPassword.assign(kPassword);
+        return request;
+    }
+
+    std::string GoodPackage(std::size_t archiveSize = 5000) {
+        std::string path = dir_ / "good.qn";
+        WriteFile(path, MakePackage(kPassword, FakeArchive(archiveSize)));
+        return path;
+    }
+};
+
+TEST_F(WorkerTest, RequestPostedRightAfterTheStartComesBackOnceWithItsCode) {
+    struct Case {
+        std::string package;
+        int result;
+    };
+    const Case cases[] = {{GoodPackage(), DECRYPT_OK}, {dir_ / "missing.qn", DECRYPT_ERR_OPEN}};
+    for (const Case& c : cases) {
+        window_.answers.clear();
+        ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
+        auto request = Request(c.package);
+        const DecryptRequest* posted = request.get();
+        PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
+
+        ASSERT_TRUE(window_.WaitForAnswers(1));
+        // Nothing else may arrive later.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_EQ(window_.answers.size(), 1u);
+        EXPECT_EQ(window_.answers[0].request, posted);
+        EXPECT_EQ(window_.answers[0].wParam, 0u);
+        EXPECT_EQ(window_.answers[0].result, c.result);
+        EXPECT_EQ(window_.answers[0].thread, QThread::currentThreadId());
+        StopDecryptThread(m_pDecryptThread);
+        EXPECT_EQ(m_pDecryptThread, nullptr);
+    }
+}
+
+TEST_F(WorkerTest, LogsTheWorkersOwnThreadIdInLowerCaseHex) {
+    LogCapture capture;
+    std::atomic<pid_t> jobThread{0};
+    auto request = Request(GoodPackage());
+    request->onProgress = [&jobThread](std::uint64_t, std::uint64_t) { jobThread = ::gettid(); };
+    ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
+    PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
+    ASSERT_TRUE(window_.WaitForAnswers(1));
+
+    auto lines = capture.Lines();
+    ASSERT_FALSE(lines.empty());
+    std::smatch match;
+    std::regex threadLine(R"(decryptthread\.cpp:\d+:CDecryptThread::OnThreadMsg\(\):INFO:)"
+                          R"(ThreadId = 0x([1-9a-f][0-9a-f]*)\n$)");
+    ASSERT_TRUE(std::regex_search(lines[0], match, threadLine)) << lines[0];
+    pid_t logged = static_cast<pid_t>(std::stoul(match[1].str(), nullptr, 16));
+    EXPECT_EQ(logged, jobThread.load());
+    EXPECT_NE(logged, ::gettid());
+}
+
+TEST_F(WorkerTest, StopWithoutAWorkerDoesNothingAndAnIdleWorkerEndsPromptly) {
+    StopDecryptThread(m_pDecryptThread);
+    EXPECT_EQ(m_pDecryptThread, nullptr);
+
+    ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
+    auto started = std::chrono::steady_clock::now();
+    StopDecryptThread(m_pDecryptThread);
+    // Far below the bound: an idle worker takes its quit message at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kStopDecryptThreadTimeout / 2);
+    EXPECT_EQ(m_pDecryptThread, nullptr);
+}
+
+TEST_F(WorkerTest, EachJobGetsItsOwnWorkerAndThePreviousOneIsGoneFirst) {
+    std::vector<std::string> events;
+    std::string package = GoodPackage();
+    for (int job = 0; job < 2; ++job) {
+        StopDecryptThread(m_pDecryptThread);
+        ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
+        events.push_back("created " + std::to_string(job));
+        QObject::connect(m_pDecryptThread.get(), &QObject::destroyed,
+                         [&events, job] { events.push_back("destroyed " + std::to_string(job)); });
+        PostDecryptRequest(m_pDecryptThread.get(), Request(package));
+        ASSERT_TRUE(window_.WaitForAnswers(job + 1));
+    }
+    StopDecryptThread(m_pDecryptThread);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"created 0", "destroyed 0", "created 1", "destroyed 1"}));
+    EXPECT_EQ(window_.answers[0].result, DECRYPT_OK);
+    EXPECT_EQ(window_.answers[1].result, DECRYPT_OK);
+}
+
+// The wait runs out while the job still streams: the job is stopped, the output path keeps what
+// it had, and the worker is destroyed only after its thread ended.
+TEST_F(WorkerTest, JobStillRunningWhenTheWaitRunsOutIsStoppedCleanly) {
+    std::string package = GoodPackage(8 * quarn::package::kStreamBufferSize);  // several buffers
+    WriteFile(dir_ / "out.zip", "yesterday's archive");
+    std::atomic<bool> streaming{false};
+    auto request = Request(package);
+    request->onProgress = [&streaming](std::uint64_t, std::uint64_t) {
+        streaming = true;
+        std::this_thread::sleep_for(50ms);  // a slow disk
+    };
+    ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
+    PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
+    while (!streaming)
+        std::this_thread::yield();
+
+    QPointer<QThread> worker = m_pDecryptThread.get();
+    StopDecryptThread(m_pDecryptThread, 1ms);
+    EXPECT_EQ(m_pDecryptThread, nullptr);
+    EXPECT_TRUE(worker.isNull());
+
+    ASSERT_TRUE(window_.WaitForAnswers(1));
+    EXPECT_EQ(window_.answers[0].result, DECRYPT_CANCELLED);
+    EXPECT_EQ(ReadFile(dir_ / "out.zip"), "yesterday's archive");
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"good.qn", "out.zip"}));
+}
+
+// A worker whose thread cannot start answers at once with "out of memory" instead of never.
+TEST_F(WorkerTest, ThreadThatCannotStartAnswersWithOutOfMemory) {
+    EXPECT_FALSE(CreateDecryptThread(m_pDecryptThread, 1));  // no system takes a 1-byte stack
+    auto request = Request(GoodPackage());
+    const DecryptRequest* posted = request.get();
+    PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
+    ASSERT_TRUE(window_.WaitForAnswers(1));
+    EXPECT_EQ(window_.answers[0].request, posted);
+    EXPECT_EQ(window_.answers[0].result, DECRYPT_ERR_NOMEM);
+    StopDecryptThread(m_pDecryptThread);
+    EXPECT_EQ(m_pDecryptThread, nullptr);
+}
+
+// Answers that cannot be delivered free their request: the window went before the job ended,
+// or before its answer was handled.
+TEST_F(WorkerTest, AnswerForAWindowThatIsGoneFreesItsRequest) {
+    std::string package = GoodPackage();
+    for (bool goneBeforePost : {true, false}) {
+        auto token = std::make_shared<int>(0);
+        {
+            auto window = std::make_unique<Window>();
+            auto request = Request(package);
+            request->hWndNotify = window->registration.handle();
+            request->onProgress = [token](std::uint64_t, std::uint64_t) {};
+            ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
+            if (goneBeforePost)
+                window.reset();
+            PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
+            StopDecryptThread(m_pDecryptThread);  // the answer, if any, is queued now
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(token.use_count(), 1) << "request leaked, goneBeforePost=" << goneBeforePost;
+    }
+}
+
+}  // namespace
