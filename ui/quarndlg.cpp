@@ -1,0 +1,196 @@
+#include "ui/quarndlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "log/writelog.h"
+#include "ui/appicon.h"
+#include "ui/editbrowsectrl.h"
+#include "ui/resource.h"
+#include "ui/staticctrl.h"
+
+namespace {
+
+constexpr char kControlIdProperty[] = "dlgCtrlId";
+
+int ControlId(const QWidget& control) {
+    const QVariant id = control.property(kControlIdProperty);
+    return id.isValid() ? id.toInt() : IDC_STATIC;
+}
+
+// Win32's rounding multiply-divide, for the non-negative values of a dialog template.
+int MulDiv(int value, int numerator, int denominator) {
+    return (value * numerator + denominator / 2) / denominator;
+}
+
+bool IsUnmatchedMnemonic(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers =
+        key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    return modifiers == Qt::AltModifier && !key.text().isEmpty() && key.text().front().isPrint();
+}
+
+QFont StatusFont() {
+    QFont font;
+    // A Song-style face; where 宋体 is missing, a CJK serif face of the same style.
+    font.setFamilies(
+        {QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
+    font.setStyleHint(QFont::Serif);
+    font.setPointSize(18);
+    return font;
+}
+
+}  // namespace
+
+CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
+    setWindowTitle(QStringLiteral("Tarvo 密钥包解密工具"));
+    // A window of its own (taskbar entry) with a resizable frame, minimise but no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    resize(MapDialogRect(QRect(0, 0, 323, 200)).size());
+    CreateControlsFromTemplate();
+    OnInitDialog();
+    // Sees the keys of every control before the control does, like a dialog's message loop.
+    qApp->installEventFilter(this);
+}
+
+CQuarnDlg::~CQuarnDlg() {
+    // A job still running would otherwise write on into the process's exit.
+    StopDecryptThread(m_pDecryptThread);
+}
+
+QWidget* CQuarnDlg::GetDlgItem(int id) const {
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->property(kControlIdProperty).isValid() && ControlId(*control) == id)
+            return control;
+    }
+    return nullptr;
+}
+
+QRect CQuarnDlg::MapDialogRect(const QRect& dialogUnits) const {
+    const QFontMetrics metrics(font());
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int cx = (letters / 26 + 1) / 2;
+    const int cy = metrics.height();
+    const int left = MulDiv(dialogUnits.x(), cx, 4);
+    const int top = MulDiv(dialogUnits.y(), cy, 8);
+    const int right = MulDiv(dialogUnits.x() + dialogUnits.width(), cx, 4);
+    const int bottom = MulDiv(dialogUnits.y() + dialogUnits.height(), cy, 8);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+template <class Control>
+Control* CQuarnDlg::Place(Control* control, int id, const QRect& dialogUnits) {
+    if (id != IDC_STATIC)
+        control->setProperty(kControlIdProperty, id);
+    control->setGeometry(MapDialogRect(dialogUnits));
+    return control;
+}
+
+// Controls are created in tab order; no layout, so resizing the dialog moves none of them.
+void CQuarnDlg::CreateControlsFromTemplate() {
+    m_pEbwEncrypt = Place(new CEditBrowseCtrl(this), IDC_EBW_ENCRYPT, {51, 21, 247, 14});
+    m_pEbwEncrypt->setReadOnly(true);
+
+    m_pEditPassword = Place(new QLineEdit(this), IDC_EDIT_PASSWORD, {51, 49, 188, 14});
+    m_pEditPassword->setEchoMode(QLineEdit::Password);
+
+    m_pBtnDecrypt = Place(new QPushButton(QStringLiteral("解密(&D)"), this), IDC_BTN_DECRYPT,
+                          {248, 49, 50, 14});
+    m_pBtnDecrypt->setAutoDefault(false);  // Enter is the dialog's own business
+    connect(m_pBtnDecrypt, &QPushButton::clicked, this, [this] { OnClickedBtnDecrypt(); });
+
+    m_pChkShowPassword = Place(new QCheckBox(QStringLiteral("显示密码"), this),
+                               IDC_CHK_SHOW_PASSWORD, {52, 71, 48, 10});
+    m_pChkShowPassword->hide();
+    connect(m_pChkShowPassword, &QCheckBox::clicked, this, &CQuarnDlg::OnClickedChkShowPassword);
+
+    for (auto [text, dialogUnits] : {std::pair{QStringLiteral("密钥包："), QRect(7, 24, 34, 8)},
+                                     std::pair{QStringLiteral("密码："), QRect(16, 52, 25, 8)}}) {
+        CStaticCtrl* label = Place(new CStaticCtrl(text, this), IDC_STATIC, dialogUnits);
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        label->SetCtlColorHandler([this](const auto& c, QPalette& p) { OnCtlColor(c, p); });
+    }
+
+    m_pStaticStatus = Place(new CStaticCtrl(QStringLiteral("Static"), this), IDC_STATIC_STATUS,
+                            {49, 93, 247, 87});
+    m_pStaticStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_pStaticStatus->setWordWrap(true);
+    m_pStaticStatus->SetCtlColorHandler([this](const auto& c, QPalette& p) { OnCtlColor(c, p); });
+
+    connect(m_pEbwEncrypt, &QLineEdit::textChanged, this, &CQuarnDlg::OnChangeEbwEncrypt);
+}
+
+void CQuarnDlg::OnInitDialog() {
+    setWindowIcon(m_hIcon);
+    m_pEbwEncrypt->EnableFileBrowseButton(
+        QStringLiteral("数据包文件(*.qn)|*.qn|所有文件(*.*)|*.*||"));
+    m_fontStatus = StatusFont();
+    m_pStaticStatus->setFont(m_fontStatus);
+    m_pStaticStatus->setText(QStringLiteral("请选择数据文件包"));
+    m_pEbwEncrypt->setFocus(Qt::OtherFocusReason);
+}
+
+void CQuarnDlg::SetStatusColor(COLORREF color) {
+    m_crStatus = color;
+    update();
+}
+
+void CQuarnDlg::OnCtlColor(const QWidget& control, QPalette& palette) const {
+    if (ControlId(control) == IDC_STATIC_STATUS)
+        palette.setColor(QPalette::WindowText, ToQColor(m_crStatus));
+}
+
+bool CQuarnDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && IsInDialog(watched))
+        return PreTranslateMessage(watched, static_cast<const QKeyEvent&>(*event));
+    return QDialog::eventFilter(watched, event);
+}
+
+// Other windows, such as the Open dialog, keep their own keys.
+bool CQuarnDlg::IsInDialog(const QObject* object) const {
+    if (object == this)
+        return true;
+    return object->isWidgetType() && isAncestorOf(static_cast<const QWidget*>(object));
+}
+
+// Neither Enter nor Escape may end the dialog; Enter in the password field runs the Decrypt
+// command, queued like a posted command so that it also runs while the button is disabled.
+// Alt with a character key is a mnemonic or nothing: one that matched a control never gets
+// here, and the rest must not type into the password field (Alt+D while the button is disabled).
+bool CQuarnDlg::PreTranslateMessage(const QObject* receiver, const QKeyEvent& key) {
+    if (IsUnmatchedMnemonic(key))
+        return true;
+    switch (key.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (receiver == m_pEditPassword)
+                QMetaObject::invokeMethod(
+                    this, [this] { OnClickedBtnDecrypt(); }, Qt::QueuedConnection);
+            return true;
+        case Qt::Key_Escape:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CQuarnDlg::OnChangeEbwEncrypt() {
+    SetStatusColor(m_crNormal);
+    const QString path = m_pEbwEncrypt->text();
+    if (path.isEmpty())
+        return;
+    QUARN_LOG(LOG_INFO, "Chose package file: %s", QFile::encodeName(path).constData());
+    m_pStaticStatus->setText(QString());
+    m_pEditPassword->setFocus(Qt::OtherFocusReason);
+}
+
+void CQuarnDlg::OnClickedBtnDecrypt() {}
+
+void CQuarnDlg::OnClickedChkShowPassword() {}

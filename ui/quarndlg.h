@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+
+#include <memory>
+
+#include "ui/colorref.h"
+#include "worker/decryptthread.h"
+
+class CEditBrowseCtrl;
+class CStaticCtrl;
+class QCheckBox;
+class QKeyEvent;
+class QLineEdit;
+class QPushButton;
+
+// The tool's one window: the package path with its browse button, the masked password, the
+// Decrypt button and a large status text whose wording and colour say how things stand.
+class CQuarnDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    CQuarnDlg();
+    ~CQuarnDlg() override;
+
+    // The control with this id, or nullptr.
+    QWidget* GetDlgItem(int id) const;
+    // Converts a rectangle from dialog units to pixels: x·cx/4 and y·cy/8, where cx and cy are
+    // the average character width and the height of the dialog's font.
+    QRect MapDialogRect(const QRect& dialogUnits) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    virtual void OnClickedBtnDecrypt();
+    void OnChangeEbwEncrypt();
+    void OnClickedChkShowPassword();
+
+    QIcon m_hIcon;
+    CEditBrowseCtrl* m_pEbwEncrypt = nullptr;
+    CStaticCtrl* m_pStaticStatus = nullptr;
+    QLineEdit* m_pEditPassword = nullptr;
+    QPushButton* m_pBtnDecrypt = nullptr;
+    QCheckBox* m_pChkShowPassword = nullptr;
+    const COLORREF m_crNormal = 0x00000000;
+    const COLORREF m_crSuccess = 0x00008B45;
+    const COLORREF m_crError = 0x000000FF;
+    COLORREF m_crStatus = m_crNormal;
+    QFont m_fontStatus;
+    std::unique_ptr<CDecryptThread> m_pDecryptThread;
+
+private:
+    void CreateControlsFromTemplate();
+    void OnInitDialog();
+    void SetStatusColor(COLORREF color);
+    void OnCtlColor(const QWidget& control, QPalette& palette) const;
+    bool IsInDialog(const QObject* object) const;
+    bool PreTranslateMessage(const QObject* receiver, const QKeyEvent& key);
+    template <class Control>
+    Control* Place(Control* control, int id, const QRect& dialogUnits);
+};
