@@ -1,0 +1,363 @@
+#include "ui/quarndlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <optional>
+
+#include "tests/support/logcapture.h"
+#include "tests/ui/qtprint.h"
+#include "ui/editbrowsectrl.h"
+#include "ui/resource.h"
+#include "ui/staticctrl.h"
+
+namespace {
+
+// The real dialog, with its Decrypt handler counting instead of acting.
+class TestDlg : public CQuarnDlg {
+public:
+    using CQuarnDlg::m_crError;
+    using CQuarnDlg::m_crNormal;
+    using CQuarnDlg::m_crStatus;
+    using CQuarnDlg::m_crSuccess;
+
+    int decryptCommands = 0;
+
+protected:
+    void OnClickedBtnDecrypt() override { ++decryptCommands; }
+};
+
+// What the Open dialog was asked.
+struct OpenDialogCall {
+    QString filter;
+    QString initialFile;
+};
+
+class QuarnDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    }
+
+    CEditBrowseCtrl* PathField() { return Item<CEditBrowseCtrl>(IDC_EBW_ENCRYPT); }
+    QLineEdit* PasswordField() { return Item<QLineEdit>(IDC_EDIT_PASSWORD); }
+    QPushButton* DecryptButton() { return Item<QPushButton>(IDC_BTN_DECRYPT); }
+    QCheckBox* ShowPasswordBox() { return Item<QCheckBox>(IDC_CHK_SHOW_PASSWORD); }
+    CStaticCtrl* Status() { return Item<CStaticCtrl>(IDC_STATIC_STATUS); }
+
+    CStaticCtrl* Label(const QString& text) {
+        for (auto* label : dlg.findChildren<CStaticCtrl*>()) {
+            if (label->text() == text)
+                return label;
+        }
+        ADD_FAILURE() << "no label " << text.toStdString();
+        return nullptr;
+    }
+
+    // Clicks the browse button; the Open dialog answers `answer` (nothing: cancelled).
+    void Browse(std::optional<QString> answer) {
+        PathField()->SetOpenFileDialog(
+            [this, answer](QWidget*, const QString& filter, const QString& initialFile) {
+                openDialogCalls.push_back({filter, initialFile});
+                return answer;
+            });
+        QTest::mouseClick(PathField()->BrowseButton(), Qt::LeftButton);
+    }
+
+    void ShowStatus(const QString& text, COLORREF color) {
+        Status()->setText(text);
+        dlg.m_crStatus = color;
+    }
+
+    TestDlg dlg;
+    std::vector<OpenDialogCall> openDialogCalls;
+
+private:
+    template <class Control>
+    Control* Item(int id) {
+        auto* control = qobject_cast<Control*>(dlg.GetDlgItem(id));
+        EXPECT_NE(control, nullptr) << "control " << id;
+        return control;
+    }
+};
+
+QString TextOf(const QWidget* control) {
+    if (auto* edit = qobject_cast<const QLineEdit*>(control))
+        return edit->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(control))
+        return button->text();
+    if (auto* label = qobject_cast<const QLabel*>(control))
+        return label->text();
+    return QStringLiteral("?");
+}
+
+TEST_F(QuarnDlgTest, OpensReadyToChooseAPackage) {
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Tarvo 密钥包解密工具"));
+    EXPECT_EQ(Status()->text(), QStringLiteral("请选择数据文件包"));
+    EXPECT_EQ(dlg.m_crStatus, dlg.m_crNormal);
+    EXPECT_EQ(QApplication::focusWidget(), PathField());
+    EXPECT_TRUE(DecryptButton()->isEnabled());
+    EXPECT_FALSE(DecryptButton()->isDefault());
+    EXPECT_FALSE(DecryptButton()->autoDefault());
+    EXPECT_TRUE(PathField()->isReadOnly());
+    EXPECT_TRUE(PathField()->BrowseButton()->isVisible());
+    EXPECT_EQ(PasswordField()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(ShowPasswordBox()->isVisible());
+
+    const Qt::WindowFlags flags = dlg.windowFlags();
+    EXPECT_EQ(dlg.windowType(), Qt::Window);
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+}
+
+TEST_F(QuarnDlgTest, ControlsSitWhereTheTemplatePutsThem) {
+    struct Row {
+        int id;
+        const char* text;
+        QRect dialogUnits;
+        bool visible;
+    };
+    const Row rows[] = {
+        {IDC_EBW_ENCRYPT, "", {51, 21, 247, 14}, true},
+        {IDC_EDIT_PASSWORD, "", {51, 49, 188, 14}, true},
+        {IDC_BTN_DECRYPT, "解密(&D)", {248, 49, 50, 14}, true},
+        {IDC_CHK_SHOW_PASSWORD, "显示密码", {52, 71, 48, 10}, false},
+        {IDC_STATIC, "密钥包：", {7, 24, 34, 8}, true},
+        {IDC_STATIC, "密码：", {16, 52, 25, 8}, true},
+        {IDC_STATIC_STATUS, "请选择数据文件包", {49, 93, 247, 87}, true},
+    };
+    for (const Row& row : rows) {
+        const QString text = QString::fromUtf8(row.text);
+        SCOPED_TRACE(row.id == IDC_STATIC ? text.toStdString() : std::to_string(row.id));
+        const QWidget* control = row.id == IDC_STATIC ? Label(text) : dlg.GetDlgItem(row.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(TextOf(control), text);
+        EXPECT_EQ(control->geometry(), dlg.MapDialogRect(row.dialogUnits));
+        EXPECT_EQ(control->isVisible(), row.visible);
+    }
+}
+
+TEST_F(QuarnDlgTest, DialogUnitsFollowTheDialogFont) {
+    const QFontMetrics metrics(dlg.font());
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int cx = (letters / 26 + 1) / 2;
+    const int cy = metrics.height();
+
+    EXPECT_EQ(dlg.MapDialogRect(QRect(4, 8, 8, 16)), QRect(cx, cy, 2 * cx, 2 * cy));
+    EXPECT_EQ(dlg.size(), dlg.MapDialogRect(QRect(0, 0, 323, 200)).size());
+    EXPECT_NEAR(dlg.width(), 323 * cx / 4, 1);
+    EXPECT_NEAR(dlg.height(), 200 * cy / 8, 1);
+}
+
+TEST_F(QuarnDlgTest, TabVisitsPathPasswordAndButtonInTurn) {
+    const std::vector<QWidget*> expected = {PasswordField(), DecryptButton(), PathField()};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next);
+    }
+}
+
+TEST_F(QuarnDlgTest, ChoosingAPackageClearsTheStatusLogsThePathAndKeepsFocusOnThePath) {
+    ShowStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+    const QString path = QStringLiteral("/home/用户/备份 2024/站点.qn");
+    quarn::testsupport::LogCapture log;
+
+    Browse(path);
+
+    EXPECT_EQ(PathField()->text(), path);
+    EXPECT_EQ(Status()->text(), QString());
+    EXPECT_EQ(dlg.m_crStatus, dlg.m_crNormal);
+    EXPECT_EQ(QApplication::focusWidget(), PathField());
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("quarndlg.cpp:"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(":CQuarnDlg::OnChangeEbwEncrypt():INFO:Chose package file: " +
+                            path.toStdString() + "\n"),
+              std::string::npos)
+        << lines[0];
+
+    ASSERT_EQ(openDialogCalls.size(), 1u);
+    EXPECT_EQ(openDialogCalls[0].filter,
+              QStringLiteral("数据包文件(*.qn) (*.qn);;所有文件(*.*) (*)"));
+    EXPECT_EQ(openDialogCalls[0].initialFile, QString());
+}
+
+TEST_F(QuarnDlgTest, BrowsingWithoutANewPathChangesNothing) {
+    const QString path = QStringLiteral("/data/site.qn");
+    Browse(path);
+    struct Case {
+        const char* name;
+        std::optional<QString> answer;
+    };
+    const Case cases[] = {{"same path", path}, {"cancelled", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowStatus(QStringLiteral("密码错误"), dlg.m_crError);
+        openDialogCalls.clear();
+        quarn::testsupport::LogCapture log;
+
+        Browse(c.answer);
+
+        ASSERT_EQ(openDialogCalls.size(), 1u);
+        EXPECT_EQ(openDialogCalls[0].initialFile, path);
+        EXPECT_EQ(PathField()->text(), path);
+        EXPECT_EQ(Status()->text(), QStringLiteral("密码错误"));
+        EXPECT_EQ(dlg.m_crStatus, dlg.m_crError);
+        EXPECT_TRUE(log.Lines().empty());
+        EXPECT_EQ(QApplication::focusWidget(), PathField());
+    }
+}
+
+TEST_F(QuarnDlgTest, EnterAndEscapeLeaveTheDialogOpen) {
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    struct Case {
+        const char* name;
+        QWidget* focus;
+        Qt::Key key;
+        int decryptCommands;
+    };
+    const Case cases[] = {
+        {"Enter in the path field", PathField(), Qt::Key_Return, 0},
+        {"keypad Enter in the path field", PathField(), Qt::Key_Enter, 0},
+        {"Enter on the button", DecryptButton(), Qt::Key_Return, 0},
+        {"Enter in the password field", PasswordField(), Qt::Key_Return, 1},
+        {"keypad Enter in the password field", PasswordField(), Qt::Key_Enter, 1},
+        {"Escape in the path field", PathField(), Qt::Key_Escape, 0},
+        {"Escape in the password field", PasswordField(), Qt::Key_Escape, 0},
+        {"Escape on the button", DecryptButton(), Qt::Key_Escape, 0},
+        {"Escape to the dialog itself", &dlg, Qt::Key_Escape, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.decryptCommands = 0;
+        c.focus->setFocus();
+
+        QTest::keyClick(c.focus, c.key);
+        QCoreApplication::processEvents();
+
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(finished.count(), 0);
+        EXPECT_EQ(dlg.decryptCommands, c.decryptCommands);
+    }
+}
+
+TEST_F(QuarnDlgTest, EnterInThePasswordFieldIsPostedAndRunsWhileTheButtonIsDisabled) {
+    DecryptButton()->setEnabled(false);
+    PasswordField()->setFocus();
+
+    QTest::keyClick(PasswordField(), Qt::Key_Return);
+    EXPECT_EQ(dlg.decryptCommands, 0) << "runs once the key has been handled, not inside it";
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(dlg.decryptCommands, 1);
+}
+
+TEST_F(QuarnDlgTest, TheButtonIsPressedByClickSpaceAndMnemonicOnlyWhileEnabled) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::function<void()> press;
+        int decryptCommands;
+    };
+    auto click = [this] { QTest::mouseClick(DecryptButton(), Qt::LeftButton); };
+    auto space = [this] {
+        DecryptButton()->setFocus();
+        QTest::keyClick(DecryptButton(), Qt::Key_Space);
+    };
+    auto altD = [this] {
+        PasswordField()->setFocus();
+        QTest::keyClick(PasswordField(), Qt::Key_D, Qt::AltModifier);
+    };
+    const Case cases[] = {
+        {"click", true, click, 1},
+        {"Space", true, space, 1},
+        {"Alt+D", true, altD, 1},
+        {"click while disabled", false, click, 0},
+        {"Alt+D while disabled", false, altD, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.decryptCommands = 0;
+        DecryptButton()->setEnabled(c.enabled);
+
+        c.press();
+        // A mnemonic presses the button at once and releases it, clicking, a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.decryptCommands >= c.decryptCommands; }));
+
+        EXPECT_EQ(dlg.decryptCommands, c.decryptCommands);
+        EXPECT_FALSE(DecryptButton()->isDown());
+        EXPECT_EQ(PasswordField()->text(), QString()) << "nothing typed into the password";
+    }
+}
+
+TEST_F(QuarnDlgTest, ResizingMovesNoControl) {
+    auto geometries = [this] {
+        std::vector<QRect> all;
+        for (const QWidget* child : dlg.findChildren<QWidget*>())
+            all.push_back(child->geometry());
+        return all;
+    };
+    const std::vector<QRect> before = geometries();
+    const QSize original = dlg.size();
+
+    for (const QSize size : {original * 2, original / 2}) {
+        dlg.resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(dlg.size(), size);
+        EXPECT_EQ(geometries(), before);
+    }
+}
+
+// Pixels of `image` inside `rect` within a small distance of `color`.
+int PixelsNear(const QImage& image, const QRect& rect, const QColor& color) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - color.red()) + std::abs(pixel.green() - color.green()) +
+                    std::abs(pixel.blue() - color.blue()) <=
+                24)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(QuarnDlgTest, TheStatusTextAloneIsDrawnInTheStatusColour) {
+    struct Case {
+        const char* name;
+        COLORREF status;
+        QColor drawn;
+    };
+    const Case cases[] = {
+        {"error", dlg.m_crError, QColor(255, 0, 0)},
+        {"success", dlg.m_crSuccess, QColor(69, 139, 0)},
+        {"normal", dlg.m_crNormal, QColor(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.m_crStatus = c.status;
+
+        const QImage image = dlg.grab().toImage();
+
+        EXPECT_GT(PixelsNear(image, Status()->geometry(), c.drawn), 50);
+        if (c.drawn != Qt::black) {
+            for (const char* label : {"密钥包：", "密码："})
+                EXPECT_EQ(PixelsNear(image, Label(QString::fromUtf8(label))->geometry(), c.drawn),
+                          0)
+                    << label;
+        }
+    }
+}
+
+}  // namespace
