@@ -1,6 +1,9 @@
 #include "worker/decryptthread.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QCoreApplication>
 
@@ -52,8 +55,23 @@ bool CDecryptThread::PostThreadMessage(unsigned message, WPARAM wParam,
 }
 
 void CDecryptThread::run() {
+    m_systemThreadId.store(::gettid());
     if (InitInstance())
         exec();
+}
+
+// wait() returns once run() is over, but the system thread still tears down its thread-local
+// state (the crypto library's among it) after that. Owners that go on to end the process must not
+// race that teardown, so wait for the system thread itself to be gone.
+void CDecryptThread::WaitForSystemThreadExit() const {
+    pid_t thread = m_systemThreadId.load();
+    if (thread == 0)
+        return;
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        if (::syscall(SYS_tgkill, ::getpid(), thread, 0) != 0 && errno == ESRCH)
+            return;
+        ::usleep(100);
+    }
 }
 
 void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request) {
@@ -100,5 +118,6 @@ void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milli
         slot->RequestCancel();
         slot->wait();
     }
+    slot->WaitForSystemThreadExit();
     slot.reset();
 }

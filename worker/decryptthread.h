@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QThread>
 
 #include <atomic>
@@ -24,6 +26,9 @@ public:
     // Asks a running job to stop at its next buffer; the job then leaves its output untouched.
     void RequestCancel() { m_cancel.store(true); }
 
+    // Returns once the system thread behind a finished worker no longer exists.
+    void WaitForSystemThreadExit() const;
+
 protected:
     void run() override;
     virtual bool InitInstance() { return true; }
@@ -36,6 +41,7 @@ private:
 
     std::unique_ptr<MessageReceiver> m_receiver;  // lives on the worker's thread
     std::atomic<bool> m_cancel{false};
+    std::atomic<pid_t> m_systemThreadId{0};
 };
 
 // How long StopDecryptThread waits for a worker before it asks the job to stop.
