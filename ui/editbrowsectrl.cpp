@@ -1,5 +1,6 @@
 #include "ui/editbrowsectrl.h"
 
+#include <QKeyEvent>
 #include <QStyle>
 #include <QToolButton>
 
@@ -25,6 +26,16 @@ void CEditBrowseCtrl::SetOpenFileDialog(OpenFileDialog openFileDialog) {
 void CEditBrowseCtrl::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     PlaceBrowseButton();
+}
+
+void CEditBrowseCtrl::keyPressEvent(QKeyEvent* event) {
+    const bool altDown = event->key() == Qt::Key_Down && event->modifiers() == Qt::AltModifier;
+    const bool f4 = event->key() == Qt::Key_F4 && event->modifiers() == Qt::NoModifier;
+    if (!m_pBtnBrowse->isHidden() && (altDown || f4)) {
+        OnBrowse();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void CEditBrowseCtrl::OnBrowse() {

@@ -23,6 +23,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Alt+Down or F4 browses too, as in a drop-down box: the button takes no focus of its own.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void OnBrowse();

@@ -192,6 +192,24 @@ TEST_F(QuarnDlgTest, ChoosingAPackageClearsTheStatusLogsThePathAndKeepsFocusOnTh
     EXPECT_EQ(openDialogCalls[0].initialFile, QString());
 }
 
+TEST_F(QuarnDlgTest, KeyboardOpensTheBrowseDialogFromThePathField) {
+    for (auto [key, modifiers] :
+         {std::pair{Qt::Key_Down, Qt::AltModifier}, std::pair{Qt::Key_F4, Qt::NoModifier}}) {
+        openDialogCalls.clear();
+        const QString path = QStringLiteral("/data/key%1.qn").arg(key);
+        PathField()->SetOpenFileDialog(
+            [this, path](QWidget*, const QString& filter, const QString& initialFile) {
+                openDialogCalls.push_back({filter, initialFile});
+                return std::optional<QString>(path);
+            });
+        PathField()->setFocus();
+        QTest::keyClick(PathField(), key, modifiers);
+        EXPECT_EQ(openDialogCalls.size(), 1u);
+        EXPECT_EQ(PathField()->text(), path);
+        EXPECT_EQ(QApplication::focusWidget(), PathField());
+    }
+}
+
 TEST_F(QuarnDlgTest, BrowsingWithoutANewPathChangesNothing) {
     const QString path = QStringLiteral("/data/site.qn");
     Browse(path);
