@@ -10,8 +10,7 @@
 
 bool SocketsAvailable() {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
-        return false;
+    if (socket < 0) return false;
     ::close(socket);
     return true;
 }

@@ -79,13 +79,11 @@ public:
     int result = DECRYPT_ERR_NOMEM;
 
     bool event(QEvent* event) override {
-        if (event->type() != MessageEvent::Type())
-            return QObject::event(event);
+        if (event->type() != MessageEvent::Type()) return QObject::event(event);
         auto* message = static_cast<MessageEvent*>(event);
         if (message->message() == WM_DECRYPT_DONE) {
             std::unique_ptr<DecryptRequest> request = message->TakeRequest();
-            if (request)
-                result = request->nResult;
+            if (request) result = request->nResult;
             QCoreApplication::exit(0);
         }
         return true;
@@ -117,8 +115,7 @@ std::optional<int> ReadPassword(const QCommandLineParser& parser, quarn::SecretS
     } else if (!quarn::cli::PromptPassword(STDIN_FILENO, "密码：", password)) {
         return UsageError("no password: use --password-stdin or --password-file");
     }
-    if (password.empty())
-        return UsageError("请填写数据包的密码！");
+    if (password.empty()) return UsageError("请填写数据包的密码！");
     return std::nullopt;
 }
 
@@ -141,8 +138,7 @@ std::optional<int> ResolveOutput(const QCommandLineParser& parser, Options& opti
         }
         options.output = absolute.substr(0, absolute.rfind('/') + 1) + name;
     }
-    if (options.output.empty())
-        return UsageError("OUTPUT is empty");
+    if (options.output.empty()) return UsageError("OUTPUT is empty");
     if (!options.force && Exists(options.output)) {
         PrintLine("quarn-cli: " + options.output + " exists; use --force to replace it");
         return kUsageError;
@@ -160,8 +156,7 @@ std::function<void(std::uint64_t, std::uint64_t)> ProgressPrinter(const std::str
     auto shown = std::make_shared<int>(-1);
     return [shown](std::uint64_t done, std::uint64_t total) {
         int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-        if (percent == *shown)
-            return;
+        if (percent == *shown) return;
         *shown = percent;
         char line[64];
         int length = std::snprintf(line, sizeof line, "\r正在解密，请稍候... %3d%%%s", percent,
@@ -180,8 +175,7 @@ int RunJob(const Options& options, quarn::SecretString password) {
     request->strOutputPath = options.output;
     request->strPassword = std::move(password);
     request->bVerifyOnly = options.verifyOnly;
-    if (!options.verifyOnly)
-        request->onProgress = ProgressPrinter(options.package);
+    if (!options.verifyOnly) request->onProgress = ProgressPrinter(options.package);
 
     std::unique_ptr<CDecryptThread> worker;
     CreateDecryptThread(worker);
@@ -233,28 +227,23 @@ int main(int argc, char* argv[]) {
     }
 
     QStringList arguments = parser.positionalArguments();
-    if (arguments.isEmpty())
-        return UsageError("missing command: decrypt or check");
+    if (arguments.isEmpty()) return UsageError("missing command: decrypt or check");
     Options options;
     if (arguments[0] == "check") {
         options.verifyOnly = true;
     } else if (arguments[0] != "decrypt") {
         return UsageError("unknown command '" + arguments[0].toStdString() + "'");
     }
-    if (arguments.size() != 2)
-        return UsageError("give exactly one PACKAGE");
+    if (arguments.size() != 2) return UsageError("give exactly one PACKAGE");
     options.package = arguments[1].toStdString();
     options.force = parser.isSet("force");
     options.verbose = parser.isSet("verbose");
 
-    if (std::optional<int> failed = ResolveOutput(parser, options))
-        return *failed;
+    if (std::optional<int> failed = ResolveOutput(parser, options)) return *failed;
     quarn::SecretString password;
-    if (std::optional<int> failed = ReadPassword(parser, password))
-        return *failed;
+    if (std::optional<int> failed = ReadPassword(parser, password)) return *failed;
 
-    if (!options.verbose)
-        quarn::log::SetLogSink(nullptr);
+    if (!options.verbose) quarn::log::SetLogSink(nullptr);
     int result = RunJob(options, std::move(password));
     ReportOutcome(options, result);
     return result >= 0 && result <= 255 ? result : 1;

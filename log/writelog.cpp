@@ -19,10 +19,8 @@ public:
         std::size_t left = line.size();
         while (left > 0) {
             ssize_t written = ::write(STDERR_FILENO, data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return;  // nowhere to report a failing log
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return;  // nowhere to report a failing log
             data += written;
             left -= static_cast<std::size_t>(written);
         }
@@ -38,8 +36,7 @@ std::string TimeText() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     char text[128];
-    if (localtime_r(&now, &local) == nullptr)
-        return {};
+    if (localtime_r(&now, &local) == nullptr) return {};
     std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
     return std::string(text, length);
 }
@@ -49,8 +46,7 @@ void AppendFormatted(std::string& line, const char* format, va_list args) {
     va_copy(measure, args);
     int needed = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
-    if (needed <= 0)
-        return;
+    if (needed <= 0) return;
     std::size_t start = line.size();
     line.resize(start + static_cast<std::size_t>(needed) + 1);
     std::vsnprintf(line.data() + start, static_cast<std::size_t>(needed) + 1, format, args);
@@ -102,6 +98,5 @@ void WriteLog(int level, const char* format, const char* file, int line, const c
     AppendFormatted(text, format, args);
     va_end(args);
     text += '\n';
-    if (LogSink* sink = CurrentSink().load())
-        sink->Write(text);
+    if (LogSink* sink = CurrentSink().load()) sink->Write(text);
 }

@@ -50,10 +50,8 @@ struct FunctionName {
         std::size_t depth = 0;
         for (std::size_t i = name.size(); i-- > 0;) {
             char c = name[i];
-            if (c == '>')
-                ++depth;
-            if (c == '<' && depth > 0)
-                --depth;
+            if (c == '>') ++depth;
+            if (c == '<' && depth > 0) --depth;
             if (c == ' ' && depth == 0) {
                 name = name.substr(i + 1);
                 break;
@@ -63,8 +61,7 @@ struct FunctionName {
         std::size_t last = name.rfind("::");
         if (last != std::string_view::npos && last > 0) {
             std::size_t previous = name.rfind("::", last - 1);
-            if (previous != std::string_view::npos)
-                name = name.substr(previous + 2);
+            if (previous != std::string_view::npos) name = name.substr(previous + 2);
         }
         return name;
     }
@@ -74,10 +71,8 @@ private:
         std::size_t depth = 0;
         for (std::size_t i = 0; i < pretty.size(); ++i) {
             char c = pretty[i];
-            if (c == '<')
-                ++depth;
-            if (c == '>' && depth > 0)
-                --depth;
+            if (c == '<') ++depth;
+            if (c == '>' && depth > 0) --depth;
             if (c == '(' && depth == 0) {
                 // "operator()" keeps its own parentheses.
                 if (pretty.substr(0, i).ends_with("operator")) {

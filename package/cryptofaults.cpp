@@ -14,8 +14,7 @@ void FailCipherSetUp(bool fail) {
 }
 
 bool DigestSetUpRefused() {
-    if (digestCountdown <= 0)
-        return false;
+    if (digestCountdown <= 0) return false;
     return --digestCountdown == 0;
 }
 

@@ -70,8 +70,7 @@ public:
 
 private:
     void Log(int level, std::string text) const {
-        if (hooks_.log)
-            hooks_.log(level, text);
+        if (hooks_.log) hooks_.log(level, text);
     }
     bool Cancelled() const { return hooks_.cancel && hooks_.cancel->load(); }
 
@@ -105,33 +104,24 @@ int DecryptJob::Run() {
         Log(LOG_ERROR, "Couldn't open package file: " + error.Describe());
         return DECRYPT_ERR_OPEN;
     }
-    if (int result = CheckMagic(); result != DECRYPT_OK)
-        return result;
+    if (int result = CheckMagic(); result != DECRYPT_OK) return result;
     // The password digest comes before the salt is read, as packages have always been read.
     if (int result = ComputePasswordDigest(request_.strPassword.view(), keys_);
         result != DECRYPT_OK) {
         Log(LOG_ERROR, Printf("Use MD5 calculate the key failed: %d", result));
         return result;
     }
-    if (int result = ReadSalt(); result != DECRYPT_OK)
-        return result;
-    if (int result = Derive(); result != DECRYPT_OK)
-        return result;
+    if (int result = ReadSalt(); result != DECRYPT_OK) return result;
+    if (int result = Derive(); result != DECRYPT_OK) return result;
     if (!request_.bVerifyOnly) {
-        if (int result = OpenOutput(); result != DECRYPT_OK)
-            return result;
+        if (int result = OpenOutput(); result != DECRYPT_OK) return result;
     }
-    if (!package_.Length(payloadLength_, error))
-        return ReadFailed(error);
+    if (!package_.Length(payloadLength_, error)) return ReadFailed(error);
     payloadLength_ -= kHeaderSize;
-    if (int result = CheckPayloadShape(); result != DECRYPT_OK)
-        return result;
-    if (int result = FindOpeningPassword(); result != DECRYPT_OK)
-        return result;
-    if (request_.bVerifyOnly)
-        return VerifyFinalPadding();
-    if (int result = StreamPayload(); result != DECRYPT_OK)
-        return result;
+    if (int result = CheckPayloadShape(); result != DECRYPT_OK) return result;
+    if (int result = FindOpeningPassword(); result != DECRYPT_OK) return result;
+    if (request_.bVerifyOnly) return VerifyFinalPadding();
+    if (int result = StreamPayload(); result != DECRYPT_OK) return result;
     return Commit();
 }
 
@@ -139,8 +129,7 @@ int DecryptJob::CheckMagic() {
     std::array<unsigned char, kMagicSize> magic{};
     FileError error;
     std::int64_t got = package_.Read(magic.data(), magic.size(), error);
-    if (got < 0)
-        return ReadFailed(error);
+    if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < magic.size()) {
         Log(LOG_ERROR, "Check magic failed, The file is too small.");
         return DECRYPT_ERR_BAD_HEADER;
@@ -155,8 +144,7 @@ int DecryptJob::CheckMagic() {
 int DecryptJob::ReadSalt() {
     FileError error;
     std::int64_t got = package_.Read(salt_.data(), salt_.size(), error);
-    if (got < 0)
-        return ReadFailed(error);
+    if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < salt_.size()) {
         Log(LOG_ERROR, "Read salt failed, The file is too small.");
         return DECRYPT_ERR_BAD_HEADER;
@@ -203,14 +191,12 @@ int DecryptJob::CheckPayloadShape() {
 // The ZIP test on the first chunk, for each way the password may have been typed. Leaves the
 // key material and the cipher set for the password that opens the package.
 int DecryptJob::FindOpeningPassword() {
-    if (payloadLength_ == 0)
-        return DECRYPT_OK;  // an empty payload has nothing to test
+    if (payloadLength_ == 0) return DECRYPT_OK;  // an empty payload has nothing to test
 
     FileError error;
     firstBlock_.assign(kBlockSize, 0);
     std::int64_t got = package_.ReadAt(kHeaderSize, firstBlock_.data(), kBlockSize, error);
-    if (got < 0)
-        return ReadFailed(error);
+    if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < kBlockSize) {
         error.unexpectedEnd = true;
         error.path = package_.path();
@@ -261,8 +247,7 @@ int DecryptJob::PasswordOpensPackage(bool& opens) {
 // For a verify-only request: the padding count of the final block must fit the final chunk,
 // as it must for a real decryption.
 int DecryptJob::VerifyFinalPadding() {
-    if (payloadLength_ == 0)
-        return DECRYPT_OK;
+    if (payloadLength_ == 0) return DECRYPT_OK;
     unsigned char blocks[2 * kBlockSize];
     const unsigned char* chain = keys_.iv.data();
     std::uint64_t offset = kHeaderSize + payloadLength_ - kBlockSize;
@@ -274,8 +259,7 @@ int DecryptJob::VerifyFinalPadding() {
     }
     FileError error;
     std::int64_t got = package_.ReadAt(offset, blocks, count, error);
-    if (got < 0)
-        return ReadFailed(error);
+    if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < count) {
         error.unexpectedEnd = true;
         error.path = package_.path();
@@ -303,8 +287,7 @@ int DecryptJob::VerifyFinalPadding() {
 int DecryptJob::StreamPayload() {
     // One buffer per job: decrypted in place, so memory does not grow with the package.
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kStreamBufferSize]);
-    if (!buffer)
-        return DECRYPT_ERR_NOMEM;
+    if (!buffer) return DECRYPT_ERR_NOMEM;
 
     const std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
     std::uint64_t consumed = 0;
@@ -317,8 +300,7 @@ int DecryptJob::StreamPayload() {
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(kStreamBufferSize, payloadLength_ - consumed));
         std::int64_t got = package_.Read(buffer.get(), n, error);
-        if (got < 0)
-            return ReadFailed(error);
+        if (got < 0) return ReadFailed(error);
         if (static_cast<std::size_t>(got) < n) {
             // The package shrank under us.
             error.unexpectedEnd = true;
@@ -338,10 +320,8 @@ int DecryptJob::StreamPayload() {
             }
             n -= padding;
         }
-        if (n > 0 && !output_.Write(buffer.get(), n, error))
-            return WriteFailed("Write", error);
-        if (request_.onProgress)
-            request_.onProgress(consumed, payloadLength_);
+        if (n > 0 && !output_.Write(buffer.get(), n, error)) return WriteFailed("Write", error);
+        if (request_.onProgress) request_.onProgress(consumed, payloadLength_);
     }
     return DECRYPT_OK;
 }
@@ -352,8 +332,7 @@ int DecryptJob::Commit() {
         return DECRYPT_CANCELLED;
     }
     FileError error;
-    if (!output_.Commit(error))
-        return WriteFailed("Commit", error);
+    if (!output_.Commit(error)) return WriteFailed("Commit", error);
     return DECRYPT_OK;
 }
 

@@ -26,8 +26,7 @@ int DeriveKeyAndIv(const Salt& salt, KeyMaterial& material, DerivationStep& fail
     std::memcpy(ivInput.data() + kDigestSize, material.passwordDigest.data(), kDigestSize);
     std::memcpy(ivInput.data() + 2 * kDigestSize, salt.data(), kSaltSize);
     result = CMD5Util::CalcData(ivInput.data(), ivInput.size(), material.iv.data());
-    if (result != DECRYPT_OK)
-        failedStep = DerivationStep::kIv;
+    if (result != DECRYPT_OK) failedStep = DerivationStep::kIv;
     return result;
 }
 

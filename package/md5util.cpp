@@ -18,11 +18,9 @@ using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
 
 // A digest context ready for MD5, or none when the library refuses one.
 MdContext NewMd5Context() {
-    if (quarn::package::faults::DigestSetUpRefused())
-        return nullptr;
+    if (quarn::package::faults::DigestSetUpRefused()) return nullptr;
     MdContext context(EVP_MD_CTX_new());
-    if (context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
-        context.reset();
+    if (context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) context.reset();
     return context;
 }
 
@@ -30,8 +28,7 @@ MdContext NewMd5Context() {
 
 int CMD5Util::Digest(const void* data, std::size_t length, unsigned char digest[16]) {
     MdContext context = NewMd5Context();
-    if (!context)
-        return DECRYPT_ERR_MD5_INIT;
+    if (!context) return DECRYPT_ERR_MD5_INIT;
     EVP_DigestUpdate(context.get(), data, length);
     unsigned int size = 0;
     EVP_DigestFinal_ex(context.get(), digest, &size);
@@ -40,17 +37,14 @@ int CMD5Util::Digest(const void* data, std::size_t length, unsigned char digest[
 
 int CMD5Util::CalcStr(std::string_view text, unsigned char digest[16]) {
     std::size_t length = text.find('\0');
-    if (length == std::string_view::npos)
-        length = text.size();
+    if (length == std::string_view::npos) length = text.size();
     int result = Digest(text.data(), length, digest);
-    if (result != DECRYPT_OK)
-        QUARN_LOG(LOG_ERROR, "MD5 library init failed!\n");
+    if (result != DECRYPT_OK) QUARN_LOG(LOG_ERROR, "MD5 library init failed!\n");
     return result;
 }
 
 int CMD5Util::CalcData(const void* data, int length, unsigned char digest[16]) {
     int result = Digest(data, length > 0 ? static_cast<std::size_t>(length) : 0, digest);
-    if (result != DECRYPT_OK)
-        QUARN_LOG(LOG_ERROR, "MD5 library init failed!\n");
+    if (result != DECRYPT_OK) QUARN_LOG(LOG_ERROR, "MD5 library init failed!\n");
     return result;
 }

@@ -23,8 +23,7 @@ inline constexpr std::array<unsigned char, 4> kZipSignature{0x50, 0x4B, 0x03, 0x
 
 // Length of the final chunk of a payload cut into kChunkSize pieces from its start.
 constexpr std::uint64_t FinalChunkLength(std::uint64_t payloadLength) {
-    if (payloadLength == 0)
-        return 0;
+    if (payloadLength == 0) return 0;
     std::uint64_t rest = payloadLength % kChunkSize;
     return rest == 0 ? kChunkSize : rest;
 }

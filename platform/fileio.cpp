@@ -53,10 +53,8 @@ bool LockWholeFile(int fd, short type) {
 
 std::string DirectoryOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
@@ -68,11 +66,9 @@ std::string FileNameOf(const std::string& path) {
 // Follows symbolic links, so that writing through a link replaces what it points at.
 std::string ResolveTarget(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-        return path;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr)
-        return resolved;
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
     return path;  // a dangling link is replaced by the new file
 }
 
@@ -94,10 +90,8 @@ std::string RandomSuffix() {
 }  // namespace
 
 std::string FileError::Describe() const {
-    if (sharingViolation)
-        return Format("A sharing violation occurred while accessing %s.", path);
-    if (unexpectedEnd)
-        return Format("An attempt was made to read past the end of %s.", path);
+    if (sharingViolation) return Format("A sharing violation occurred while accessing %s.", path);
+    if (unexpectedEnd) return Format("An attempt was made to read past the end of %s.", path);
     switch (code) {
         case ENOENT:
         case ENOTDIR:
@@ -122,8 +116,7 @@ std::string FileError::Describe() const {
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other)
-        reset(other.release());
+    if (this != &other) reset(other.release());
     return *this;
 }
 
@@ -135,8 +128,7 @@ int UniqueFd::release() {
 
 bool UniqueFd::reset(int fd) {
     bool closed = true;
-    if (fd_ >= 0)
-        closed = ::close(fd_) == 0;
+    if (fd_ >= 0) closed = ::close(fd_) == 0;
     fd_ = fd;
     return closed;
 }
@@ -144,13 +136,10 @@ bool UniqueFd::reset(int fd) {
 bool LockedInputFile::Open(const std::string& path, FileError& error) {
     path_ = path;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd)
-        return Fail(error, path, errno);
+    if (!fd) return Fail(error, path, errno);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return Fail(error, path, errno);
-    if (S_ISDIR(info.st_mode))
-        return Fail(error, path, EISDIR);
+    if (::fstat(fd.get(), &info) != 0) return Fail(error, path, errno);
+    if (S_ISDIR(info.st_mode)) return Fail(error, path, EISDIR);
     if (!LockWholeFile(fd.get(), F_RDLCK)) {
         int code = errno;
         return IsLockConflict(code) ? FailSharing(error, path) : Fail(error, path, code);
@@ -167,14 +156,12 @@ std::int64_t LockedInputFile::ReadLoop(void* buffer, std::size_t count, FileErro
     std::size_t done = 0;
     while (done < count) {
         ssize_t got = readSome(out + done, count - done, done);
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             Fail(error, path_, errno);
             return -1;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
     return static_cast<std::int64_t>(done);
@@ -197,16 +184,14 @@ std::int64_t LockedInputFile::ReadAt(std::uint64_t offset, void* buffer, std::si
 
 bool LockedInputFile::Length(std::uint64_t& length, FileError& error) const {
     struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0)
-        return Fail(error, path_, errno);
+    if (::fstat(fd_.get(), &info) != 0) return Fail(error, path_, errno);
     length = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
 
 AtomicOutputFile::~AtomicOutputFile() {
     // Never committed: an unnamed file vanishes with its descriptor; a named one is removed.
-    if (!namedTemp_.empty())
-        ::unlink(namedTemp_.c_str());
+    if (!namedTemp_.empty()) ::unlink(namedTemp_.c_str());
 }
 
 bool AtomicOutputFile::Open(const std::string& path, FileError& error) {
@@ -216,15 +201,12 @@ bool AtomicOutputFile::Open(const std::string& path, FileError& error) {
 
     struct stat info {};
     if (::stat(targetPath_.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return Fail(error, path, EISDIR);
-        if (!S_ISREG(info.st_mode))
-            return Fail(error, path, EINVAL);
+        if (S_ISDIR(info.st_mode)) return Fail(error, path, EISDIR);
+        if (!S_ISREG(info.st_mode)) return Fail(error, path, EINVAL);
         // Opening for writing without truncating changes nothing, and proves we may replace
         // the file; the lock keeps other writers out and fails against a file being read.
         existing_.reset(::open(targetPath_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (!existing_)
-            return Fail(error, path, errno);
+        if (!existing_) return Fail(error, path, errno);
         if (!LockWholeFile(existing_.get(), F_WRLCK)) {
             int code = errno;
             existing_.reset();
@@ -243,14 +225,12 @@ bool AtomicOutputFile::CreateHiddenFile(FileError& error) {
     file_.reset(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!file_) {
         int code = errno;
-        if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL)
-            return Fail(error, path_, code);
+        if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL) return Fail(error, path_, code);
         // No unnamed files on this file system: a hidden named one, removed on failure.
         for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
             namedTemp_ = directory_ + "/." + FileNameOf(targetPath_) + "." + RandomSuffix();
             file_.reset(::open(namedTemp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-            if (!file_ && errno != EEXIST)
-                break;
+            if (!file_ && errno != EEXIST) break;
         }
         if (!file_) {
             code = errno;
@@ -259,8 +239,7 @@ bool AtomicOutputFile::CreateHiddenFile(FileError& error) {
         }
     }
     // The umask may have narrowed the mode of a file we replace; keep the old one.
-    if (hasExisting_)
-        ::fchmod(file_.get(), existingMode_);
+    if (hasExisting_) ::fchmod(file_.get(), existingMode_);
     return true;
 }
 
@@ -268,12 +247,9 @@ bool AtomicOutputFile::Write(const void* data, std::size_t count, FileError& err
     const auto* in = static_cast<const unsigned char*>(data);
     while (count > 0) {
         ssize_t written = ::write(file_.get(), in, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return Fail(error, path_, errno);
-        if (written == 0)
-            return Fail(error, path_, EIO);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return Fail(error, path_, errno);
+        if (written == 0) return Fail(error, path_, EIO);
         in += written;
         count -= static_cast<std::size_t>(written);
     }
@@ -281,16 +257,12 @@ bool AtomicOutputFile::Write(const void* data, std::size_t count, FileError& err
 }
 
 bool AtomicOutputFile::Commit(FileError& error) {
-    if (::fsync(file_.get()) != 0)
-        return Fail(error, path_, errno);
-    if (!LinkInPlace(error))
-        return false;
-    if (!file_.reset())
-        return Fail(error, path_, errno);
+    if (::fsync(file_.get()) != 0) return Fail(error, path_, errno);
+    if (!LinkInPlace(error)) return false;
+    if (!file_.reset()) return Fail(error, path_, errno);
     // Make the new name itself durable.
     UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory)
-        ::fsync(directory.get());
+    if (directory) ::fsync(directory.get());
     existing_.reset();
     return true;
 }
@@ -314,11 +286,9 @@ bool AtomicOutputFile::LinkInPlace(FileError& error) {
                 return Fail(error, path_, errno);
             }
         }
-        if (namedTemp_.empty())
-            return Fail(error, path_, EEXIST);
+        if (namedTemp_.empty()) return Fail(error, path_, EEXIST);
     }
-    if (::rename(namedTemp_.c_str(), targetPath_.c_str()) != 0)
-        return Fail(error, path_, errno);
+    if (::rename(namedTemp_.c_str(), targetPath_.c_str()) != 0) return Fail(error, path_, errno);
     namedTemp_.clear();
     return true;
 }

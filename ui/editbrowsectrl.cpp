@@ -40,14 +40,12 @@ void CEditBrowseCtrl::keyPressEvent(QKeyEvent* event) {
 
 void CEditBrowseCtrl::OnBrowse() {
     const std::optional<QString> chosen = m_openFileDialog(this, m_filter, text());
-    if (chosen && *chosen != text())
-        setText(*chosen);
+    if (chosen && *chosen != text()) setText(*chosen);
     setFocus(Qt::OtherFocusReason);
 }
 
 void CEditBrowseCtrl::PlaceBrowseButton() {
-    if (m_pBtnBrowse->isHidden())
-        return;
+    if (m_pBtnBrowse->isHidden()) return;
     const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
     const int height = this->height() - 2 * frame;
     const int width = std::max(height, fontMetrics().horizontalAdvance(m_pBtnBrowse->text()) + 8);

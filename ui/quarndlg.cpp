@@ -87,8 +87,7 @@ QRect CQuarnDlg::MapDialogRect(const QRect& dialogUnits) const {
 
 template <class Control>
 Control* CQuarnDlg::Place(Control* control, int id, const QRect& dialogUnits) {
-    if (id != IDC_STATIC)
-        control->setProperty(kControlIdProperty, id);
+    if (id != IDC_STATIC) control->setProperty(kControlIdProperty, id);
     control->setGeometry(MapDialogRect(dialogUnits));
     return control;
 }
@@ -155,8 +154,7 @@ bool CQuarnDlg::eventFilter(QObject* watched, QEvent* event) {
 
 // Other windows, such as the Open dialog, keep their own keys.
 bool CQuarnDlg::IsInDialog(const QObject* object) const {
-    if (object == this)
-        return true;
+    if (object == this) return true;
     return object->isWidgetType() && isAncestorOf(static_cast<const QWidget*>(object));
 }
 
@@ -165,8 +163,7 @@ bool CQuarnDlg::IsInDialog(const QObject* object) const {
 // Alt with a character key is a mnemonic or nothing: one that matched a control never gets
 // here, and the rest must not type into the password field (Alt+D while the button is disabled).
 bool CQuarnDlg::PreTranslateMessage(const QObject* receiver, const QKeyEvent& key) {
-    if (IsUnmatchedMnemonic(key))
-        return true;
+    if (IsUnmatchedMnemonic(key)) return true;
     switch (key.key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -184,8 +181,7 @@ bool CQuarnDlg::PreTranslateMessage(const QObject* receiver, const QKeyEvent& ke
 void CQuarnDlg::OnChangeEbwEncrypt() {
     SetStatusColor(m_crNormal);
     const QString path = m_pEbwEncrypt->text();
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     QUARN_LOG(LOG_INFO, "Chose package file: %s", QFile::encodeName(path).constData());
     m_pStaticStatus->setText(QString());
     m_pEditPassword->setFocus(Qt::OtherFocusReason);

@@ -17,8 +17,7 @@ public:
     explicit MessageReceiver(CDecryptThread& owner) : owner_(owner) {}
 
     bool event(QEvent* event) override {
-        if (event->type() != MessageEvent::Type())
-            return QObject::event(event);
+        if (event->type() != MessageEvent::Type()) return QObject::event(event);
         auto* message = static_cast<MessageEvent*>(event);
         switch (message->message()) {
             case WM_DECRYPT_START:
@@ -47,8 +46,7 @@ CDecryptThread::~CDecryptThread() = default;
 
 bool CDecryptThread::PostThreadMessage(unsigned message, WPARAM wParam,
                                        std::unique_ptr<DecryptRequest> request) {
-    if (!isRunning())
-        return false;
+    if (!isRunning()) return false;
     QCoreApplication::postEvent(m_receiver.get(),
                                 new MessageEvent(message, wParam, std::move(request)));
     return true;
@@ -56,8 +54,7 @@ bool CDecryptThread::PostThreadMessage(unsigned message, WPARAM wParam,
 
 void CDecryptThread::run() {
     m_systemThreadId.store(::gettid());
-    if (InitInstance())
-        exec();
+    if (InitInstance()) exec();
 }
 
 // wait() returns once run() is over, but the system thread still tears down its thread-local
@@ -65,18 +62,15 @@ void CDecryptThread::run() {
 // race that teardown, so wait for the system thread itself to be gone.
 void CDecryptThread::WaitForSystemThreadExit() const {
     pid_t thread = m_systemThreadId.load();
-    if (thread == 0)
-        return;
+    if (thread == 0) return;
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        if (::syscall(SYS_tgkill, ::getpid(), thread, 0) != 0 && errno == ESRCH)
-            return;
+        if (::syscall(SYS_tgkill, ::getpid(), thread, 0) != 0 && errno == ESRCH) return;
         ::usleep(100);
     }
 }
 
 void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request) {
-    if (!request)
-        return;
+    if (!request) return;
     QUARN_LOG(LOG_INFO, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
 
     quarn::package::JobHooks hooks;
@@ -98,8 +92,7 @@ bool CreateDecryptThread(std::unique_ptr<CDecryptThread>& slot, unsigned stackSi
 }
 
 void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> request) {
-    if (!request)
-        return;
+    if (!request) return;
     if (worker != nullptr && worker->isRunning()) {
         worker->PostThreadMessage(WM_DECRYPT_START, 0, std::move(request));
         return;
@@ -110,8 +103,7 @@ void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> 
 }
 
 void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milliseconds timeout) {
-    if (!slot)
-        return;
+    if (!slot) return;
     slot->PostThreadMessage(WM_QUIT, 0, nullptr);
     if (!slot->wait(QDeadlineTimer(timeout))) {
         // Never destroy a worker whose thread still runs: stop its job, then wait it out.

@@ -14,8 +14,7 @@ QEvent::Type MessageEvent::Type() {
 
 bool NotifyTarget::Post(std::unique_ptr<MessageEvent> message) {
     std::lock_guard lock(mutex_);
-    if (receiver_ == nullptr)
-        return false;
+    if (receiver_ == nullptr) return false;
     QCoreApplication::postEvent(receiver_, message.release());
     return true;
 }
@@ -28,7 +27,6 @@ void NotifyTarget::Detach() {
 bool PostMessage(const NotifyHandle& target, unsigned message, WPARAM wParam,
                  std::unique_ptr<DecryptRequest> request) {
     std::shared_ptr<NotifyTarget> live = target.lock();
-    if (!live)
-        return false;
+    if (!live) return false;
     return live->Post(std::make_unique<MessageEvent>(message, wParam, std::move(request)));
 }

@@ -20,8 +20,7 @@ namespace {
 QWidgetList VisibleWindows() {
     QWidgetList visible;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible())
-            visible << window;
+        if (window->isVisible()) visible << window;
     }
     return visible;
 }

@@ -28,15 +28,13 @@ struct JobRun {
 
     bool Logged(int level, const std::string& text) const {
         for (const auto& [l, m] : messages) {
-            if (l == level && m == text)
-                return true;
+            if (l == level && m == text) return true;
         }
         return false;
     }
     std::string ErrorText() const {
         for (const auto& [l, m] : messages) {
-            if (l == LOG_ERROR)
-                return m;
+            if (l == LOG_ERROR) return m;
         }
         return {};
     }

@@ -56,8 +56,7 @@ TEST_F(AtomicOutputFileTest, KilledWriterLeavesNothingBehind) {
     if (child == 0) {
         FileError error;
         AtomicOutputFile out;
-        if (!out.Open(target_, error))
-            ::_exit(1);
+        if (!out.Open(target_, error)) ::_exit(1);
         std::string block(1 << 16, 'x');
         out.Write(block.data(), block.size(), error);
         (void)!::write(ready[1], "r", 1);

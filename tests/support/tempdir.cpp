@@ -9,14 +9,12 @@ namespace quarn::testsupport {
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/quarn-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr)
-        path_ = pattern;
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    if (!path_.empty())
-        std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 std::vector<std::string> TempDir::Entries() const {

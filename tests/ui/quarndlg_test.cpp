@@ -55,8 +55,7 @@ protected:
 
     CStaticCtrl* Label(const QString& text) {
         for (auto* label : dlg.findChildren<CStaticCtrl*>()) {
-            if (label->text() == text)
-                return label;
+            if (label->text() == text) return label;
         }
         ADD_FAILURE() << "no label " << text.toStdString();
         return nullptr;
@@ -90,12 +89,9 @@ private:
 };
 
 QString TextOf(const QWidget* control) {
-    if (auto* edit = qobject_cast<const QLineEdit*>(control))
-        return edit->text();
-    if (auto* button = qobject_cast<const QAbstractButton*>(control))
-        return button->text();
-    if (auto* label = qobject_cast<const QLabel*>(control))
-        return label->text();
+    if (auto* edit = qobject_cast<const QLineEdit*>(control)) return edit->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(control)) return button->text();
+    if (auto* label = qobject_cast<const QLabel*>(control)) return label->text();
     return QStringLiteral("?");
 }
 

@@ -38,8 +38,7 @@ public:
     NotifyRegistration registration{this};
 
     bool event(QEvent* event) override {
-        if (event->type() != MessageEvent::Type())
-            return QObject::event(event);
+        if (event->type() != MessageEvent::Type()) return QObject::event(event);
         auto* message = static_cast<MessageEvent*>(event);
         EXPECT_EQ(message->message(), WM_DECRYPT_DONE);
         std::unique_ptr<DecryptRequest> request = message->TakeRequest();
@@ -211,8 +210,7 @@ TEST_F(WorkerTest, AnswerForAWindowThatIsGoneFreesItsRequest) {
             request->hWndNotify = window->registration.handle();
             request->onProgress = [token](std::uint64_t, std::uint64_t) {};
             ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
-            if (goneBeforePost)
-                window.reset();
+            if (goneBeforePost) window.reset();
             PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
             StopDecryptThread(m_pDecryptThread);  // the answer, if any, is queued now
         }
