@@ -252,8 +252,29 @@ bool AtomicOutputFile::Write(const void* data, std::size_t count, FileError& err
         if (written == 0) return Fail(error, path_, EIO);
         in += written;
         count -= static_cast<std::size_t>(written);
+        size_ += static_cast<std::uint64_t>(written);
     }
+    StreamToDisk();
     return true;
+}
+
+// Starts writing each full window to disk as soon as it is complete, and lets go of the window
+// before it once that is on disk. The final fsync then has little left to wait for, and a huge
+// archive occupies a few windows of the page cache instead of pushing everything else out.
+// Failures here are not final: the fsync of Commit reports any that matter.
+void AtomicOutputFile::StreamToDisk() {
+    while (size_ - streamed_ >= kStreamWindow) {
+        ::sync_file_range(file_.get(), static_cast<off_t>(streamed_), kStreamWindow,
+                          SYNC_FILE_RANGE_WRITE);
+        if (streamed_ >= kStreamWindow) {
+            const auto previous = static_cast<off_t>(streamed_ - kStreamWindow);
+            ::sync_file_range(
+                file_.get(), previous, kStreamWindow,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(file_.get(), previous, kStreamWindow, POSIX_FADV_DONTNEED);
+        }
+        streamed_ += kStreamWindow;
+    }
 }
 
 bool AtomicOutputFile::Commit(FileError& error) {

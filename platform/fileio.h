@@ -74,7 +74,10 @@ public:
     bool Commit(FileError& error);
 
 private:
+    static constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
+
     bool CreateHiddenFile(FileError& error);
+    void StreamToDisk();
     bool LinkInPlace(FileError& error);
 
     std::string path_;        // as the caller named it, for messages
@@ -84,6 +87,8 @@ private:
     UniqueFd file_;
     std::string namedTemp_;  // only where the file system has no unnamed files
     unsigned existingMode_ = 0;
+    std::uint64_t size_ = 0;      // bytes written so far
+    std::uint64_t streamed_ = 0;  // bytes handed to the disk early, in whole windows
     bool hasExisting_ = false;
 };
 
