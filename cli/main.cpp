@@ -186,6 +186,8 @@ int RunJob(const Options& options, quarn::SecretString password) {
 }
 
 void ReportOutcome(const Options& options, int result) {
+    // A job that failed half way leaves its progress line standing: take it away first.
+    if (::isatty(STDERR_FILENO)) (void)!::write(STDERR_FILENO, "\r\033[K", 4);
     if (result == DECRYPT_OK) {
         PrintLine(options.verifyOnly
                       ? "密码正确: " + options.package
