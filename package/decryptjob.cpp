@@ -84,6 +84,9 @@ private:
     int VerifyFinalPadding();
     int StreamPayload();
     int Commit();
+    int CheckPadding(unsigned padding);
+    int Stopped();
+    int CheckWholeRead(std::int64_t got, std::size_t count, FileError& error);
     int ReadFailed(const FileError& error);
     int WriteFailed(const char* step, const FileError& error);
 
@@ -196,12 +199,7 @@ int DecryptJob::FindOpeningPassword() {
     FileError error;
     firstBlock_.assign(kBlockSize, 0);
     std::int64_t got = package_.ReadAt(kHeaderSize, firstBlock_.data(), kBlockSize, error);
-    if (got < 0) return ReadFailed(error);
-    if (static_cast<std::size_t>(got) < kBlockSize) {
-        error.unexpectedEnd = true;
-        error.path = package_.path();
-        return ReadFailed(error);
-    }
+    if (int result = CheckWholeRead(got, kBlockSize, error); result != DECRYPT_OK) return result;
 
     std::vector<PasswordCandidate> candidates = PasswordCandidates(request_.strPassword.view());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -259,12 +257,7 @@ int DecryptJob::VerifyFinalPadding() {
     }
     FileError error;
     std::int64_t got = package_.ReadAt(offset, blocks, count, error);
-    if (got < 0) return ReadFailed(error);
-    if (static_cast<std::size_t>(got) < count) {
-        error.unexpectedEnd = true;
-        error.path = package_.path();
-        return ReadFailed(error);
-    }
+    if (int result = CheckWholeRead(got, count, error); result != DECRYPT_OK) return result;
     CbcDecryptor last;
     if (last.Init(keys_.key.data(), chain) != DECRYPT_OK) {
         Log(LOG_ERROR, "AES_set_decrypt_key() failed.");
@@ -274,14 +267,7 @@ int DecryptJob::VerifyFinalPadding() {
     last.Decrypt(blocks + count - kBlockSize, plain, kBlockSize);
     unsigned padding = plain[kBlockSize - 1];
     OPENSSL_cleanse(plain, sizeof plain);
-    std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
-    if (padding > finalChunk) {
-        Log(LOG_ERROR, Printf("Invalid package: its padding count %u exceeds its final chunk of "
-                              "%llu bytes.",
-                              padding, static_cast<unsigned long long>(finalChunk)));
-        return DECRYPT_ERR_BAD_PACKAGE;
-    }
-    return DECRYPT_OK;
+    return CheckPadding(padding);
 }
 
 int DecryptJob::StreamPayload() {
@@ -289,35 +275,19 @@ int DecryptJob::StreamPayload() {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kStreamBufferSize]);
     if (!buffer) return DECRYPT_ERR_NOMEM;
 
-    const std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
     std::uint64_t consumed = 0;
     FileError error;
     while (consumed < payloadLength_) {
-        if (Cancelled()) {
-            Log(LOG_INFO, "Decryption stopped on request; nothing was written.");
-            return DECRYPT_CANCELLED;
-        }
+        if (Cancelled()) return Stopped();
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(kStreamBufferSize, payloadLength_ - consumed));
         std::int64_t got = package_.Read(buffer.get(), n, error);
-        if (got < 0) return ReadFailed(error);
-        if (static_cast<std::size_t>(got) < n) {
-            // The package shrank under us.
-            error.unexpectedEnd = true;
-            error.path = package_.path();
-            return ReadFailed(error);
-        }
+        if (int result = CheckWholeRead(got, n, error); result != DECRYPT_OK) return result;
         cipher_.Decrypt(buffer.get(), buffer.get(), n);
         consumed += n;
         if (consumed == payloadLength_) {
             unsigned padding = buffer[n - 1];
-            if (padding > finalChunk) {
-                Log(LOG_ERROR,
-                    Printf("Invalid package: its padding count %u exceeds its final chunk of "
-                           "%llu bytes.",
-                           padding, static_cast<unsigned long long>(finalChunk)));
-                return DECRYPT_ERR_BAD_PACKAGE;
-            }
+            if (int result = CheckPadding(padding); result != DECRYPT_OK) return result;
             n -= padding;
         }
         if (n > 0 && !output_.Write(buffer.get(), n, error)) return WriteFailed("Write", error);
@@ -327,13 +297,35 @@ int DecryptJob::StreamPayload() {
 }
 
 int DecryptJob::Commit() {
-    if (Cancelled()) {
-        Log(LOG_INFO, "Decryption stopped on request; nothing was written.");
-        return DECRYPT_CANCELLED;
-    }
+    if (Cancelled()) return Stopped();
     FileError error;
     if (!output_.Commit(error)) return WriteFailed("Commit", error);
     return DECRYPT_OK;
+}
+
+// The padding count may strip the final chunk, never more: a larger one means a damaged package.
+int DecryptJob::CheckPadding(unsigned padding) {
+    std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
+    if (padding <= finalChunk) return DECRYPT_OK;
+    Log(LOG_ERROR, Printf("Invalid package: its padding count %u exceeds its final chunk of %llu "
+                          "bytes.",
+                          padding, static_cast<unsigned long long>(finalChunk)));
+    return DECRYPT_ERR_BAD_PACKAGE;
+}
+
+int DecryptJob::Stopped() {
+    Log(LOG_INFO, "Decryption stopped on request; nothing was written.");
+    return DECRYPT_CANCELLED;
+}
+
+// Past the header every read must come back whole: a package that ends early has shrunk under us.
+int DecryptJob::CheckWholeRead(std::int64_t got, std::size_t count, FileError& error) {
+    if (got >= 0 && static_cast<std::size_t>(got) == count) return DECRYPT_OK;
+    if (got >= 0) {
+        error.unexpectedEnd = true;
+        error.path = package_.path();
+    }
+    return ReadFailed(error);
 }
 
 int DecryptJob::ReadFailed(const FileError& error) {
