@@ -79,8 +79,8 @@ public:
     int result = DECRYPT_ERR_NOMEM;
 
     bool event(QEvent* event) override {
-        if (event->type() != MessageEvent::Type()) return QObject::event(event);
-        auto* message = static_cast<MessageEvent*>(event);
+        MessageEvent* message = MessageEvent::Received(event);
+        if (message == nullptr) return QObject::event(event);
         if (message->message() == WM_DECRYPT_DONE) {
             std::unique_ptr<DecryptRequest> request = message->TakeRequest();
             if (request) result = request->nResult;

@@ -17,8 +17,8 @@ public:
     explicit MessageReceiver(CDecryptThread& owner) : owner_(owner) {}
 
     bool event(QEvent* event) override {
-        if (event->type() != MessageEvent::Type()) return QObject::event(event);
-        auto* message = static_cast<MessageEvent*>(event);
+        MessageEvent* message = MessageEvent::Received(event);
+        if (message == nullptr) return QObject::event(event);
         switch (message->message()) {
             case WM_DECRYPT_START:
                 owner_.OnThreadMsg(message->wParam(), message->TakeRequest());
@@ -47,14 +47,15 @@ CDecryptThread::~CDecryptThread() = default;
 bool CDecryptThread::PostThreadMessage(unsigned message, WPARAM wParam,
                                        std::unique_ptr<DecryptRequest> request) {
     if (!isRunning()) return false;
-    QCoreApplication::postEvent(m_receiver.get(),
-                                new MessageEvent(message, wParam, std::move(request)));
+    PostMessageEvent(m_receiver.get(),
+                     std::make_unique<MessageEvent>(message, wParam, std::move(request)));
     return true;
 }
 
 void CDecryptThread::run() {
     m_systemThreadId.store(::gettid());
     if (InitInstance()) exec();
+    MarkHandOver(this);
 }
 
 // wait() returns once run() is over, but the system thread still tears down its thread-local
@@ -110,6 +111,7 @@ void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milli
         slot->RequestCancel();
         slot->wait();
     }
+    MarkTakeOver(slot.get());
     slot->WaitForSystemThreadExit();
     slot.reset();
 }

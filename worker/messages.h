@@ -24,6 +24,9 @@ public:
     ~MessageEvent() override;
 
     static QEvent::Type Type();
+    // The message an event carries, or nullptr for any other event. Receivers take messages
+    // through this, so the hand-over from the posting thread is visible to thread checkers.
+    static MessageEvent* Received(QEvent* event);
 
     unsigned message() const { return message_; }
     WPARAM wParam() const { return wParam_; }
@@ -67,6 +70,15 @@ public:
 private:
     std::shared_ptr<NotifyTarget> target_;
 };
+
+// Hands a message to a receiver living on any thread; the receiver takes it with
+// MessageEvent::Received.
+void PostMessageEvent(QObject* receiver, std::unique_ptr<MessageEvent> message);
+
+// Qt passes events and ends threads under locks of its own that thread checkers cannot see;
+// these mark the same hand-overs for them and cost nothing in a normal build.
+void MarkHandOver(const void* token);
+void MarkTakeOver(const void* token);
 
 // Posts a window message to a target; false when the target is gone (the request is freed).
 bool PostMessage(const NotifyHandle& target, unsigned message, WPARAM wParam,

@@ -38,8 +38,8 @@ public:
     NotifyRegistration registration{this};
 
     bool event(QEvent* event) override {
-        if (event->type() != MessageEvent::Type()) return QObject::event(event);
-        auto* message = static_cast<MessageEvent*>(event);
+        MessageEvent* message = MessageEvent::Received(event);
+        if (message == nullptr) return QObject::event(event);
         EXPECT_EQ(message->message(), WM_DECRYPT_DONE);
         std::unique_ptr<DecryptRequest> request = message->TakeRequest();
         answers.push_back(
