@@ -98,7 +98,7 @@ private:
     KeyMaterial keys_;
     CbcDecryptor cipher_;
     std::uint64_t payloadLength_ = 0;
-    std::vector<unsigned char> firstBlock_;
+    std::array<unsigned char, kBlockSize> firstBlock_{};
 };
 
 int DecryptJob::Run() {
@@ -197,7 +197,6 @@ int DecryptJob::FindOpeningPassword() {
     if (payloadLength_ == 0) return DECRYPT_OK;  // an empty payload has nothing to test
 
     FileError error;
-    firstBlock_.assign(kBlockSize, 0);
     std::int64_t got = package_.ReadAt(kHeaderSize, firstBlock_.data(), kBlockSize, error);
     if (int result = CheckWholeRead(got, kBlockSize, error); result != DECRYPT_OK) return result;
 
