@@ -177,6 +177,28 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_NE(run.out.find("quarn-cli decrypt PACKAGE"), std::string::npos);
 }
 
+// On a terminal a large package shows its progress, and the outcome line replaces it; the same
+// run into a file or pipe shows none.
+TEST_F(CliTest, LargePackageShowsProgressOnlyOnATerminal) {
+    std::string archive = FakeArchive((64 << 20) + 4096);
+    WriteFile(package_, MakePackage(kPassword, archive));
+    // script(1) gives the program a terminal and records what it shows there.
+    std::string command = "cd '" + dir_.path() +
+                          "' && script -qec \"'" QUARN_CLI
+                          "' decrypt site.qn --password-file password\" /dev/null > .tty";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string screen = ReadFile(dir_ / ".tty");
+    EXPECT_NE(screen.find("正在解密，请稍候...   1%"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("正在解密，请稍候... 100%"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\033[K解密完成: " + dir_.path() + "/site.zip"), std::string::npos)
+        << screen;
+    EXPECT_TRUE(ReadFile(dir_ / "site.zip") == archive);
+
+    Outcome run = Cli("decrypt site.qn --force --password-stdin");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "解密完成: " + dir_.path() + "/site.zip\n");
+}
+
 // A file size limit hit part way through is a failure with a reason, not a crash or a partial
 // archive.
 TEST_F(CliTest, WriteFailurePartWayLeavesNoPartialArchive) {

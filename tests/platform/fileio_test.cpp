@@ -60,8 +60,10 @@ TEST_F(AtomicOutputFileTest, KilledWriterLeavesNothingBehind) {
         std::string block(1 << 16, 'x');
         out.Write(block.data(), block.size(), error);
         (void)!::write(ready[1], "r", 1);
-        for (;;)
-            out.Write(block.data(), block.size(), error), ::usleep(1000);
+        for (;;) {
+            out.Write(block.data(), block.size(), error);
+            ::usleep(1000);
+        }
     }
     char signal = 0;
     ASSERT_EQ(::read(ready[0], &signal, 1), 1);
