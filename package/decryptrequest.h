@@ -24,6 +24,10 @@ struct DecryptRequest {
 
     // Check the password and the package only; nothing is written.
     bool bVerifyOnly = false;
+    // The person agreed to replace a file at strOutputPath (quarn-cli --force, or the save
+    // dialog's replace question). Without it the archive never takes the place of a file, even
+    // one that appears there while the job runs.
+    bool bAllowReplace = false;
     // Called on the job's thread as the payload streams: bytes done, payload length.
     std::function<void(std::uint64_t, std::uint64_t)> onProgress;
 };
