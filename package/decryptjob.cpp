@@ -107,6 +107,10 @@ int DecryptJob::Run() {
         Log(LOG_ERROR, "Couldn't open package file: " + error.Describe());
         return DECRYPT_ERR_OPEN;
     }
+    if (package_.unlocked()) {
+        Log(LOG_WARNING, "The file system of " + request_.strPackagePath +
+                             " has no locks: the package is read without one.");
+    }
     if (int result = CheckMagic(); result != DECRYPT_OK) return result;
     // The password digest comes before the salt is read, as packages have always been read.
     if (int result = ComputePasswordDigest(request_.strPassword.view(), keys_);
@@ -174,9 +178,17 @@ int DecryptJob::Derive() {
 
 int DecryptJob::OpenOutput() {
     FileError error;
-    if (!output_.Open(request_.strOutputPath, error)) {
+    const platform::ExistingTarget existing = request_.bAllowReplace
+                                                  ? platform::ExistingTarget::kReplace
+                                                  : platform::ExistingTarget::kKeep;
+    if (!output_.Open(request_.strOutputPath, existing, error)) {
         Log(LOG_ERROR, "Couldn't open output file: " + error.Describe());
         return DECRYPT_ERR_OPEN;
+    }
+    if (output_.unlocked()) {
+        Log(LOG_WARNING, "The file system of " + request_.strOutputPath +
+                             " has no locks: the file it replaces is not held while it is "
+                             "written.");
     }
     return DECRYPT_OK;
 }

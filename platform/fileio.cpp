@@ -1,5 +1,6 @@
 #include "platform/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/filefaults.h"
+#include "platform/pendingtemporaries.h"
 
 namespace quarn::platform {
 namespace {
@@ -41,8 +45,17 @@ bool IsLockConflict(int code) {
     return code == EAGAIN || code == EACCES;
 }
 
+bool FailStep(FileError& error, const std::string& path, faults::FileStep step) {
+    int code = faults::StepFault(step);
+    return code == 0 || Fail(error, path, code);
+}
+
 // Takes a whole-file open-file-description lock without waiting.
 bool LockWholeFile(int fd, short type) {
+    if (int code = faults::StepFault(faults::FileStep::kLock); code != 0) {
+        errno = code;
+        return false;
+    }
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -63,18 +76,61 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Follows symbolic links, so that writing through a link replaces what it points at.
-std::string ResolveTarget(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-    return path;  // a dangling link is replaced by the new file
+// Follows symbolic links, so that writing through a link writes where it points, and a link
+// that points nowhere yet has its target created. False (with errno) when the links loop.
+bool ResolveTarget(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        char link[PATH_MAX];
+        ssize_t length = ::readlink(target.c_str(), link, sizeof link);
+        if (length < 0) return true;  // gone meanwhile: the path itself is the target
+        if (static_cast<std::size_t>(length) == sizeof link) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::string next(link, static_cast<std::size_t>(length));
+        target = next.front() == '/' ? next : DirectoryOf(target) + "/" + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Temporaries are named "." + target name + kTemporaryMarker + kSuffixLength characters of
+// kAlphabet. The marker is what tells a later run that a stale file is one of ours.
+constexpr char kTemporaryMarker[] = ".quarn-";
+constexpr std::size_t kSuffixLength = 8;
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// The start of every temporary's name for a target. A long target name is shortened so that the
+// whole name fits NAME_MAX, and never inside a UTF-8 sequence, which vfat and exFAT would refuse.
+std::string TemporaryPrefix(const std::string& targetName) {
+    constexpr std::size_t kRoom = NAME_MAX - 1 - (sizeof kTemporaryMarker - 1) - kSuffixLength;
+    std::size_t length = targetName.size();
+    if (length > kRoom) {
+        length = kRoom;
+        while (length > 0 && (static_cast<unsigned char>(targetName[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    return "." + targetName.substr(0, length) + kTemporaryMarker;
+}
+
+bool IsTemporaryName(const char* name, const std::string& prefix) {
+    std::size_t length = std::strlen(name);
+    if (length != prefix.size() + kSuffixLength ||
+        prefix.compare(0, prefix.size(), name, prefix.size()) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < length; ++i) {
+        if (std::strchr(kAlphabet, name[i]) == nullptr) return false;
+    }
+    return true;
 }
 
 std::string RandomSuffix() {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[8]{};
+    unsigned char random[kSuffixLength]{};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         std::uint64_t fallback = static_cast<std::uint64_t>(::getpid()) ^
                                  reinterpret_cast<std::uintptr_t>(&random) ^
@@ -91,6 +147,15 @@ std::string RandomSuffix() {
 
 std::string FileError::Describe() const {
     if (sharingViolation) return Format("A sharing violation occurred while accessing %s.", path);
+    if (ownedByOtherInStickyFolder) {
+        return Format(
+            "Access to %s was denied: it belongs to another user, and its folder lets "
+            "only the owner replace it.",
+            path);
+    }
+    if (folder && (code == EACCES || code == EPERM)) {
+        return Format("Access to the folder %s was denied.", path);
+    }
     if (unexpectedEnd) return Format("An attempt was made to read past the end of %s.", path);
     switch (code) {
         case ENOENT:
@@ -107,6 +172,8 @@ std::string FileError::Describe() const {
             return Format("There is not enough space on the disk to write %s.", path);
         case EFBIG:
             return Format("%s would exceed the file size limit.", path);
+        case EEXIST:
+            return Format("%s already exists.", path);
         case EIO:
             return Format("A hardware I/O error was reported while accessing %s.", path);
         default:
@@ -135,6 +202,7 @@ bool UniqueFd::reset(int fd) {
 
 bool LockedInputFile::Open(const std::string& path, FileError& error) {
     path_ = path;
+    if (!FailStep(error, path, faults::FileStep::kOpenInput)) return false;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) return Fail(error, path, errno);
     struct stat info {};
@@ -142,7 +210,9 @@ bool LockedInputFile::Open(const std::string& path, FileError& error) {
     if (S_ISDIR(info.st_mode)) return Fail(error, path, EISDIR);
     if (!LockWholeFile(fd.get(), F_RDLCK)) {
         int code = errno;
-        return IsLockConflict(code) ? FailSharing(error, path) : Fail(error, path, code);
+        if (IsLockConflict(code)) return FailSharing(error, path);
+        if (code != ENOLCK) return Fail(error, path, code);
+        unlocked_ = true;
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = std::move(fd);
@@ -155,7 +225,12 @@ std::int64_t LockedInputFile::ReadLoop(void* buffer, std::size_t count, FileErro
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t got = readSome(out + done, count - done, done);
+        std::uint64_t want = count - done;
+        if (int code = faults::TransferFault(faults::FileStep::kRead, want); code != 0) {
+            Fail(error, path_, code);
+            return -1;
+        }
+        ssize_t got = readSome(out + done, static_cast<std::size_t>(want), done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             Fail(error, path_, errno);
@@ -183,6 +258,7 @@ std::int64_t LockedInputFile::ReadAt(std::uint64_t offset, void* buffer, std::si
 }
 
 bool LockedInputFile::Length(std::uint64_t& length, FileError& error) const {
+    if (!FailStep(error, path_, faults::FileStep::kLength)) return false;
     struct stat info {};
     if (::fstat(fd_.get(), &info) != 0) return Fail(error, path_, errno);
     length = static_cast<std::uint64_t>(info.st_size);
@@ -191,62 +267,186 @@ bool LockedInputFile::Length(std::uint64_t& length, FileError& error) const {
 
 AtomicOutputFile::~AtomicOutputFile() {
     // Never committed: an unnamed file vanishes with its descriptor; a named one is removed.
-    if (!namedTemp_.empty()) ::unlink(namedTemp_.c_str());
+    RemoveHiddenName();
 }
 
-bool AtomicOutputFile::Open(const std::string& path, FileError& error) {
+bool AtomicOutputFile::Open(const std::string& path, ExistingTarget existing, FileError& error) {
     path_ = path;
-    targetPath_ = ResolveTarget(path);
-    directory_ = DirectoryOf(targetPath_);
-
-    struct stat info {};
-    if (::stat(targetPath_.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return Fail(error, path, EISDIR);
-        if (!S_ISREG(info.st_mode)) return Fail(error, path, EINVAL);
-        // Opening for writing without truncating changes nothing, and proves we may replace
-        // the file; the lock keeps other writers out and fails against a file being read.
-        existing_.reset(::open(targetPath_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (!existing_) return Fail(error, path, errno);
-        if (!LockWholeFile(existing_.get(), F_WRLCK)) {
-            int code = errno;
-            existing_.reset();
-            return IsLockConflict(code) ? FailSharing(error, path) : Fail(error, path, code);
-        }
-        hasExisting_ = true;
-        existingMode_ = info.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return Fail(error, path, errno);
-    }
-    return CreateHiddenFile(error);
+    existingPolicy_ = existing;
+    if (!ResolveTarget(path, targetPath_)) return Fail(error, path, errno);
+    targetName_ = FileNameOf(targetPath_);
+    directoryPath_ = DirectoryOf(targetPath_);
+    if (targetName_.empty()) return Fail(error, path, EISDIR);
+    if (!OpenDirectory(error) || !CheckTarget(error)) return false;
+    RemoveStaleTemporaries();
+    return CreateTemporary(error);
 }
 
-bool AtomicOutputFile::CreateHiddenFile(FileError& error) {
-    mode_t mode = hasExisting_ ? existingMode_ : 0666;
-    file_.reset(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (!file_) {
+// Everything else happens relative to the folder, so it stays the same folder throughout.
+bool AtomicOutputFile::OpenDirectory(FileError& error) {
+    directory_.reset(::open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    directorySyncable_ = static_cast<bool>(directory_);
+    // A folder we may write in but not list can still take the file, though not be synced.
+    if (!directory_ && errno == EACCES) {
+        directory_.reset(::open(directoryPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!directory_) {
         int code = errno;
-        if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL) return Fail(error, path_, code);
-        // No unnamed files on this file system: a hidden named one, removed on failure.
-        for (int attempt = 0; attempt < 16 && !file_; ++attempt) {
-            namedTemp_ = directory_ + "/." + FileNameOf(targetPath_) + "." + RandomSuffix();
-            file_.reset(::open(namedTemp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-            if (!file_ && errno != EEXIST) break;
+        return code == EACCES ? FailInFolder(error, code) : Fail(error, path_, code);
+    }
+    return true;
+}
+
+bool AtomicOutputFile::CheckTarget(FileError& error) {
+    struct stat target {};
+    if (::fstatat(directory_.get(), targetName_.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT || Fail(error, path_, errno);
+    }
+    if (S_ISDIR(target.st_mode)) return Fail(error, path_, EISDIR);
+    if (existingPolicy_ == ExistingTarget::kKeep) return Fail(error, path_, EEXIST);
+    if (!S_ISREG(target.st_mode)) return Fail(error, path_, EINVAL);
+    struct stat folder {};
+    if (::fstat(directory_.get(), &folder) != 0) return Fail(error, path_, errno);
+    // The rename at the end would be refused (EPERM) after all the work: say so now.
+    const uid_t self = ::geteuid();
+    if ((folder.st_mode & S_ISVTX) && self != 0 && target.st_uid != self && folder.st_uid != self) {
+        Fail(error, path_, EPERM);
+        error.ownedByOtherInStickyFolder = true;
+        return false;
+    }
+    return HoldExistingTarget(target, error);
+}
+
+// Opening for writing without truncating changes nothing, and proves we may replace the file;
+// the lock keeps other writers out and fails against a file being read.
+bool AtomicOutputFile::HoldExistingTarget(const struct stat& target, FileError& error) {
+    existing_.reset(::openat(directory_.get(), targetName_.c_str(),
+                             O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (!existing_) return Fail(error, path_, errno);
+    if (!LockWholeFile(existing_.get(), F_WRLCK)) {
+        int code = errno;
+        if (IsLockConflict(code)) {
+            existing_.reset();
+            return FailSharing(error, path_);
         }
-        if (!file_) {
-            code = errno;
-            namedTemp_.clear();
+        if (code != ENOLCK) {
+            existing_.reset();
             return Fail(error, path_, code);
         }
+        unlocked_ = true;
     }
-    // The umask may have narrowed the mode of a file we replace; keep the old one.
-    if (hasExisting_) ::fchmod(file_.get(), existingMode_);
+    hasExisting_ = true;
+    existingMode_ = target.st_mode & 07777;
     return true;
+}
+
+// A temporary of ours that no live job holds (each holds a lock on its own) was left by a killed
+// process: it may hold a whole decrypted archive, so it goes.
+void AtomicOutputFile::RemoveStaleTemporaries() const {
+    if (!directorySyncable_) return;
+    DIR* listing = ::fdopendir(::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing == nullptr) return;
+    const std::string prefix = TemporaryPrefix(targetName_);
+    const uid_t self = ::geteuid();
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!IsTemporaryName(entry->d_name, prefix)) continue;
+        UniqueFd candidate(::openat(directory_.get(), entry->d_name,
+                                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+        struct stat held {
+        }, named{};
+        if (!candidate || ::fstat(candidate.get(), &held) != 0) continue;
+        if (!S_ISREG(held.st_mode) || held.st_uid != self || held.st_nlink != 1) continue;
+        if (!LockWholeFile(candidate.get(), F_WRLCK)) continue;  // alive, or no locks to tell
+        if (::fstatat(directory_.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            continue;
+        }
+        ::unlinkat(directory_.get(), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+bool AtomicOutputFile::CreateTemporary(FileError& error) {
+    if (!FailStep(error, path_, faults::FileStep::kOpenOutput)) return false;
+    bool unavailable = faults::UnnamedFilesForbidden();
+    if (!unavailable && !CreateUnnamedFile(unavailable, error)) return false;
+    if (unavailable && !CreateNamedFile(error)) return false;
+    // Owner-only for a new archive whatever the umask: it holds keys in the clear. A file we
+    // replace keeps its own mode. File systems without modes refuse, and that is fine.
+    ::fchmod(file_.get(), hasExisting_ ? existingMode_ : 0600);
+    struct stat info {};
+    if (::fstat(file_.get(), &info) != 0) return Fail(error, path_, errno);
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    return true;
+}
+
+bool AtomicOutputFile::CreateUnnamedFile(bool& unavailable, FileError& error) {
+    file_.reset(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!file_) {
+        int code = errno;
+        unavailable = code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
+        return unavailable || FailInFolder(error, code);
+    }
+    // The file is only ever given a name through /proc (or by a privileged linkat): without
+    // /proc an unnamed file could not be put in place, so take a named one from the start.
+    std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
+    struct stat info {};
+    if (::geteuid() != 0 && ::lstat(procPath.c_str(), &info) != 0) {
+        file_.reset();
+        unavailable = true;
+        return true;
+    }
+    LockWholeFile(file_.get(), F_WRLCK);  // marks it alive once it has a hidden name
+    return true;
+}
+
+bool AtomicOutputFile::CreateNamedFile(FileError& error) {
+    const std::string prefix = TemporaryPrefix(targetName_);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = prefix + RandomSuffix();
+        UniqueFd file(::openat(directory_.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!file && errno == EEXIST) continue;
+        if (!file) return FailInFolder(error, errno);
+        hiddenName_ = name;
+        pendingEntry_ = RegisterPendingTemporary(directory_.get(), name.c_str());
+        // Another run's clean-up may have taken the new file for stale in the instant before our
+        // lock: it holds the lock then, or the name is gone. Try another name.
+        bool locked = LockWholeFile(file.get(), F_WRLCK) || errno == ENOLCK;
+        struct stat held {
+        }, named{};
+        bool stillNamed =
+            ::fstat(file.get(), &held) == 0 &&
+            ::fstatat(directory_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (locked && stillNamed) {
+            file_ = std::move(file);
+            return true;
+        }
+        ForgetPendingTemporary(pendingEntry_);
+        pendingEntry_ = -1;
+        hiddenName_.clear();
+    }
+    return FailInFolder(error, EEXIST);
+}
+
+// The folder, not the file, refused: name the folder.
+bool AtomicOutputFile::FailInFolder(FileError& error, int code) const {
+    if (code != EACCES && code != EPERM) return Fail(error, path_, code);
+    Fail(error, directoryPath_, code);
+    error.folder = true;
+    return false;
 }
 
 bool AtomicOutputFile::Write(const void* data, std::size_t count, FileError& error) {
     const auto* in = static_cast<const unsigned char*>(data);
     while (count > 0) {
-        ssize_t written = ::write(file_.get(), in, count);
+        std::uint64_t chunk = count;
+        if (int code = faults::TransferFault(faults::FileStep::kWrite, chunk); code != 0) {
+            return Fail(error, path_, code);
+        }
+        ssize_t written = ::write(file_.get(), in, static_cast<std::size_t>(chunk));
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) return Fail(error, path_, errno);
         if (written == 0) return Fail(error, path_, EIO);
@@ -277,41 +477,180 @@ void AtomicOutputFile::StreamToDisk() {
     }
 }
 
+// The file is closed before it is put in place (file systems such as NFS report deferred write
+// errors only at close), so a failure reported here always means the target is as it was. The
+// one exception is a failed folder sync after a replace on a file system that cannot exchange
+// two names: the old file is gone by then.
 bool AtomicOutputFile::Commit(FileError& error) {
-    if (::fsync(file_.get()) != 0) return Fail(error, path_, errno);
-    if (!LinkInPlace(error)) return false;
-    if (!file_.reset()) return Fail(error, path_, errno);
-    // Make the new name itself durable.
-    UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory) ::fsync(directory.get());
+    if (!Flush(error)) return false;
+    if (hiddenName_.empty() && !LinkHiddenName(error)) return false;
+    GuardHiddenName();
+    if (!CloseFile(error) || !PutInPlace(error)) return false;
+    if (!SyncDirectory(error)) {
+        UndoPlacement();
+        return false;
+    }
+    RemoveHiddenName();  // after an exchange, the old file
+    guard_.reset();
     existing_.reset();
     return true;
 }
 
-bool AtomicOutputFile::LinkInPlace(FileError& error) {
-    if (namedTemp_.empty()) {
-        // Give the unnamed file a hidden name first: link cannot replace an existing file,
-        // rename can, in one step.
-        std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
-        for (int attempt = 0; attempt < 16 && namedTemp_.empty(); ++attempt) {
-            std::string candidate =
-                directory_ + "/." + FileNameOf(targetPath_) + "." + RandomSuffix();
-            int linked = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, candidate.c_str(),
-                                  AT_SYMLINK_FOLLOW);
-            if (linked != 0 && errno == ENOENT) {
-                linked = ::linkat(file_.get(), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
-            }
-            if (linked == 0) {
-                namedTemp_ = candidate;
-            } else if (errno != EEXIST) {
-                return Fail(error, path_, errno);
-            }
-        }
-        if (namedTemp_.empty()) return Fail(error, path_, EEXIST);
-    }
-    if (::rename(namedTemp_.c_str(), targetPath_.c_str()) != 0) return Fail(error, path_, errno);
-    namedTemp_.clear();
+bool AtomicOutputFile::Flush(FileError& error) {
+    if (!FailStep(error, path_, faults::FileStep::kFlush)) return false;
+    if (::fsync(file_.get()) != 0) return Fail(error, path_, errno);
     return true;
+}
+
+// Gives the unnamed file a hidden name beside the target, from which it is put in place.
+bool AtomicOutputFile::LinkHiddenName(FileError& error) {
+    if (!FailStep(error, path_, faults::FileStep::kLink)) return false;
+    const std::string prefix = TemporaryPrefix(targetName_);
+    std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = prefix + RandomSuffix();
+        int linked =
+            ::linkat(AT_FDCWD, procPath.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) {
+            linked = ::linkat(file_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH);
+        }
+        if (linked == 0) {
+            hiddenName_ = name;
+            pendingEntry_ = RegisterPendingTemporary(directory_.get(), name.c_str());
+            return true;
+        }
+        if (errno != EEXIST) return Fail(error, path_, errno);
+    }
+    return Fail(error, path_, EEXIST);
+}
+
+// Closing the file drops its lock; a read-only descriptor keeps the hidden name marked alive
+// until it is gone, so that no other run removes it as stale in between.
+void AtomicOutputFile::GuardHiddenName() {
+    guard_.reset(::openat(directory_.get(), hiddenName_.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (!guard_) return;
+    LockWholeFile(file_.get(), F_RDLCK);
+    LockWholeFile(guard_.get(), F_RDLCK);
+}
+
+bool AtomicOutputFile::CloseFile(FileError& error) {
+    int code = faults::StepFault(faults::FileStep::kClose);
+    if (!file_.reset() && code == 0) code = errno;
+    return code == 0 || Fail(error, path_, code);
+}
+
+bool AtomicOutputFile::PutInPlace(FileError& error) {
+    if (!FailStep(error, path_, faults::FileStep::kRename)) return false;
+    return existingPolicy_ == ExistingTarget::kReplace ? ReplaceTarget(error)
+                                                       : PlaceWithoutReplacing(error);
+}
+
+// An exchange rather than a plain rename keeps the old file at hand until the new name is
+// durable, so a failed folder sync can still put it back.
+bool AtomicOutputFile::ReplaceTarget(FileError& error) {
+    const int dir = directory_.get();
+    const char* hidden = hiddenName_.c_str();
+    const char* target = targetName_.c_str();
+    if (!faults::RenameFlagsForbidden()) {
+        if (::renameat2(dir, hidden, dir, target, RENAME_EXCHANGE) == 0) {
+            placement_ = Placement::kExchanged;
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return Fail(error, path_, errno);
+    }
+    struct stat info {};
+    bool replaces = ::fstatat(dir, target, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::renameat(dir, hidden, dir, target) != 0) return Fail(error, path_, errno);
+    hiddenName_.clear();
+    placement_ = replaces ? Placement::kReplaced : Placement::kCreated;
+    return true;
+}
+
+// Never replaces a file that appeared at the target while we worked: a rename that refuses to,
+// else a hard link (which cannot replace), else an exclusive reservation of the name.
+bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
+    const int dir = directory_.get();
+    const char* hidden = hiddenName_.c_str();
+    const char* target = targetName_.c_str();
+    if (!faults::RenameFlagsForbidden()) {
+        if (::renameat2(dir, hidden, dir, target, RENAME_NOREPLACE) == 0) {
+            hiddenName_.clear();
+            placement_ = Placement::kCreated;
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) return Fail(error, path_, errno);
+    }
+    if (!faults::HardLinksForbidden()) {
+        if (::linkat(dir, hidden, dir, target, 0) == 0) {
+            placement_ = Placement::kCreated;
+            RemoveHiddenName();
+            return true;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+            return Fail(error, path_, errno);
+        }
+    }
+    return PlaceOverReservation(error);
+}
+
+// Creating the target exclusively reserves the name; the rename then only replaces our own
+// empty reservation.
+bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
+    const int dir = directory_.get();
+    UniqueFd reservation(::openat(dir, targetName_.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!reservation) return Fail(error, path_, errno);
+    struct stat reserved {};
+    ::fstat(reservation.get(), &reserved);
+    reservation.reset();
+    if (::renameat(dir, hiddenName_.c_str(), dir, targetName_.c_str()) != 0) {
+        int code = errno;
+        struct stat named {};
+        if (::fstatat(dir, targetName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == reserved.st_dev && named.st_ino == reserved.st_ino) {
+            ::unlinkat(dir, targetName_.c_str(), 0);
+        }
+        return Fail(error, path_, code);
+    }
+    hiddenName_.clear();
+    placement_ = Placement::kCreated;
+    return true;
+}
+
+bool AtomicOutputFile::SyncDirectory(FileError& error) {
+    if (!FailStep(error, path_, faults::FileStep::kDirectorySync)) return false;
+    if (directorySyncable_ && ::fsync(directory_.get()) != 0) {
+        return Fail(error, directoryPath_, errno);
+    }
+    return true;
+}
+
+// After a failed folder sync: the target goes back to what it was, where that can be done.
+void AtomicOutputFile::UndoPlacement() {
+    const int dir = directory_.get();
+    if (placement_ == Placement::kExchanged) {
+        ::renameat2(dir, hiddenName_.c_str(), dir, targetName_.c_str(), RENAME_EXCHANGE);
+    } else if (placement_ == Placement::kCreated && TargetIsOurs()) {
+        ::unlinkat(dir, targetName_.c_str(), 0);
+    }
+    placement_ = Placement::kNone;
+}
+
+bool AtomicOutputFile::TargetIsOurs() const {
+    struct stat info {};
+    return ::fstatat(directory_.get(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           info.st_dev == device_ && info.st_ino == inode_;
+}
+
+void AtomicOutputFile::RemoveHiddenName() {
+    if (!hiddenName_.empty() && ::unlinkat(directory_.get(), hiddenName_.c_str(), 0) != 0 &&
+        errno != ENOENT) {
+        return;  // still there: the destructor tries again, a later run at the latest
+    }
+    hiddenName_.clear();
+    ForgetPendingTemporary(pendingEntry_);
+    pendingEntry_ = -1;
 }
 
 }  // namespace quarn::platform

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +15,10 @@ struct FileError {
     bool sharingViolation = false;
     bool unexpectedEnd = false;
     std::string path;
+    bool folder = false;  // the path is the folder of the file, and the folder refused
+    // The file belongs to another user in a sticky folder (mode 1777), which lets only the owner
+    // replace it.
+    bool ownedByOtherInStickyFolder = false;
 
     std::string Describe() const;
 };
@@ -48,6 +55,9 @@ public:
     std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count, FileError& error);
     bool Length(std::uint64_t& length, FileError& error) const;
     const std::string& path() const { return path_; }
+    // True when the file system offers no locks (NFS mounted with nolock): the file is read
+    // without one rather than not at all.
+    bool unlocked() const { return unlocked_; }
 
 private:
     template <class ReadSome>
@@ -55,12 +65,22 @@ private:
 
     UniqueFd fd_;
     std::string path_;
+    bool unlocked_ = false;
+};
+
+// What the output may do to a file that stands at its path when it is put in place.
+enum class ExistingTarget {
+    kKeep,     // the output fails with EEXIST, even against a file that appeared meanwhile
+    kReplace,  // the output takes the file's place and keeps its permissions
 };
 
 // Output that appears at its path only when complete. Until Commit the bytes go to an unnamed
 // file beside the target, so a failure, a cancelled job or a killed process leaves the target as
-// it was and no stray file behind. A file already at the path is held against other writers
-// (and against being the file we read) until the new one replaces it.
+// it was and no stray file behind. Where the file system has no unnamed files, a hidden named
+// temporary takes its place: removed on failure, by RemovePendingTemporaries on a signal, and
+// (after a kill) by the next output to the same target. A file already at the path is held
+// against other writers (and against being the file we read) until the new one replaces it.
+// New files are owner-only (0600) whatever the umask; a replaced file's mode is kept.
 class AtomicOutputFile {
 public:
     AtomicOutputFile() = default;
@@ -68,28 +88,63 @@ public:
     AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
     ~AtomicOutputFile();
 
-    bool Open(const std::string& path, FileError& error);
+    // Also checks everything the final step needs that can be known now, so that a hopeless
+    // output fails before any work is done.
+    bool Open(const std::string& path, ExistingTarget existing, FileError& error);
     bool Write(const void* data, std::size_t count, FileError& error);
-    // Makes the data durable, then puts the file in place of the target in one step.
+    // Makes the data durable, closes the file and puts it in place of the target in one step.
+    // A failure leaves the target as it was (see the README for the one exception).
     bool Commit(FileError& error);
+    // True when the file system offers no locks, so the replaced file was not held.
+    bool unlocked() const { return unlocked_; }
 
 private:
     static constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
 
-    bool CreateHiddenFile(FileError& error);
+    enum class Placement { kNone, kCreated, kReplaced, kExchanged };
+
+    bool OpenDirectory(FileError& error);
+    bool CheckTarget(FileError& error);
+    bool HoldExistingTarget(const struct stat& target, FileError& error);
+    void RemoveStaleTemporaries() const;
+    bool CreateTemporary(FileError& error);
+    bool CreateUnnamedFile(bool& unavailable, FileError& error);
+    bool CreateNamedFile(FileError& error);
+    bool FailInFolder(FileError& error, int code) const;
     void StreamToDisk();
-    bool LinkInPlace(FileError& error);
+    bool Flush(FileError& error);
+    bool LinkHiddenName(FileError& error);
+    void GuardHiddenName();
+    bool CloseFile(FileError& error);
+    bool PutInPlace(FileError& error);
+    bool ReplaceTarget(FileError& error);
+    bool PlaceWithoutReplacing(FileError& error);
+    bool PlaceOverReservation(FileError& error);
+    bool SyncDirectory(FileError& error);
+    void UndoPlacement();
+    bool TargetIsOurs() const;
+    void RemoveHiddenName();
 
     std::string path_;        // as the caller named it, for messages
-    std::string targetPath_;  // where the file goes: the path with symbolic links resolved
-    std::string directory_;
-    UniqueFd existing_;  // the file standing at the target, held while we write
+    std::string targetPath_;  // where the file goes: the path with symbolic links followed
+    std::string targetName_;  // its last component
+    std::string directoryPath_;
+    ExistingTarget existingPolicy_ = ExistingTarget::kKeep;
+    UniqueFd directory_;
+    bool directorySyncable_ = false;  // opened for reading, not only as a path
+    UniqueFd existing_;               // the file standing at the target, held while we write
     UniqueFd file_;
-    std::string namedTemp_;  // only where the file system has no unnamed files
+    UniqueFd guard_;          // keeps a later run from taking the hidden name for stale
+    std::string hiddenName_;  // the temporary's name in the directory, once it has one
+    int pendingEntry_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     unsigned existingMode_ = 0;
+    bool hasExisting_ = false;
+    bool unlocked_ = false;
+    Placement placement_ = Placement::kNone;
     std::uint64_t size_ = 0;      // bytes written so far
     std::uint64_t streamed_ = 0;  // bytes handed to the disk early, in whole windows
-    bool hasExisting_ = false;
 };
 
 }  // namespace quarn::platform

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "package/cryptofaults.h"
 #include "package/packageformat.h"
+#include "platform/filefaults.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
@@ -46,6 +49,10 @@ protected:
     std::string package_ = dir_ / "site.qn";
     std::string output_ = dir_ / "site.zip";
 
+    bool allowReplace_ = false;
+
+    void TearDown() override { quarn::platform::faults::ClearFileFaults(); }
+
     JobRun Run(const std::string& password = kPassword, bool verifyOnly = false,
                const std::atomic<bool>* cancel = nullptr) {
         DecryptRequest request;
@@ -53,6 +60,7 @@ protected:
         request.strOutputPath = output_;
         request.strPassword.assign(password);
         request.bVerifyOnly = verifyOnly;
+        request.bAllowReplace = allowReplace_;
         JobRun run;
         quarn::package::JobHooks hooks;
         hooks.log = [&run](int level, std::string_view message) {
@@ -194,6 +202,7 @@ TEST_F(DecryptJobTest, UnopenableOutputIsAnOpenFailureNamingTheFile) {
 }
 
 TEST_F(DecryptJobTest, WrongPasswordLeavesAFileAtTheOutputPathAsItWas) {
+    allowReplace_ = true;
     WriteFile(package_, MakePackage(kPassword, FakeArchive(5000)));
     WriteFile(output_, "the archive from yesterday");
     JobRun run = Run("wrong");
@@ -217,6 +226,7 @@ TEST_F(DecryptJobTest, ArchiveWithoutEntriesIsTakenForAWrongPassword) {
 }
 
 TEST_F(DecryptJobTest, SuccessReplacesAnExistingFileKeepingItsPermissions) {
+    allowReplace_ = true;
     std::string archive = FakeArchive(777);
     WriteFile(package_, MakePackage(kPassword, archive));
     WriteFile(output_, "old");
@@ -229,6 +239,7 @@ TEST_F(DecryptJobTest, SuccessReplacesAnExistingFileKeepingItsPermissions) {
 }
 
 TEST_F(DecryptJobTest, OutputThatIsThePackageIsASharingViolation) {
+    allowReplace_ = true;
     std::string original = MakePackage(kPassword, FakeArchive(3000));
     WriteFile(package_, original);
     std::string symlink = dir_ / "link.zip", hardlink = dir_ / "hard.zip";
@@ -248,6 +259,7 @@ TEST_F(DecryptJobTest, OutputThatIsThePackageIsASharingViolation) {
 }
 
 TEST_F(DecryptJobTest, WritesThroughASymbolicLinkToItsTarget) {
+    allowReplace_ = true;
     std::string archive = FakeArchive(100);
     WriteFile(package_, MakePackage(kPassword, archive));
     std::string target = dir_ / "real.zip";
@@ -329,12 +341,137 @@ TEST_F(DecryptJobTest, ChinesePasswordOpensPackagesMadeWithEitherEncoding) {
 }
 
 TEST_F(DecryptJobTest, CancelledJobLeavesTheOutputPathAsItWas) {
+    allowReplace_ = true;
     WriteFile(package_, MakePackage(kPassword, FakeArchive(3 * kStreamBufferSize)));
     WriteFile(output_, "keep me");
     std::atomic<bool> cancel{true};
     EXPECT_EQ(Run(kPassword, false, &cancel).result, DECRYPT_CANCELLED);
     EXPECT_EQ(ReadFile(output_), "keep me");
     ExpectEntries({"site.qn", "site.zip"});
+}
+
+namespace faults = quarn::platform::faults;
+using faults::FileStep;
+
+int OpenDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Where the file system has unnamed files and where it has not: the output takes another path.
+constexpr bool kUnnamedFilesForbidden[] = {false, true};
+
+// A device that fails at any step of the job's file work: each ends in a result code, with both
+// files closed and the output path as it was (nothing there, or the old file unchanged), and no
+// temporary left beside it.
+TEST_F(DecryptJobTest, FailureAtEveryFileStepLeavesTheOutputPathAsItWas) {
+    struct Case {
+        FileStep step;
+        int code;
+        std::uint64_t after;
+        const char* line;  // the start of the error line
+    };
+    const Case cases[] = {
+        {FileStep::kOpenInput, EACCES, 0, "Couldn't open package file: Access to"},
+        {FileStep::kLock, EBADF, 0, "Couldn't open package file:"},
+        {FileStep::kRead, EIO, 3 * kStreamBufferSize / 2, "Read package file failed: A hardware"},
+        {FileStep::kLength, EIO, 0, "Read package file failed: A hardware"},
+        {FileStep::kOpenOutput, ENOSPC, 0, "Couldn't open output file: There is not enough"},
+        {FileStep::kWrite, ENOSPC, kStreamBufferSize + 5, "Write output file failed: There is"},
+        {FileStep::kFlush, EIO, 0, "Commit output file failed: A hardware"},
+        {FileStep::kLink, EIO, 0, "Commit output file failed: A hardware"},
+        {FileStep::kClose, EIO, 0, "Commit output file failed: A hardware"},
+        {FileStep::kRename, EIO, 0, "Commit output file failed: A hardware"},
+        {FileStep::kDirectorySync, EIO, 0, "Commit output file failed: A hardware"},
+    };
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(3 * kStreamBufferSize)));
+    allowReplace_ = true;
+    for (bool forbidUnnamed : kUnnamedFilesForbidden) {
+        for (bool oldFile : {false, true}) {
+            for (const Case& c : cases) {
+                // A named temporary needs no link.
+                if (forbidUnnamed && c.step == FileStep::kLink) continue;
+                SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(c.step)
+                                                  << (oldFile ? ", replacing" : "")
+                                                  << (forbidUnnamed ? ", named temporary" : ""));
+                std::remove(output_.c_str());
+                if (oldFile) WriteFile(output_, "the old archive");
+                faults::ClearFileFaults();
+                faults::ForbidUnnamedFiles(forbidUnnamed);
+                faults::FailFileStep(c.step, c.code, c.after);
+                const int descriptors = OpenDescriptors();
+                JobRun run = Run();
+                EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+                EXPECT_EQ(run.ErrorText().rfind(c.line, 0), 0u) << run.ErrorText();
+                EXPECT_EQ(OpenDescriptors(), descriptors);
+                if (oldFile) {
+                    EXPECT_TRUE(ReadFile(output_) == "the old archive");
+                    ExpectEntries({"site.qn", "site.zip"});
+                } else {
+                    ExpectEntries({"site.qn"});
+                }
+            }
+        }
+    }
+}
+
+TEST_F(DecryptJobTest, WithoutLeaveToReplaceAnExistingOutputFailsBeforeDecrypting) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(3000)));
+    WriteFile(output_, "saved by someone");
+    JobRun run = Run();
+    EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(run.ErrorText(), "Couldn't open output file: " + output_ + " already exists.");
+    EXPECT_EQ(ReadFile(output_), "saved by someone");
+    ExpectEntries({"site.qn", "site.zip"});
+}
+
+// A file saved at the output path while the job runs is never replaced without leave: the job
+// reports that the output exists and leaves the file alone.
+TEST_F(DecryptJobTest, FileThatAppearsDuringTheJobIsKeptWithoutLeaveToReplace) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(3 * kStreamBufferSize)));
+    for (bool forbidUnnamed : kUnnamedFilesForbidden) {
+        SCOPED_TRACE(forbidUnnamed ? "named temporary" : "unnamed file");
+        std::remove(output_.c_str());
+        faults::ForbidUnnamedFiles(forbidUnnamed);
+        DecryptRequest request;
+        request.strPackagePath = package_;
+        request.strOutputPath = output_;
+        request.strPassword.assign(kPassword);
+        request.onProgress = [this](std::uint64_t done, std::uint64_t) {
+            if (done == kStreamBufferSize) WriteFile(output_, "saved meanwhile");
+        };
+        JobRun run;
+        quarn::package::JobHooks hooks;
+        hooks.log = [&run](int level, std::string_view message) {
+            run.messages.emplace_back(level, std::string(message));
+        };
+        EXPECT_EQ(quarn::package::RunDecryptJob(request, hooks), DECRYPT_ERR_OPEN);
+        EXPECT_EQ(run.ErrorText(), "Commit output file failed: " + output_ + " already exists.");
+        EXPECT_EQ(ReadFile(output_), "saved meanwhile");
+        ExpectEntries({"site.qn", "site.zip"});
+    }
+}
+
+// NFS mounted with nolock refuses every lock: the package is read, and a file is replaced,
+// without one, each with a warning.
+TEST_F(DecryptJobTest, FileSystemWithoutLocksIsReadAndWrittenUnlockedWithAWarning) {
+    std::string archive = FakeArchive(3000);
+    WriteFile(package_, MakePackage(kPassword, archive));
+    WriteFile(output_, "old");
+    allowReplace_ = true;
+    faults::FailFileStep(FileStep::kLock, ENOLCK);
+    JobRun run = Run();
+    EXPECT_EQ(run.result, DECRYPT_OK) << run.ErrorText();
+    EXPECT_TRUE(run.Logged(LOG_WARNING, "The file system of " + package_ +
+                                            " has no locks: the package is read without one."));
+    EXPECT_TRUE(run.Logged(LOG_WARNING, "The file system of " + output_ +
+                                            " has no locks: the file it replaces is not held "
+                                            "while it is written."));
+    EXPECT_TRUE(ReadFile(output_) == archive);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST_F(AtomicOutputFileTest, NothingAppearsUntilCommit) {
     FileError error;
     {
         AtomicOutputFile out;
-        ASSERT_TRUE(out.Open(target_, error)) << error.Describe();
+        ASSERT_TRUE(out.Open(target_, ExistingTarget::kKeep, error)) << error.Describe();
         ASSERT_TRUE(out.Write("abc", 3, error));
         EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
         ASSERT_TRUE(out.Commit(error)) << error.Describe();
@@ -39,7 +39,7 @@ TEST_F(AtomicOutputFileTest, UncommittedOutputLeavesTheOldFileAndNoStrayFile) {
     FileError error;
     {
         AtomicOutputFile out;
-        ASSERT_TRUE(out.Open(target_, error));
+        ASSERT_TRUE(out.Open(target_, ExistingTarget::kReplace, error));
         ASSERT_TRUE(out.Write("new", 3, error));
     }
     EXPECT_EQ(ReadFile(target_), "old content");
@@ -56,7 +56,7 @@ TEST_F(AtomicOutputFileTest, KilledWriterLeavesNothingBehind) {
     if (child == 0) {
         FileError error;
         AtomicOutputFile out;
-        if (!out.Open(target_, error)) ::_exit(1);
+        if (!out.Open(target_, ExistingTarget::kReplace, error)) ::_exit(1);
         std::string block(1 << 16, 'x');
         out.Write(block.data(), block.size(), error);
         (void)!::write(ready[1], "r", 1);
@@ -79,8 +79,8 @@ TEST_F(AtomicOutputFileTest, SecondWriterOfTheSameFileMeetsASharingViolation) {
     WriteFile(target_, "old");
     FileError error;
     AtomicOutputFile first, second;
-    ASSERT_TRUE(first.Open(target_, error));
-    EXPECT_FALSE(second.Open(target_, error));
+    ASSERT_TRUE(first.Open(target_, ExistingTarget::kReplace, error));
+    EXPECT_FALSE(second.Open(target_, ExistingTarget::kReplace, error));
     EXPECT_TRUE(error.sharingViolation);
     EXPECT_EQ(error.Describe(), "A sharing violation occurred while accessing " + target_ + ".");
 }
@@ -92,7 +92,7 @@ TEST_F(AtomicOutputFileTest, FileBeingReadCannotBeWrittenButCanBeReadAgain) {
     ASSERT_TRUE(reader.Open(target_, error));
     EXPECT_TRUE(secondReader.Open(target_, error));
     AtomicOutputFile writer;
-    EXPECT_FALSE(writer.Open(target_, error));
+    EXPECT_FALSE(writer.Open(target_, ExistingTarget::kReplace, error));
     EXPECT_TRUE(error.sharingViolation);
 }
 

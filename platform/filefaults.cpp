@@ -1,0 +1,85 @@
+#include "platform/filefaults.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+
+namespace quarn::platform::faults {
+namespace {
+
+constexpr std::size_t kSteps = static_cast<std::size_t>(FileStep::kDirectorySync) + 1;
+
+struct StepFaultState {
+    std::atomic<int> code{0};
+    std::atomic<std::uint64_t> allowance{0};  // bytes or calls that still pass
+};
+
+StepFaultState steps[kSteps];
+std::atomic<bool> unnamedForbidden{false};
+std::atomic<bool> renameFlagsForbidden{false};
+std::atomic<bool> hardLinksForbidden{false};
+
+StepFaultState& StateOf(FileStep step) {
+    return steps[static_cast<std::size_t>(step)];
+}
+
+}  // namespace
+
+void FailFileStep(FileStep step, int code, std::uint64_t afterBytes) {
+    StepFaultState& state = StateOf(step);
+    state.allowance.store(afterBytes);
+    state.code.store(code);
+}
+
+void ForbidUnnamedFiles(bool forbid) {
+    unnamedForbidden.store(forbid);
+}
+void ForbidRenameFlags(bool forbid) {
+    renameFlagsForbidden.store(forbid);
+}
+void ForbidHardLinks(bool forbid) {
+    hardLinksForbidden.store(forbid);
+}
+
+void ClearFileFaults() {
+    for (StepFaultState& state : steps) {
+        state.code.store(0);
+        state.allowance.store(0);
+    }
+    ForbidUnnamedFiles(false);
+    ForbidRenameFlags(false);
+    ForbidHardLinks(false);
+}
+
+int StepFault(FileStep step) {
+    StepFaultState& state = StateOf(step);
+    int code = state.code.load();
+    if (code == 0) return 0;
+    std::uint64_t left = state.allowance.load();
+    if (left == 0) return code;
+    state.allowance.store(left - 1);
+    return 0;
+}
+
+int TransferFault(FileStep step, std::uint64_t& count) {
+    StepFaultState& state = StateOf(step);
+    int code = state.code.load();
+    if (code == 0) return 0;
+    std::uint64_t left = state.allowance.load();
+    if (left == 0) return code;
+    count = std::min(count, left);
+    state.allowance.store(left - count);
+    return 0;
+}
+
+bool UnnamedFilesForbidden() {
+    return unnamedForbidden.load();
+}
+bool RenameFlagsForbidden() {
+    return renameFlagsForbidden.load();
+}
+bool HardLinksForbidden() {
+    return hardLinksForbidden.load();
+}
+
+}  // namespace quarn::platform::faults

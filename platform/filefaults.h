@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+// A seam for tests: a disk that fails after N bytes, a close that reports a deferred write error
+// or a file system without unnamed files cannot be had on demand, so tests ask for them here.
+// Settings are process-wide, so a job on a worker thread meets them too; ClearFileFaults ends
+// them all.
+namespace quarn::platform::faults {
+
+// The steps of the file layer, in the order a job meets them.
+enum class FileStep {
+    kOpenInput,      // opening the package
+    kLock,           // locking a file (NFS mounted with nolock refuses with ENOLCK)
+    kRead,           // reading the package
+    kLength,         // taking the package's length
+    kOpenOutput,     // creating the output's temporary file
+    kWrite,          // writing the output
+    kFlush,          // making the written data durable
+    kLink,           // giving an unnamed output its hidden name
+    kClose,          // closing the output (where deferred write errors surface)
+    kRename,         // putting the output in place of the target
+    kDirectorySync,  // making the new name durable
+};
+
+// From now on `step` fails with errno `code`. For kRead and kWrite, the first `afterBytes` bytes
+// still pass (a read or write that reaches the limit comes back short) and only then does the
+// step fail; for the other steps `afterBytes` counts calls that succeed first.
+void FailFileStep(FileStep step, int code, std::uint64_t afterBytes = 0);
+
+// Makes the file layer behave as on file systems that lack a feature: unnamed files (O_TMPFILE;
+// vfat, exFAT, CIFS, NFSv3), renames that refuse to replace or that exchange two files
+// (renameat2 flags; NFS) and hard links (vfat, exFAT).
+void ForbidUnnamedFiles(bool forbid);
+void ForbidRenameFlags(bool forbid);
+void ForbidHardLinks(bool forbid);
+
+void ClearFileFaults();
+
+// Consulted by the file layer. For kRead and kWrite, `count` is the size of the transfer about to
+// be made: the result is the errno to fail with (0: go on), and `count` may come back smaller.
+int StepFault(FileStep step);
+int TransferFault(FileStep step, std::uint64_t& count);
+bool UnnamedFilesForbidden();
+bool RenameFlagsForbidden();
+bool HardLinksForbidden();
+
+}  // namespace quarn::platform::faults
