@@ -175,6 +175,7 @@ int RunJob(const Options& options, quarn::SecretString password) {
     request->strOutputPath = options.output;
     request->strPassword = std::move(password);
     request->bVerifyOnly = options.verifyOnly;
+    request->bAllowReplace = options.force;
     if (!options.verifyOnly) request->onProgress = ProgressPrinter(options.package);
 
     std::unique_ptr<CDecryptThread> worker;

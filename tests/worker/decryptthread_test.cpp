@@ -7,12 +7,14 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "package/decryptjob.h"
+#include "platform/filefaults.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
@@ -107,6 +109,25 @@ TEST_F(WorkerTest, RequestPostedRightAfterTheStartComesBackOnceWithItsCode) {
     }
 }
 
+// Whatever file step fails, the request comes back with the failure's code.
+TEST_F(WorkerTest, FailedFileStepStillPostsTheRequestBack) {
+    const quarn::platform::faults::FileStep steps[] = {
+        quarn::platform::faults::FileStep::kRead, quarn::platform::faults::FileStep::kWrite,
+        quarn::platform::faults::FileStep::kClose, quarn::platform::faults::FileStep::kRename};
+    std::string package = GoodPackage();
+    for (auto step : steps) {
+        window_.answers.clear();
+        quarn::platform::faults::FailFileStep(step, EIO);
+        ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
+        PostDecryptRequest(m_pDecryptThread.get(), Request(package));
+        ASSERT_TRUE(window_.WaitForAnswers(1));
+        quarn::platform::faults::ClearFileFaults();
+        EXPECT_EQ(window_.answers[0].result, DECRYPT_ERR_OPEN);
+        EXPECT_FALSE(FileExists(dir_ / "out.zip"));
+        StopDecryptThread(m_pDecryptThread);
+    }
+}
+
 TEST_F(WorkerTest, LogsTheWorkersOwnThreadIdInLowerCaseHex) {
     LogCapture capture;
     std::atomic<pid_t> jobThread{0};
@@ -148,7 +169,9 @@ TEST_F(WorkerTest, EachJobGetsItsOwnWorkerAndThePreviousOneIsGoneFirst) {
         events.push_back("created " + std::to_string(job));
         QObject::connect(m_pDecryptThread.get(), &QObject::destroyed,
                          [&events, job] { events.push_back("destroyed " + std::to_string(job)); });
-        PostDecryptRequest(m_pDecryptThread.get(), Request(package));
+        auto request = Request(package);
+        request->bAllowReplace = true;  // the second job replaces the first one's archive
+        PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
         ASSERT_TRUE(window_.WaitForAnswers(job + 1));
     }
     StopDecryptThread(m_pDecryptThread);
@@ -165,6 +188,7 @@ TEST_F(WorkerTest, JobStillRunningWhenTheWaitRunsOutIsStoppedCleanly) {
     WriteFile(dir_ / "out.zip", "yesterday's archive");
     std::atomic<bool> streaming{false};
     auto request = Request(package);
+    request->bAllowReplace = true;
     request->onProgress = [&streaming](std::uint64_t, std::uint64_t) {
         streaming = true;
         std::this_thread::sleep_for(50ms);  // a slow disk

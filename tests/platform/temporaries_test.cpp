@@ -1,0 +1,242 @@
+// Named temporaries (where the file system has no unnamed files) never outlive their job: a
+// signal handler removes them, a later run removes those of a killed one, and nobody else's
+// files are taken for them. And what the final step needs is checked before any work.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/filefaults.h"
+#include "platform/fileio.h"
+#include "platform/pendingtemporaries.h"
+#include "tests/support/packagemaker.h"
+#include "tests/support/tempdir.h"
+
+using namespace quarn::platform;
+using namespace quarn::testsupport;
+
+namespace {
+
+void RemoveTemporariesAndDie(int signal) {
+    RemovePendingTemporaries();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// A child process that writes to an output without end, as a long job does. It tells the
+// parent once the temporary exists.
+class WritingChild {
+public:
+    WritingChild(const std::string& target, ExistingTarget existing, bool catchSignals) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (catchSignals) {
+                for (int signal : {SIGINT, SIGTERM, SIGHUP})
+                    ::signal(signal, RemoveTemporariesAndDie);
+            }
+            faults::ForbidUnnamedFiles(true);
+            FileError error;
+            AtomicOutputFile out;
+            if (!out.Open(target, existing, error)) ::_exit(1);
+            std::string block(1 << 16, 'x');
+            out.Write(block.data(), block.size(), error);
+            (void)!::write(ready[1], "r", 1);
+            for (;;) {
+                out.Write(block.data(), block.size(), error);
+                ::usleep(1000);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        started_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~WritingChild() { End(SIGKILL); }
+
+    bool started() const { return started_; }
+    // Sends the signal and waits; the signal that ended the child, or 0.
+    int End(int signal) {
+        if (pid_ <= 0) return 0;
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+class TemporariesTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::string target_ = dir_ / "out.zip";
+
+    void TearDown() override { faults::ClearFileFaults(); }
+
+    // Opens and drops an output to the target, as the next run does before it fails.
+    void NextRun(const std::string& target, ExistingTarget existing) {
+        FileError error;
+        AtomicOutputFile out;
+        EXPECT_TRUE(out.Open(target, existing, error)) << error.Describe();
+    }
+};
+
+TEST_F(TemporariesTest, InterruptedJobLeavesNoTemporaryAndTheOldFile) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        WriteFile(target_, "old archive");
+        WritingChild child(target_, ExistingTarget::kReplace, true);
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(dir_.Entries().size(), 2u) << "the child writes to a named temporary";
+        EXPECT_EQ(child.End(signal), signal);
+        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
+        EXPECT_EQ(ReadFile(target_), "old archive");
+    }
+}
+
+TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
+    const std::string names[] = {"out.zip", std::string(255, 'n')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        std::string target = dir_ / name;
+        WritingChild child(target, ExistingTarget::kKeep, false);
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.End(SIGKILL), SIGKILL);
+        std::vector<std::string> left = dir_.Entries();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].rfind("." + name.substr(0, 200), 0), 0u) << left[0];
+
+        NextRun(target, ExistingTarget::kKeep);
+        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(TemporariesTest, TemporaryOfARunningJobIsLeftAlone) {
+    WritingChild child(target_, ExistingTarget::kKeep, false);
+    ASSERT_TRUE(child.started());
+    const std::vector<std::string> during = dir_.Entries();
+    ASSERT_EQ(during.size(), 1u);
+    NextRun(target_, ExistingTarget::kKeep);
+    faults::ForbidUnnamedFiles(true);
+    NextRun(target_, ExistingTarget::kKeep);
+    EXPECT_EQ(dir_.Entries(), during);
+}
+
+TEST_F(TemporariesTest, FilesThatOnlyLookLikeOursAreKept) {
+    std::vector<std::string> kept = {".out.zip.12345678",         ".out.zip.quarn-abc",
+                                     ".out.zip.quarn-ABCDEFGH",   ".out.zip.quarn-abcdefgh.old",
+                                     ".other.zip.quarn-abcdefgh", "out.zip.quarn-abcdefgh"};
+    for (const std::string& name : kept)
+        WriteFile(dir_ / name, "someone's");
+    // Our pattern, but a folder, or a file with a second name.
+    ASSERT_EQ(::mkdir((dir_ / ".out.zip.quarn-folder00").c_str(), 0700), 0);
+    WriteFile(dir_ / ".out.zip.quarn-linked00", "someone's");
+    ASSERT_EQ(::link((dir_ / ".out.zip.quarn-linked00").c_str(), (dir_ / "second").c_str()), 0);
+    kept.insert(kept.end(), {".out.zip.quarn-folder00", ".out.zip.quarn-linked00", "second"});
+    if (::geteuid() == 0) {
+        WriteFile(dir_ / ".out.zip.quarn-theirs00", "someone else's");
+        ASSERT_EQ(::chown((dir_ / ".out.zip.quarn-theirs00").c_str(), 65534, 65534), 0);
+        kept.push_back(".out.zip.quarn-theirs00");
+    }
+    NextRun(target_, ExistingTarget::kKeep);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir_.Entries(), kept);
+}
+
+// What the person would be told, when the output is opened as the unprivileged user nobody.
+std::string OpenAsNobody(const std::string& path, ExistingTarget existing) {
+    int answer[2];
+    if (::pipe(answer) != 0) return "pipe failed";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        const passwd* nobody = ::getpwnam("nobody");
+        std::string text = "could not become nobody";
+        if (nobody != nullptr && ::setgroups(0, nullptr) == 0 &&
+            ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
+            ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0) {
+            FileError error;
+            AtomicOutputFile out;
+            text = out.Open(path, existing, error) ? "opened" : error.Describe();
+        }
+        (void)!::write(answer[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, got);
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+// Folder or file: whichever would refuse the final step refuses at once, and is named.
+TEST_F(TemporariesTest, RefusalsOfTheFinalStepComeFirstAndNameWhoRefuses) {
+    if (::geteuid() != 0 || ::getpwnam("nobody") == nullptr) {
+        GTEST_SKIP() << "needs root to act as the user nobody";
+    }
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    struct Case {
+        const char* folder;
+        mode_t folderMode;
+        mode_t fileMode;  // 0: no file there
+        ExistingTarget existing;
+        std::string (*expected)(const std::string& folder, const std::string& file);
+    };
+    const Case cases[] = {
+        {"sticky", 01777, 0666, ExistingTarget::kReplace,
+         [](const std::string&, const std::string& file) {
+             return "Access to " + file +
+                    " was denied: it belongs to another user, and its folder lets only the owner "
+                    "replace it.";
+         }},
+        {"read-only", 0755, 0666, ExistingTarget::kReplace,
+         [](const std::string& folder, const std::string&) {
+             return "Access to the folder " + folder + " was denied.";
+         }},
+        {"read-only-new", 0755, 0, ExistingTarget::kKeep,
+         [](const std::string& folder, const std::string&) {
+             return "Access to the folder " + folder + " was denied.";
+         }},
+        {"writable", 0777, 0644, ExistingTarget::kReplace,
+         [](const std::string&, const std::string& file) {
+             return "Access to " + file + " was denied.";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string folder = dir_ / c.folder, file = folder + "/out.zip";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        if (c.fileMode != 0) {
+            WriteFile(file, "root's archive");
+            ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        EXPECT_EQ(OpenAsNobody(file, c.existing), c.expected(folder, file));
+        if (c.fileMode != 0) {
+            EXPECT_EQ(ReadFile(file), "root's archive");
+        }
+    }
+}
+
+}  // namespace
