@@ -546,22 +546,29 @@ bool AtomicOutputFile::PutInPlace(FileError& error) {
                                                        : PlaceWithoutReplacing(error);
 }
 
+// From the hidden name to the target, with renameat2's flags; false with errno set. Where the
+// file system has no such flags (NFS) they fail with EINVAL.
+bool AtomicOutputFile::RenameHiddenToTarget(unsigned flags) const {
+    if (flags != 0 && faults::RenameFlagsForbidden()) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::renameat2(directory_.get(), hiddenName_.c_str(), directory_.get(), targetName_.c_str(),
+                       flags) == 0;
+}
+
 // An exchange rather than a plain rename keeps the old file at hand until the new name is
 // durable, so a failed folder sync can still put it back.
 bool AtomicOutputFile::ReplaceTarget(FileError& error) {
-    const int dir = directory_.get();
-    const char* hidden = hiddenName_.c_str();
-    const char* target = targetName_.c_str();
-    if (!faults::RenameFlagsForbidden()) {
-        if (::renameat2(dir, hidden, dir, target, RENAME_EXCHANGE) == 0) {
-            placement_ = Placement::kExchanged;
-            return true;
-        }
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return Fail(error, path_, errno);
+    if (RenameHiddenToTarget(RENAME_EXCHANGE)) {
+        placement_ = Placement::kExchanged;
+        return true;
     }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return Fail(error, path_, errno);
     struct stat info {};
-    bool replaces = ::fstatat(dir, target, &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (::renameat(dir, hidden, dir, target) != 0) return Fail(error, path_, errno);
+    bool replaces =
+        ::fstatat(directory_.get(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!RenameHiddenToTarget(0)) return Fail(error, path_, errno);
     hiddenName_.clear();
     placement_ = replaces ? Placement::kReplaced : Placement::kCreated;
     return true;
@@ -570,19 +577,15 @@ bool AtomicOutputFile::ReplaceTarget(FileError& error) {
 // Never replaces a file that appeared at the target while we worked: a rename that refuses to,
 // else a hard link (which cannot replace), else an exclusive reservation of the name.
 bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
-    const int dir = directory_.get();
-    const char* hidden = hiddenName_.c_str();
-    const char* target = targetName_.c_str();
-    if (!faults::RenameFlagsForbidden()) {
-        if (::renameat2(dir, hidden, dir, target, RENAME_NOREPLACE) == 0) {
-            hiddenName_.clear();
-            placement_ = Placement::kCreated;
-            return true;
-        }
-        if (errno != EINVAL && errno != ENOSYS) return Fail(error, path_, errno);
+    if (RenameHiddenToTarget(RENAME_NOREPLACE)) {
+        hiddenName_.clear();
+        placement_ = Placement::kCreated;
+        return true;
     }
+    if (errno != EINVAL && errno != ENOSYS) return Fail(error, path_, errno);
     if (!faults::HardLinksForbidden()) {
-        if (::linkat(dir, hidden, dir, target, 0) == 0) {
+        const int dir = directory_.get();
+        if (::linkat(dir, hiddenName_.c_str(), dir, targetName_.c_str(), 0) == 0) {
             placement_ = Placement::kCreated;
             RemoveHiddenName();
             return true;
@@ -604,7 +607,7 @@ bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
     struct stat reserved {};
     ::fstat(reservation.get(), &reserved);
     reservation.reset();
-    if (::renameat(dir, hiddenName_.c_str(), dir, targetName_.c_str()) != 0) {
+    if (!RenameHiddenToTarget(0)) {
         int code = errno;
         struct stat named {};
         if (::fstatat(dir, targetName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -628,11 +631,10 @@ bool AtomicOutputFile::SyncDirectory(FileError& error) {
 
 // After a failed folder sync: the target goes back to what it was, where that can be done.
 void AtomicOutputFile::UndoPlacement() {
-    const int dir = directory_.get();
     if (placement_ == Placement::kExchanged) {
-        ::renameat2(dir, hiddenName_.c_str(), dir, targetName_.c_str(), RENAME_EXCHANGE);
+        RenameHiddenToTarget(RENAME_EXCHANGE);
     } else if (placement_ == Placement::kCreated && TargetIsOurs()) {
-        ::unlinkat(dir, targetName_.c_str(), 0);
+        ::unlinkat(directory_.get(), targetName_.c_str(), 0);
     }
     placement_ = Placement::kNone;
 }

@@ -117,6 +117,7 @@ private:
     void GuardHiddenName();
     bool CloseFile(FileError& error);
     bool PutInPlace(FileError& error);
+    bool RenameHiddenToTarget(unsigned flags) const;
     bool ReplaceTarget(FileError& error);
     bool PlaceWithoutReplacing(FileError& error);
     bool PlaceOverReservation(FileError& error);

@@ -1,8 +1,6 @@
 #include "platform/fileio.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,35 +40,6 @@ TEST_F(AtomicOutputFileTest, UncommittedOutputLeavesTheOldFileAndNoStrayFile) {
         ASSERT_TRUE(out.Open(target_, ExistingTarget::kReplace, error));
         ASSERT_TRUE(out.Write("new", 3, error));
     }
-    EXPECT_EQ(ReadFile(target_), "old content");
-    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
-}
-
-// A process killed while it writes leaves neither a partial file nor a temporary one.
-TEST_F(AtomicOutputFileTest, KilledWriterLeavesNothingBehind) {
-    WriteFile(target_, "old content");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FileError error;
-        AtomicOutputFile out;
-        if (!out.Open(target_, ExistingTarget::kReplace, error)) ::_exit(1);
-        std::string block(1 << 16, 'x');
-        out.Write(block.data(), block.size(), error);
-        (void)!::write(ready[1], "r", 1);
-        for (;;) {
-            out.Write(block.data(), block.size(), error);
-            ::usleep(1000);
-        }
-    }
-    char signal = 0;
-    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
     EXPECT_EQ(ReadFile(target_), "old content");
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
 }

@@ -39,17 +39,21 @@ void RemoveTemporariesAndDie(int signal) {
 // parent once the temporary exists.
 class WritingChild {
 public:
-    WritingChild(const std::string& target, ExistingTarget existing, bool catchSignals) {
+    struct Options {
+        bool namedTemporary = true;
+        bool catchSignals = false;
+    };
+    WritingChild(const std::string& target, ExistingTarget existing, Options options) {
         int ready[2];
         if (::pipe(ready) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
-            if (catchSignals) {
+            if (options.catchSignals) {
                 for (int signal : {SIGINT, SIGTERM, SIGHUP})
                     ::signal(signal, RemoveTemporariesAndDie);
             }
-            faults::ForbidUnnamedFiles(true);
+            faults::ForbidUnnamedFiles(options.namedTemporary);
             FileError error;
             AtomicOutputFile out;
             if (!out.Open(target, existing, error)) ::_exit(1);
@@ -99,11 +103,22 @@ protected:
     }
 };
 
+// With unnamed files there is nothing to remove: a killed writer leaves neither a partial file
+// nor a temporary one.
+TEST_F(TemporariesTest, KilledWriterOfAnUnnamedFileLeavesNothingBehind) {
+    WriteFile(target_, "old content");
+    WritingChild child(target_, ExistingTarget::kReplace, {.namedTemporary = false});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.End(SIGKILL), SIGKILL);
+    EXPECT_EQ(ReadFile(target_), "old content");
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
+}
+
 TEST_F(TemporariesTest, InterruptedJobLeavesNoTemporaryAndTheOldFile) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(::strsignal(signal));
         WriteFile(target_, "old archive");
-        WritingChild child(target_, ExistingTarget::kReplace, true);
+        WritingChild child(target_, ExistingTarget::kReplace, {.catchSignals = true});
         ASSERT_TRUE(child.started());
         ASSERT_EQ(dir_.Entries().size(), 2u) << "the child writes to a named temporary";
         EXPECT_EQ(child.End(signal), signal);
@@ -117,7 +132,7 @@ TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name.size());
         std::string target = dir_ / name;
-        WritingChild child(target, ExistingTarget::kKeep, false);
+        WritingChild child(target, ExistingTarget::kKeep, {});
         ASSERT_TRUE(child.started());
         EXPECT_EQ(child.End(SIGKILL), SIGKILL);
         std::vector<std::string> left = dir_.Entries();
@@ -130,7 +145,7 @@ TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
 }
 
 TEST_F(TemporariesTest, TemporaryOfARunningJobIsLeftAlone) {
-    WritingChild child(target_, ExistingTarget::kKeep, false);
+    WritingChild child(target_, ExistingTarget::kKeep, {});
     ASSERT_TRUE(child.started());
     const std::vector<std::string> during = dir_.Entries();
     ASSERT_EQ(during.size(), 1u);
