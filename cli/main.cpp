@@ -50,6 +50,8 @@ constexpr char kHelp[] =
     "\n"
     "Without a password option, on a terminal, the password is asked for without echo.\n"
     "The password is never taken from the command line.\n"
+    "A new archive is readable by its owner only (mode 0600); a replaced file keeps its mode.\n"
+    "Without --force, a file that appears at OUTPUT during the run is kept and the run fails.\n"
     "\n"
     "Exit status: 0 done; 1 a file could not be opened, read or written; 2 usage error or\n"
     "OUTPUT exists; 64 MD5 unavailable; 160-162 invalid package; 163 wrong password.\n";
