@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth fonts-noto-cjk
   time
+  dosfstools
 )
 
 missing=()
