@@ -93,7 +93,8 @@ public:
     bool Open(const std::string& path, ExistingTarget existing, FileError& error);
     bool Write(const void* data, std::size_t count, FileError& error);
     // Makes the data durable, closes the file and puts it in place of the target in one step.
-    // A failure leaves the target as it was (see the README for the one exception).
+    // A failure leaves the target as it was, except after a failed folder sync on a file system
+    // that cannot exchange two names, where the old file is gone by then.
     bool Commit(FileError& error);
     // True when the file system offers no locks, so the replaced file was not held.
     bool unlocked() const { return unlocked_; }
