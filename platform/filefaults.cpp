@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <utility>
 
 namespace quarn::platform::faults {
 namespace {
@@ -18,6 +19,8 @@ StepFaultState steps[kSteps];
 std::atomic<bool> unnamedForbidden{false};
 std::atomic<bool> renameFlagsForbidden{false};
 std::atomic<bool> hardLinksForbidden{false};
+std::function<void(FileStep)> stepHook;
+std::atomic<bool> hasStepHook{false};
 
 StepFaultState& StateOf(FileStep step) {
     return steps[static_cast<std::size_t>(step)];
@@ -41,7 +44,14 @@ void ForbidHardLinks(bool forbid) {
     hardLinksForbidden.store(forbid);
 }
 
+void OnFileStep(std::function<void(FileStep)> hook) {
+    hasStepHook.store(false);
+    stepHook = std::move(hook);
+    hasStepHook.store(static_cast<bool>(stepHook));
+}
+
 void ClearFileFaults() {
+    OnFileStep({});
     for (StepFaultState& state : steps) {
         state.code.store(0);
         state.allowance.store(0);
@@ -52,6 +62,7 @@ void ClearFileFaults() {
 }
 
 int StepFault(FileStep step) {
+    if (hasStepHook.load()) stepHook(step);
     StepFaultState& state = StateOf(step);
     int code = state.code.load();
     if (code == 0) return 0;
@@ -62,6 +73,7 @@ int StepFault(FileStep step) {
 }
 
 int TransferFault(FileStep step, std::uint64_t& count) {
+    if (hasStepHook.load()) stepHook(step);
     StepFaultState& state = StateOf(step);
     int code = state.code.load();
     if (code == 0) return 0;

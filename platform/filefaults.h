@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // A seam for tests: a disk that fails after N bytes, a close that reports a deferred write error
 // or a file system without unnamed files cannot be had on demand, so tests ask for them here.
@@ -34,6 +35,11 @@ void FailFileStep(FileStep step, int code, std::uint64_t afterBytes = 0);
 void ForbidUnnamedFiles(bool forbid);
 void ForbidRenameFlags(bool forbid);
 void ForbidHardLinks(bool forbid);
+
+// Calls `hook` as each step begins (for kRead and kWrite: each transfer), on the thread that
+// runs it: a test can act at the exact moment, say kill the process between two steps. Set it
+// before the work starts; an empty function removes it.
+void OnFileStep(std::function<void(FileStep)> hook);
 
 void ClearFileFaults();
 

@@ -382,7 +382,7 @@ bool AtomicOutputFile::CreateTemporary(FileError& error) {
 }
 
 bool AtomicOutputFile::CreateUnnamedFile(bool& unavailable, FileError& error) {
-    file_.reset(::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    file_.reset(::openat(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!file_) {
         int code = errno;
         unavailable = code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
@@ -406,7 +406,7 @@ bool AtomicOutputFile::CreateNamedFile(FileError& error) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
         UniqueFd file(::openat(directory_.get(), name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+                               O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file && errno == EEXIST) continue;
         if (!file) return FailInFolder(error, errno);
         hiddenName_ = name;
@@ -525,7 +525,9 @@ bool AtomicOutputFile::LinkHiddenName(FileError& error) {
 }
 
 // Closing the file drops its lock; a read-only descriptor keeps the hidden name marked alive
-// until it is gone, so that no other run removes it as stale in between.
+// until it is gone, so that no other run removes it as stale in between. The file's own lock
+// turns into a read lock first (it is open for reading too, for this), so the two never leave a
+// moment without a lock.
 void AtomicOutputFile::GuardHiddenName() {
     guard_.reset(::openat(directory_.get(), hiddenName_.c_str(),
                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
@@ -602,7 +604,7 @@ bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
 bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
     const int dir = directory_.get();
     UniqueFd reservation(::openat(dir, targetName_.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!reservation) return Fail(error, path_, errno);
     struct stat reserved {};
     ::fstat(reservation.get(), &reserved);

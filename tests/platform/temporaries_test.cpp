@@ -176,6 +176,55 @@ TEST_F(TemporariesTest, FilesThatOnlyLookLikeOursAreKept) {
     EXPECT_EQ(dir_.Entries(), kept);
 }
 
+// Between closing the file and putting it in place, the hidden name holds no write lock: a
+// second run in that moment must still see it as alive.
+TEST_F(TemporariesTest, HiddenNameIsNotTakenForStaleWhileItIsPutInPlace) {
+    for (bool namedTemporary : {false, true}) {
+        SCOPED_TRACE(namedTemporary ? "named temporary" : "unnamed file");
+        std::remove(target_.c_str());
+        faults::ForbidUnnamedFiles(namedTemporary);
+        faults::OnFileStep([this](faults::FileStep step) {
+            if (step == faults::FileStep::kRename) NextRun(target_, ExistingTarget::kKeep);
+        });
+        FileError error;
+        AtomicOutputFile out;
+        ASSERT_TRUE(out.Open(target_, ExistingTarget::kKeep, error));
+        ASSERT_TRUE(out.Write("archive", 7, error));
+        EXPECT_TRUE(out.Commit(error)) << error.Describe();
+        faults::OnFileStep({});
+        EXPECT_EQ(ReadFile(target_), "archive");
+        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
+    }
+}
+
+// A kill after the unnamed file got its hidden name and before the rename leaves the whole
+// archive under that name; the next run removes it.
+TEST_F(TemporariesTest, KillBetweenLinkAndRenameLeavesALinkTheNextRunRemoves) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        faults::OnFileStep([](faults::FileStep step) {
+            if (step == faults::FileStep::kRename) ::raise(SIGKILL);
+        });
+        FileError error;
+        AtomicOutputFile out;
+        if (out.Open(target_, ExistingTarget::kKeep, error)) {
+            out.Write("archive", 7, error);
+            out.Commit(error);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> left = dir_.Entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(ReadFile(dir_ / left[0]), "archive");
+
+    NextRun(target_, ExistingTarget::kKeep);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+}
+
 // What the person would be told, when the output is opened as the unprivileged user nobody.
 std::string OpenAsNobody(const std::string& path, ExistingTarget existing) {
     int answer[2];
