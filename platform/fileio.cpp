@@ -277,9 +277,10 @@ bool AtomicOutputFile::Open(const std::string& path, ExistingTarget existing, Fi
     targetName_ = FileNameOf(targetPath_);
     directoryPath_ = DirectoryOf(targetPath_);
     if (targetName_.empty()) return Fail(error, path, EISDIR);
-    if (!OpenDirectory(error) || !CheckTarget(error)) return false;
+    if (!OpenDirectory(error)) return false;
+    // Even when this output cannot go ahead, what a killed run left is removed.
     RemoveStaleTemporaries();
-    return CreateTemporary(error);
+    return CheckTarget(error) && CreateTemporary(error);
 }
 
 // Everything else happens relative to the folder, so it stays the same folder throughout.

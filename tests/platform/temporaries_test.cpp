@@ -144,6 +144,22 @@ TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
     }
 }
 
+// A killed replace leaves the old file and a temporary; the next run removes the temporary even
+// when it may not replace the file and fails.
+TEST_F(TemporariesTest, NextRunThatMayNotReplaceStillRemovesTheTemporary) {
+    WriteFile(target_, "old archive");
+    WritingChild child(target_, ExistingTarget::kReplace, {});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.End(SIGKILL), SIGKILL);
+    ASSERT_EQ(dir_.Entries().size(), 2u);
+    FileError error;
+    AtomicOutputFile out;
+    EXPECT_FALSE(out.Open(target_, ExistingTarget::kKeep, error));
+    EXPECT_EQ(error.code, EEXIST);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
+    EXPECT_EQ(ReadFile(target_), "old archive");
+}
+
 TEST_F(TemporariesTest, TemporaryOfARunningJobIsLeftAlone) {
     WritingChild child(target_, ExistingTarget::kKeep, {});
     ASSERT_TRUE(child.started());
