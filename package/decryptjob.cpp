@@ -185,6 +185,11 @@ int DecryptJob::OpenOutput() {
         Log(LOG_ERROR, "Couldn't open output file: " + error.Describe());
         return DECRYPT_ERR_OPEN;
     }
+    if (int removed = output_.staleTemporariesRemoved(); removed > 0) {
+        Log(LOG_INFO, Printf("Removed %d temporary file(s) that an interrupted run had left beside "
+                             "%s.",
+                             removed, request_.strOutputPath.c_str()));
+    }
     if (output_.unlocked()) {
         Log(LOG_WARNING, "The file system of " + request_.strOutputPath +
                              " has no locks: the file it replaces is not held while it is "

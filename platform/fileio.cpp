@@ -343,7 +343,7 @@ bool AtomicOutputFile::HoldExistingTarget(const struct stat& target, FileError& 
 
 // A temporary of ours that no live job holds (each holds a lock on its own) was left by a killed
 // process: it may hold a whole decrypted archive, so it goes.
-void AtomicOutputFile::RemoveStaleTemporaries() const {
+void AtomicOutputFile::RemoveStaleTemporaries() {
     if (!directorySyncable_) return;
     DIR* listing = ::fdopendir(::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (listing == nullptr) return;
@@ -362,7 +362,7 @@ void AtomicOutputFile::RemoveStaleTemporaries() const {
             named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
             continue;
         }
-        ::unlinkat(directory_.get(), entry->d_name, 0);
+        if (::unlinkat(directory_.get(), entry->d_name, 0) == 0) ++staleRemoved_;
     }
     ::closedir(listing);
 }

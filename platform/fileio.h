@@ -98,6 +98,8 @@ public:
     bool Commit(FileError& error);
     // True when the file system offers no locks, so the replaced file was not held.
     bool unlocked() const { return unlocked_; }
+    // How many temporaries left by killed runs Open removed beside the target.
+    int staleTemporariesRemoved() const { return staleRemoved_; }
 
 private:
     static constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
@@ -107,7 +109,7 @@ private:
     bool OpenDirectory(FileError& error);
     bool CheckTarget(FileError& error);
     bool HoldExistingTarget(const struct stat& target, FileError& error);
-    void RemoveStaleTemporaries() const;
+    void RemoveStaleTemporaries();
     bool CreateTemporary(FileError& error);
     bool CreateUnnamedFile(bool& unavailable, FileError& error);
     bool CreateNamedFile(FileError& error);
@@ -144,6 +146,7 @@ private:
     unsigned existingMode_ = 0;
     bool hasExisting_ = false;
     bool unlocked_ = false;
+    int staleRemoved_ = 0;
     Placement placement_ = Placement::kNone;
     std::uint64_t size_ = 0;      // bytes written so far
     std::uint64_t streamed_ = 0;  // bytes handed to the disk early, in whole windows

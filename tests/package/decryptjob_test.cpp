@@ -456,6 +456,21 @@ TEST_F(DecryptJobTest, FileThatAppearsDuringTheJobIsKeptWithoutLeaveToReplace) {
     }
 }
 
+// What a killed run left beside the output (a hidden temporary with decrypted keys) goes, and
+// the log says so.
+TEST_F(DecryptJobTest, TemporaryLeftByAKilledRunIsRemovedAndLogged) {
+    std::string archive = FakeArchive(3000);
+    WriteFile(package_, MakePackage(kPassword, archive));
+    WriteFile(dir_ / ".site.zip.quarn-k1lled00", archive.substr(0, 1000));
+    JobRun run = Run();
+    EXPECT_EQ(run.result, DECRYPT_OK) << run.ErrorText();
+    EXPECT_TRUE(run.Logged(LOG_INFO,
+                           "Removed 1 temporary file(s) that an interrupted run had "
+                           "left beside " +
+                               output_ + "."));
+    ExpectEntries({"site.qn", "site.zip"});
+}
+
 // NFS mounted with nolock refuses every lock: the package is read, and a file is replaced,
 // without one, each with a warning.
 TEST_F(DecryptJobTest, FileSystemWithoutLocksIsReadAndWrittenUnlockedWithAWarning) {

@@ -95,11 +95,13 @@ protected:
 
     void TearDown() override { faults::ClearFileFaults(); }
 
-    // Opens and drops an output to the target, as the next run does before it fails.
-    void NextRun(const std::string& target, ExistingTarget existing) {
+    // Opens and drops an output to the target, as the next run does before it fails; how many
+    // stale temporaries it removed.
+    int NextRun(const std::string& target, ExistingTarget existing) {
         FileError error;
         AtomicOutputFile out;
         EXPECT_TRUE(out.Open(target, existing, error)) << error.Describe();
+        return out.staleTemporariesRemoved();
     }
 };
 
@@ -139,7 +141,7 @@ TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
         ASSERT_EQ(left.size(), 1u);
         EXPECT_EQ(left[0].rfind("." + name.substr(0, 200), 0), 0u) << left[0];
 
-        NextRun(target, ExistingTarget::kKeep);
+        EXPECT_EQ(NextRun(target, ExistingTarget::kKeep), 1);
         EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
     }
 }
