@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/quarnapp.h"
+#include "platform/process.h"
 #include "ui/appicon.h"
 
 namespace {
@@ -24,6 +25,7 @@ bool HasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quarn::platform::MakeNonDumpable();  // before any password is typed
     // A job writing past the file size limit should fail with an error code, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
 

@@ -78,11 +78,13 @@ private:
     int ReadSalt();
     int Derive();
     int OpenOutput();
+    int TakePayloadLength();
     int CheckPayloadShape();
     int FindOpeningPassword();
     int PasswordOpensPackage(bool& opens);
     int VerifyFinalPadding();
     int StreamPayload();
+    int CheckPackageUnchanged();
     int Commit();
     int CheckPadding(unsigned padding);
     int Stopped();
@@ -123,13 +125,40 @@ int DecryptJob::Run() {
     if (!request_.bVerifyOnly) {
         if (int result = OpenOutput(); result != DECRYPT_OK) return result;
     }
-    if (!package_.Length(payloadLength_, error)) return ReadFailed(error);
-    payloadLength_ -= kHeaderSize;
+    if (int result = TakePayloadLength(); result != DECRYPT_OK) return result;
     if (int result = CheckPayloadShape(); result != DECRYPT_OK) return result;
     if (int result = FindOpeningPassword(); result != DECRYPT_OK) return result;
-    if (request_.bVerifyOnly) return VerifyFinalPadding();
-    if (int result = StreamPayload(); result != DECRYPT_OK) return result;
-    return Commit();
+    // Two block reads find a damaged padding before gigabytes are decrypted for nothing.
+    if (int result = VerifyFinalPadding(); result != DECRYPT_OK) return result;
+    if (!request_.bVerifyOnly) {
+        if (int result = StreamPayload(); result != DECRYPT_OK) return result;
+    }
+    if (int result = CheckPackageUnchanged(); result != DECRYPT_OK) return result;
+    return request_.bVerifyOnly ? DECRYPT_OK : Commit();
+}
+
+// Files whose reported length is no guide to their content (those of /proc report 0) must not
+// wrap the payload length round to nearly 2^64.
+int DecryptJob::TakePayloadLength() {
+    FileError error;
+    std::uint64_t length = 0;
+    if (!package_.Length(length, error)) return ReadFailed(error);
+    if (length < kHeaderSize) {
+        Log(LOG_ERROR, Printf("Invalid package: its length of %llu bytes is shorter than the "
+                              "%zu-byte header read from it.",
+                              static_cast<unsigned long long>(length), kHeaderSize));
+        return DECRYPT_ERR_BAD_HEADER;
+    }
+    payloadLength_ = length - kHeaderSize;
+    return DECRYPT_OK;
+}
+
+// The locks are advisory and the format has no checksum: a package written to while we read it
+// would give a wrong archive that nothing else could tell from a right one.
+int DecryptJob::CheckPackageUnchanged() {
+    FileError error;
+    if (!package_.UnchangedSinceOpen(error)) return ReadFailed(error);
+    return DECRYPT_OK;
 }
 
 int DecryptJob::CheckMagic() {
@@ -258,8 +287,8 @@ int DecryptJob::PasswordOpensPackage(bool& opens) {
     return DECRYPT_OK;
 }
 
-// For a verify-only request: the padding count of the final block must fit the final chunk,
-// as it must for a real decryption.
+// The padding count in the final block must fit the final chunk. Decrypts just the final block
+// (CBC needs only the block before it as its vector).
 int DecryptJob::VerifyFinalPadding() {
     if (payloadLength_ == 0) return DECRYPT_OK;
     unsigned char blocks[2 * kBlockSize];

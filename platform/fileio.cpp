@@ -157,6 +157,7 @@ std::string FileError::Describe() const {
         return Format("Access to the folder %s was denied.", path);
     }
     if (unexpectedEnd) return Format("An attempt was made to read past the end of %s.", path);
+    if (changedWhileRead) return Format("%s changed while it was read.", path);
     switch (code) {
         case ENOENT:
         case ENOTDIR:
@@ -200,6 +201,16 @@ bool UniqueFd::reset(int fd) {
     return closed;
 }
 
+LockedInputFile::Snapshot LockedInputFile::SnapshotOf(const struct stat& info) {
+    Snapshot snapshot;
+    snapshot.device = info.st_dev;
+    snapshot.inode = info.st_ino;
+    snapshot.size = info.st_size;
+    snapshot.modifiedSeconds = info.st_mtim.tv_sec;
+    snapshot.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    return snapshot;
+}
+
 bool LockedInputFile::Open(const std::string& path, FileError& error) {
     path_ = path;
     if (!FailStep(error, path, faults::FileStep::kOpenInput)) return false;
@@ -216,6 +227,7 @@ bool LockedInputFile::Open(const std::string& path, FileError& error) {
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = std::move(fd);
+    opened_ = SnapshotOf(info);
     return true;
 }
 
@@ -263,6 +275,19 @@ bool LockedInputFile::Length(std::uint64_t& length, FileError& error) const {
     if (::fstat(fd_.get(), &info) != 0) return Fail(error, path_, errno);
     length = static_cast<std::uint64_t>(info.st_size);
     return true;
+}
+
+bool LockedInputFile::UnchangedSinceOpen(FileError& error) const {
+    struct stat now {};
+    if (::fstat(fd_.get(), &now) != 0) return Fail(error, path_, errno);
+    struct stat atPath {};
+    bool same = SnapshotOf(now) == opened_ && ::stat(path_.c_str(), &atPath) == 0 &&
+                atPath.st_dev == now.st_dev && atPath.st_ino == now.st_ino;
+    if (same) return true;
+    error = FileError{};
+    error.changedWhileRead = true;
+    error.path = path_;
+    return false;
 }
 
 AtomicOutputFile::~AtomicOutputFile() {

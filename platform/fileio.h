@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 namespace quarn::platform {
 
 // Why a file operation failed, phrased for people: the description names the file and the cause.
@@ -14,6 +16,7 @@ struct FileError {
     int code = 0;  // errno, or 0 when sharingViolation or unexpectedEnd says it all
     bool sharingViolation = false;
     bool unexpectedEnd = false;
+    bool changedWhileRead = false;
     std::string path;
     bool folder = false;  // the path is the folder of the file, and the folder refused
     // The file belongs to another user in a sticky folder (mode 1777), which lets only the owner
@@ -54,18 +57,33 @@ public:
     // The same at an offset, leaving the read position alone.
     std::int64_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count, FileError& error);
     bool Length(std::uint64_t& length, FileError& error) const;
+    // False, with error set, when the path no longer names the file that was opened or that
+    // file's size or modification time moved since: what was read may mix two versions, and
+    // the format has no checksum to tell.
+    bool UnchangedSinceOpen(FileError& error) const;
     const std::string& path() const { return path_; }
     // True when the file system offers no locks (NFS mounted with nolock): the file is read
     // without one rather than not at all.
     bool unlocked() const { return unlocked_; }
 
 private:
+    // What identifies the opened file and its content as of the open.
+    struct Snapshot {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedSeconds = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        bool operator==(const Snapshot&) const = default;
+    };
+    static Snapshot SnapshotOf(const struct stat& info);
     template <class ReadSome>
     std::int64_t ReadLoop(void* buffer, std::size_t count, FileError& error, ReadSome readSome);
 
     UniqueFd fd_;
     std::string path_;
     bool unlocked_ = false;
+    Snapshot opened_;
 };
 
 // What the output may do to a file that stands at its path when it is put in place.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -68,7 +69,7 @@ TEST_F(CliTest, DecryptWritesTheProposedArchiveBesideThePackage) {
 TEST_F(CliTest, ExistingOutputIsReplacedOnlyWithForce) {
     WriteFile(dir_ / "out.zip", "keep");
     Outcome run = Cli("decrypt site.qn -o out.zip --password-file password", "");
-    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("out.zip exists; use --force"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(dir_ / "out.zip"), "keep");
 
@@ -86,10 +87,13 @@ TEST_F(CliTest, ExitStatusIsTheResultCodeWithTheStatusText) {
         const char* text;
     };
     const Case cases[] = {
-        {"wrong password", MakePackage(kPassword, archive_), "wrong", 163, "密码错误！ (163)"},
-        {"bad magic", "QRN4 and then some bytes", kPassword, 160, "无效的数据包文件 (160)"},
+        {"wrong password", MakePackage(kPassword, archive_), "wrong", 163,
+         "密码错误！ (163): p.qn"},
+        {"bad magic", "QRN4 and then some bytes", kPassword, 160,
+         "无效的数据包文件 (160): p.qn: Check magic failed."},
         {"truncated payload", MakePackage(kPassword, archive_).substr(0, 1000), kPassword, 161,
-         "无效的数据包文件 (161)"},
+         "无效的数据包文件 (161): p.qn: Invalid package: its payload of 984 bytes is not a whole "
+         "number of 16-byte blocks."},
     };
     for (const Case& c : cases) {
         WriteFile(dir_ / "p.qn", c.package);
@@ -97,12 +101,34 @@ TEST_F(CliTest, ExitStatusIsTheResultCodeWithTheStatusText) {
         WriteFile(dir_ / "pw", c.password);
         Outcome run = Cli("decrypt p.qn --force --password-file pw", "");
         EXPECT_EQ(run.status, c.status) << c.name;
-        EXPECT_EQ(run.err, std::string(c.text) + ": p.qn\n") << c.name;
+        EXPECT_EQ(run.err, std::string(c.text) + "\n") << c.name;
         EXPECT_EQ(ReadFile(dir_ / "p.zip"), "earlier archive") << c.name;
     }
-    Outcome run = Cli("decrypt missing.qn -o x.zip --password-stdin");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "文件打开失败 (1): missing.qn\n");
+}
+
+// Without --verbose too, the last line names the file that failed and why: the package is not
+// to blame for an output that cannot be written.
+TEST_F(CliTest, OutcomeLineNamesTheFileThatFailedAndWhy) {
+    struct Case {
+        std::string arguments;
+        std::string shell;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"decrypt missing.qn -o x.zip", "",
+         "文件打开失败 (1): Couldn't open package file: missing.qn was not found.\n"},
+        {"decrypt site.qn -o /nonexistent/x.zip", "",
+         "文件打开失败 (1): Couldn't open output file: /nonexistent/x.zip was not found.\n"},
+        {"decrypt site.qn -o big.zip", "ulimit -f 16;",
+         "文件打开失败 (1): Write output file failed: big.zip would exceed the file size "
+         "limit.\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = Cli(c.arguments + " --password-stdin", "< password", c.shell);
+        EXPECT_EQ(run.status, 1) << c.arguments;
+        EXPECT_EQ(run.err, c.line);
+    }
+    ExpectEntries({"site.qn"});
 }
 
 TEST_F(CliTest, VerboseAddsTheLogLines) {
@@ -140,7 +166,8 @@ TEST_F(CliTest, PasswordLineEndsAtItsLineBreak) {
     EXPECT_EQ(Cli("check site.qn --password-file pw", "").status, 163);
 }
 
-TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing) {
+// Usage errors have a status of their own, apart from every result code (2 is out of memory).
+TEST_F(CliTest, UsageErrorsExitWithThreeAndWriteNothing) {
     struct Case {
         std::string arguments;
         std::string input;
@@ -155,14 +182,15 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndWriteNothing) {
         {"decrypt site.qn --password-stdin --password-file password", "< password", "exclude"},
         {"decrypt site.qn", "< password", "no password"},
         {"decrypt site.qn --password-stdin", "<<< ''", "请填写数据包的密码！"},
-        {"decrypt site.qn --password-file nowhere", "", "nowhere was not found"},
+        {"decrypt site.qn --password-file", "", "missing value after '--password-file'"},
+        {"decrypt site.qn --force=yes --password-stdin", "< password", "--force takes no value"},
         {"check site.qn -o x.zip --password-stdin", "< password", "check writes nothing"},
         {"decrypt " + dir_.path() + "/noext --password-stdin", "< password", "give -o OUTPUT"},
         {"decrypt .qn --password-stdin", "< password", "give -o OUTPUT"},
     };
     for (const Case& c : cases) {
         Outcome run = Cli(c.arguments, c.input);
-        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_EQ(run.status, 3) << c.arguments;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
     }
     ExpectEntries({"site.qn"});
@@ -197,6 +225,25 @@ TEST_F(CliTest, LargePackageShowsProgressOnlyOnATerminal) {
     Outcome run = Cli("decrypt site.qn --force --password-stdin");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "解密完成: " + dir_.path() + "/site.zip\n");
+}
+
+// With --verbose on a terminal, a log line written while the progress line stands starts on a
+// line of its own, and the progress line comes back below it.
+TEST_F(CliTest, VerboseLogLinesDoNotRunIntoTheProgressLine) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive((64 << 20) + 4096)));
+    std::string command = "cd '" + dir_.path() +
+                          "' && script -qec \"ulimit -f 32768; '" QUARN_CLI
+                          "' decrypt site.qn --verbose --password-file password\" /dev/null > .tty";
+    std::system(command.c_str());
+    std::string screen = ReadFile(dir_ / ".tty");
+    std::regex logLineOnItsOwn(
+        "\r\033\\[K\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [^\n]*:ERROR:Write output file "
+        "failed: [^\n]*\r\n\r?正在解密，请稍候... +\\d+%");
+    EXPECT_TRUE(std::regex_search(screen, logLineOnItsOwn)) << screen;
+    EXPECT_FALSE(std::regex_search(screen, std::regex("%\\d{4}-"))) << screen;
+    EXPECT_NE(screen.find("\r\033[K文件打开失败 (1): Write output file failed: "),
+              std::string::npos)
+        << screen;
 }
 
 // A file size limit hit part way through is a failure with a reason, not a crash or a partial
@@ -235,6 +282,132 @@ TEST_F(CliTest, OpensPackagesMadeByTheOpensslCommand) {
         Outcome run = Cli("decrypt made.qn --force --password-stdin");
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(ReadFile(dir_ / "made.zip") == archive);
+    }
+}
+
+// Paths are bytes: names that are not UTF-8 (Latin-1 from old systems, GBK from Windows
+// archives) reach the file system exactly as given, in every locale.
+TEST_F(CliTest, PathsThatAreNotUtf8StayAsGiven) {
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string options;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"Latin-1 package", "caf\xe9.qn", "", "caf\xe9.zip"},
+        {"GBK package", "\xc3\xdc\xc2\xeb.qn", "", "\xc3\xdc\xc2\xeb.zip"},
+        {"Latin-1 output", "site.qn", "-o 'out\xe9.zip'", "out\xe9.zip"},
+        {"Latin-1 password file", "site.qn", "-o x.zip --password-file 'pw\xe9'", "x.zip"},
+    };
+    WriteFile(dir_ / "pw\xe9", std::string(kPassword) + "\n");
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + ": " + c.name);
+            WriteFile(dir_ / c.package, MakePackage(kPassword, archive_));
+            std::string password =
+                c.options.find("--password-file") == std::string::npos ? " --password-stdin" : "";
+            Outcome run = Cli("decrypt '" + c.package + "' " + c.options + password, "< password",
+                              std::string("LC_ALL=") + locale);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(ReadFile(dir_ / c.output) == archive_);
+            std::remove((dir_ / c.output).c_str());
+            if (c.package != "site.qn") std::remove((dir_ / c.package).c_str());
+        }
+    }
+    ExpectEntries({"pw\xe9", "site.qn"});
+}
+
+// A folder as OUTPUT takes the default name; a device or pipe is refused before anything is
+// decrypted, with a reason, instead of failing with "Invalid argument" after the work.
+TEST_F(CliTest, OutputIsAFileOrAFolderToWriteInto) {
+    ASSERT_EQ(::mkdir((dir_ / "keys").c_str(), 0700), 0);
+    Outcome run = Cli("decrypt site.qn -o keys --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "解密完成: keys/site.zip\n");
+    EXPECT_TRUE(ReadFile(dir_ / "keys/site.zip") == archive_);
+
+    run = Cli("decrypt site.qn -o keys/ --password-stdin");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quarn-cli: keys/site.zip exists; use --force to replace it\n");
+
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    for (const std::string& device : {std::string("/dev/null"), dir_ / "fifo"}) {
+        run = Cli("decrypt site.qn --force --password-stdin -o " + device);
+        EXPECT_EQ(run.status, 1) << device;
+        EXPECT_EQ(run.err, "quarn-cli: " + device +
+                               " is not a regular file: OUTPUT must be a file, or a folder to "
+                               "write the archive into\n");
+    }
+}
+
+// "lnk/../pk.qn" names a file in the parent of the link's target, and its archive goes there.
+TEST_F(CliTest, DefaultOutputGoesToThePackagesRealFolder) {
+    ASSERT_EQ(::mkdir((dir_ / "other").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir_ / "other/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("other/sub", (dir_ / "lnk").c_str()), 0);
+    WriteFile(dir_ / "other/pk.qn", MakePackage(kPassword, archive_));
+    Outcome run = Cli("decrypt lnk/../pk.qn --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "解密完成: " + dir_.path() + "/other/pk.zip\n");
+    EXPECT_TRUE(ReadFile(dir_ / "other/pk.zip") == archive_);
+    ExpectEntries({"lnk", "other", "site.qn"});
+}
+
+TEST_F(CliTest, UnreadablePasswordFileIsAFileFailure) {
+    Outcome run = Cli("decrypt site.qn --password-file nowhere", "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quarn-cli: could not read the password: nowhere was not found.\n");
+    ExpectEntries({"site.qn"});
+}
+
+// Notepad on Windows starts a UTF-8 text file with a byte-order mark; it is not typed.
+TEST_F(CliTest, ByteOrderMarkBeforeThePasswordIsNotPartOfIt) {
+    WriteFile(dir_ / "pw", "\xEF\xBB\xBF" + std::string(kPassword) + "\r\n");
+    EXPECT_EQ(Cli("check site.qn --password-file pw", "").status, 0);
+    EXPECT_EQ(Cli("check site.qn --password-stdin", "< pw").status, 0);
+}
+
+// Every password read is bounded: a stream that never ends a line is an error, not a memory leak.
+TEST_F(CliTest, PasswordsAreBoundedAtSixtyFourKibibytes) {
+    std::string longest(65536, 'p');
+    WriteFile(package_, MakePackage(longest, archive_));
+    WriteFile(dir_ / "pw", longest + "\r\n");
+    EXPECT_EQ(Cli("check site.qn --password-file pw", "").status, 0);
+
+    WriteFile(dir_ / "pw", longest + "p\n");
+    Outcome run = Cli("check site.qn --password-file pw", "");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "quarn-cli: the password from pw is longer than 65536 bytes");
+
+    run = Cli("check site.qn --password-stdin", "< /dev/zero");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("the password from standard input is longer than 65536 bytes"),
+              std::string::npos)
+        << run.err;
+}
+
+// Standard error read by a program that went away: the write fails, the result stays.
+TEST_F(CliTest, ClosedReaderOfStandardErrorDoesNotChangeTheExitStatus) {
+    for (const auto& [password, status] : {std::pair{kPassword, 0}, std::pair{"wrong", 163}}) {
+        WriteFile(dir_ / "pw", password);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        ::close(pipeFds[0]);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(pipeFds[1], STDERR_FILENO);
+            if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+            ::execl(QUARN_CLI, QUARN_CLI, "check", "site.qn", "--password-file", "pw", nullptr);
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(child, &raw, 0), child);
+        EXPECT_TRUE(WIFEXITED(raw)) << "killed by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), status);
     }
 }
 

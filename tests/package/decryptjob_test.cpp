@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,8 @@ protected:
     TempDir dir_;
     std::string package_ = dir_ / "site.qn";
     std::string output_ = dir_ / "site.zip";
+    // Called as the payload streams, like a front end's progress display.
+    std::function<void(std::uint64_t, std::uint64_t)> progress_;
 
     bool allowReplace_ = false;
 
@@ -61,6 +68,7 @@ protected:
         request.strPassword.assign(password);
         request.bVerifyOnly = verifyOnly;
         request.bAllowReplace = allowReplace_;
+        request.onProgress = progress_;
         JobRun run;
         quarn::package::JobHooks hooks;
         hooks.log = [&run](int level, std::string_view message) {
@@ -487,6 +495,103 @@ TEST_F(DecryptJobTest, FileSystemWithoutLocksIsReadAndWrittenUnlockedWithAWarnin
                                             " has no locks: the file it replaces is not held "
                                             "while it is written."));
     EXPECT_TRUE(ReadFile(output_) == archive);
+}
+
+// Two block reads show a damaged padding: nothing is decrypted and streamed before that is known.
+TEST_F(DecryptJobTest, DamagedPaddingIsFoundBeforeThePayloadStreams) {
+    std::string plain = FakeArchive(3 * kStreamBufferSize) + std::string(15, 'z') + "\xff";
+    WriteFile(package_, PackageFromPadded(kPassword, plain));
+    int buffersStreamed = 0;
+    progress_ = [&](std::uint64_t, std::uint64_t) { ++buffersStreamed; };
+    JobRun run = Run();
+    EXPECT_EQ(run.result, DECRYPT_ERR_BAD_PACKAGE);
+    EXPECT_EQ(buffersStreamed, 0);
+    ExpectEntries({"site.qn"});
+}
+
+// The locks are advisory, so another program may write the package while it is read; the result
+// would be a wrong archive with no checksum to tell.
+TEST_F(DecryptJobTest, PackageChangedWhileReadIsAFailureWithNoOutput) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"1 MiB overwritten in the middle, same size",
+         [](const std::string& path) {
+             int fd = ::open(path.c_str(), O_WRONLY);
+             std::string junk(1 << 20, 'j');
+             EXPECT_EQ(::pwrite(fd, junk.data(), junk.size(), 2 << 20),
+                       static_cast<ssize_t>(junk.size()));
+             ::close(fd);
+         }},
+        {"grown at the end",
+         [](const std::string& path) {
+             int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(::write(fd, "0123456789abcdef", 16), 16);
+             ::close(fd);
+         }},
+        {"replaced by another file",
+         [this](const std::string& path) {
+             WriteFile(dir_ / "new.qn", ReadFile(path));
+             EXPECT_EQ(std::rename((dir_ / "new.qn").c_str(), path.c_str()), 0);
+         }},
+    };
+    std::string archive = FakeArchive(4 * kStreamBufferSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(package_, MakePackage(kPassword, archive));
+        // An hour old, so that a change shows in the modification time however coarse its clock.
+        struct timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, package_.c_str(), past, 0), 0);
+        bool changed = false;
+        progress_ = [&](std::uint64_t, std::uint64_t) {
+            if (!std::exchange(changed, true)) c.change(package_);
+        };
+        JobRun run = Run();
+        EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+        EXPECT_EQ(run.ErrorText(),
+                  "Read package file failed: " + package_ + " changed while it was read.");
+        ExpectEntries({"site.qn"});
+    }
+}
+
+// Files of /proc report a length of 0 while they read like any other; the environment of a
+// process can hold any bytes, a package's among them.
+TEST_F(DecryptJobTest, PackageShorterThanItsReportedHeaderDoesNotWrapThePayloadLength) {
+    std::string package = MakePackage(kPassword, FakeArchive(100));
+    // The environment strings are the package cut at its zero bytes.
+    std::vector<std::string> strings;
+    std::string::size_type start = 0;
+    for (std::string::size_type zero; (zero = package.find('\0', start)) != std::string::npos;
+         start = zero + 1) {
+        strings.push_back(package.substr(start, zero - start));
+    }
+    strings.push_back(package.substr(start));
+    std::vector<char*> environment;
+    for (std::string& s : strings)
+        environment.push_back(s.data());
+    environment.push_back(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char sleepName[] = "sleep", seconds[] = "30";
+        char* arguments[] = {sleepName, seconds, nullptr};
+        ::execve("/bin/sleep", arguments, environment.data());
+        ::_exit(127);
+    }
+    // The child's environment is readable once it runs sleep.
+    package_ = "/proc/" + std::to_string(child) + "/environ";
+    for (int i = 0; i < 500 && ReadFile(package_).compare(0, 4, "QRN3") != 0; ++i)
+        ::usleep(10000);
+    JobRun run = Run();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(run.result, DECRYPT_ERR_BAD_HEADER);
+    EXPECT_EQ(run.ErrorText(),
+              "Invalid package: its length of 0 bytes is shorter than the 16-byte header read "
+              "from it.");
+    ExpectEntries({});
 }
 
 }  // namespace
