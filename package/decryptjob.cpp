@@ -316,8 +316,11 @@ int DecryptJob::VerifyFinalPadding() {
 }
 
 int DecryptJob::StreamPayload() {
-    // One buffer per job: decrypted in place, so memory does not grow with the package.
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kStreamBufferSize]);
+    // One buffer per job: decrypted in place, so memory does not grow with the package; and no
+    // larger than the payload, so a small package costs no more than its size.
+    const std::size_t bufferSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferSize, payloadLength_));
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[bufferSize]);
     if (!buffer) return DECRYPT_ERR_NOMEM;
 
     std::uint64_t consumed = 0;
@@ -325,7 +328,7 @@ int DecryptJob::StreamPayload() {
     while (consumed < payloadLength_) {
         if (Cancelled()) return Stopped();
         std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kStreamBufferSize, payloadLength_ - consumed));
+            std::min<std::uint64_t>(bufferSize, payloadLength_ - consumed));
         std::int64_t got = package_.Read(buffer.get(), n, error);
         if (int result = CheckWholeRead(got, n, error); result != DECRYPT_OK) return result;
         cipher_.Decrypt(buffer.get(), buffer.get(), n);

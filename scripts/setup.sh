@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format
+  clang libclang-rt-14-dev
   libssl-dev openssl
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev

@@ -35,6 +35,15 @@ bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000)
     return condition();
 }
 
+// True once the process blocks the signal (it then reads it from a descriptor of its own).
+bool Blocks(pid_t pid, int signal) {
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("SigBlk:\t");
+    if (at == std::string::npos) return false;
+    unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    return (mask >> (signal - 1) & 1) != 0;
+}
+
 // Exit status as a shell reports it: 128 + the signal for a process a signal ended.
 int ShellStatus(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -326,8 +335,7 @@ TEST_F(TerminalTest, StopSignalWhileWaitingForThePasswordOnAPipe) {
         ::_exit(127);
     }
     ::close(inPipe[0]);
-    // Blocked in its read, or about to be: either way the signal must end it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntil([&] { return Blocks(child, SIGTERM); }));
     ::kill(child, SIGTERM);
     int raw = 0;
     ASSERT_EQ(::waitpid(child, &raw, 0), child);

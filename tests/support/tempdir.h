@@ -9,6 +9,8 @@ namespace quarn::testsupport {
 class TempDir {
 public:
     TempDir();
+    // Under `base` instead of $TMPDIR or /tmp.
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,0 +1,79 @@
+// Writes the seed corpora of the fuzz targets: seeds.cpp FOLDER makes FOLDER/job and
+// FOLDER/payload.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/packagemodel.h"
+
+namespace {
+
+const std::string kSalt("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+const std::string kMagic("QRN3\0\0\0\0", 8);
+
+std::string ArchiveLike(std::size_t size) {
+    std::string archive(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        archive[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    archive.replace(0, std::min<std::size_t>(4, size), std::string("PK\3\4").substr(0, size));
+    return archive;
+}
+
+// The archive with `padding` bytes of padding, the last of them holding the count.
+std::string Padded(std::size_t archiveSize, unsigned char padding) {
+    return ArchiveLike(archiveSize) + std::string(padding, static_cast<char>(padding));
+}
+
+bool Write(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out.good();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: fuzz_seeds FOLDER\n", stderr);
+        return 2;
+    }
+    std::string folder = argv[1];
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir((folder + "/job").c_str(), 0755);
+    ::mkdir((folder + "/payload").c_str(), 0755);
+
+    // Plaintexts of the shapes that matter: one block, one chunk, a chunk and a block, several
+    // chunks, and padding counts from 0 to past the final chunk.
+    struct Shape {
+        std::size_t archive;
+        unsigned char padding;
+    };
+    const Shape shapes[] = {{5, 11},    {1008, 16}, {1024, 16}, {1040, 0},  {2000, 16},
+                            {2048, 16}, {3000, 8},  {1025, 15}, {1024, 32}, {2047, 17}};
+    std::vector<std::string> plaintexts;
+    for (const Shape& shape : shapes)
+        plaintexts.push_back(Padded(shape.archive, shape.padding));
+
+    bool ok = true;
+    int index = 0;
+    for (const std::string& plain : plaintexts) {
+        std::string name = std::to_string(index++);
+        // Payload target: selector, plaintext.
+        ok &= Write(folder + "/payload/" + name, std::string(1, '\0') + plain);
+        ok &= Write(folder + "/payload/" + name + "-chinese", std::string(1, '\1') + plain);
+        // Job target: password length, password, package.
+        std::string password = "correct horse";
+        std::string package = quarn::testsupport::ModelPackage(password, kSalt, plain);
+        ok &= Write(folder + "/job/" + name,
+                    std::string(1, static_cast<char>(password.size())) + password + package);
+    }
+    ok &= Write(folder + "/job/header-only", std::string(1, '\3') + "abc" + kMagic + kSalt);
+    ok &= Write(folder + "/job/short-salt", std::string(1, '\3') + "abc" + kMagic + "1234");
+    ok &= Write(folder + "/job/bad-magic",
+                std::string(1, '\3') + std::string("abcQRN4\0\0\0\0", 11) + kSalt);
+    return ok ? 0 : 1;
+}
