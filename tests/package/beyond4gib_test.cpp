@@ -5,12 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 
 #include "package/decryptjob.h"
@@ -25,21 +23,6 @@ constexpr char kPassword[] = "correct horse";
 constexpr std::uint64_t kPayload = (4ull << 30) + 1040;
 constexpr std::size_t kTail = 2064;  // real ciphertext at the end, after a hole
 constexpr unsigned kPadding = 6;     // fits the final chunk of 16 bytes
-
-// CBC from an explicit vector: the tail's vector is the hole's last block, all zeros.
-std::string EncryptFrom(const unsigned char key[16], const unsigned char iv[16],
-                        const std::string& plain) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                            EVP_CIPHER_CTX_free);
-    EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key, iv);
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
-    std::string out(plain.size(), '\0');
-    int produced = 0;
-    EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &produced,
-                      reinterpret_cast<const unsigned char*>(plain.data()),
-                      static_cast<int>(plain.size()));
-    return out;
-}
 
 void WriteAt(int fd, std::uint64_t offset, const std::string& bytes) {
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
@@ -71,6 +54,7 @@ TEST(Beyond4GiB, PayloadOf4GiBAnd1040BytesDecryptsWhole) {
     std::string tail = FakeArchive(kTail, 7);
     for (std::size_t i = kTail - kPadding; i < kTail; ++i)
         tail[i] = static_cast<char>(kPadding);
+    // The tail's vector is the hole's last block: all zeros.
     const unsigned char zeros[16] = {};
 
     std::string package = dir / "big.qn", archive = dir / "big.zip";
@@ -78,8 +62,8 @@ TEST(Beyond4GiB, PayloadOf4GiBAnd1040BytesDecryptsWhole) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(16 + kPayload)), 0);
     WriteAt(fd, 0, Header());
-    WriteAt(fd, 16, EncryptFrom(key, iv, head));
-    WriteAt(fd, 16 + kPayload - kTail, EncryptFrom(key, zeros, tail));
+    WriteAt(fd, 16, CbcEncrypt(key, iv, head));
+    WriteAt(fd, 16 + kPayload - kTail, CbcEncrypt(key, zeros, tail));
     ::close(fd);
 
     DecryptRequest request;

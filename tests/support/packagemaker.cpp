@@ -47,21 +47,26 @@ void DeriveKeyAndIv(std::string_view password, const SaltBytes& salt, unsigned c
     std::copy(v.begin(), v.end(), iv);
 }
 
+std::string CbcEncrypt(const unsigned char key[16], const unsigned char iv[16],
+                       std::string_view blocks) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                            EVP_CIPHER_CTX_free);
+    EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(context.get(), 0);
+    std::string out(blocks.size(), '\0');
+    int produced = 0;
+    EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &produced,
+                      reinterpret_cast<const unsigned char*>(blocks.data()),
+                      static_cast<int>(blocks.size()));
+    return out;
+}
+
 std::string EncryptPadded(std::string_view password, const SaltBytes& salt,
                           std::string_view paddedPlaintext) {
     EXPECT_EQ(paddedPlaintext.size() % 16, 0u) << "plaintext must be whole blocks";
     unsigned char key[16], iv[16];
     DeriveKeyAndIv(password, salt, key, iv);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                            EVP_CIPHER_CTX_free);
-    EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, key, iv);
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
-    std::string out(paddedPlaintext.size(), '\0');
-    int produced = 0;
-    EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &produced,
-                      reinterpret_cast<const unsigned char*>(paddedPlaintext.data()),
-                      static_cast<int>(paddedPlaintext.size()));
-    return out;
+    return CbcEncrypt(key, iv, paddedPlaintext);
 }
 
 std::string Header(const SaltBytes& salt) {

@@ -21,6 +21,10 @@ std::string FakeArchive(std::size_t size, std::uint32_t seed = 1);
 void DeriveKeyAndIv(std::string_view password, const SaltBytes& salt, unsigned char key[16],
                     unsigned char iv[16]);
 
+// AES-128-CBC without padding over whole blocks, from an explicit key and vector.
+std::string CbcEncrypt(const unsigned char key[16], const unsigned char iv[16],
+                       std::string_view blocks);
+
 // The payload for an already padded plaintext (a whole number of 16-byte blocks).
 std::string EncryptPadded(std::string_view password, const SaltBytes& salt,
                           std::string_view paddedPlaintext);
