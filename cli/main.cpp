@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/archivecommands.h"
 #include "cli/arguments.h"
 #include "cli/erroroutput.h"
 #include "cli/passwordinput.h"
@@ -42,14 +43,18 @@ constexpr std::uint64_t kProgressThreshold = 64ull * 1024 * 1024;
 constexpr quarn::cli::OptionSpec kOptions[] = {
     {"output", 'o', true},   {"password-stdin", 0, false}, {"password-file", 0, true},
     {"force", 0, false},     {"verbose", 0, false},        {"help", 'h', false},
-    {"version", 'v', false},
+    {"version", 'v', false}, {"json", 0, false},           {"directory", 'C', true},
+    {"quick", 0, false},
 };
 
 constexpr char kHelp[] =
     "Usage:\n"
     "  quarn-cli decrypt PACKAGE [-o OUTPUT] [--password-stdin | --password-file FILE]\n"
     "                            [--force] [--verbose]\n"
-    "  quarn-cli check   PACKAGE [--password-stdin | --password-file FILE] [--verbose]\n"
+    "  quarn-cli check   PACKAGE [--quick] [--password-stdin | --password-file FILE] [--verbose]\n"
+    "  quarn-cli list    PACKAGE [--json] [--password-stdin | --password-file FILE] [--verbose]\n"
+    "  quarn-cli extract PACKAGE [-C DIR] [--password-stdin | --password-file FILE]\n"
+    "                            [--force] [--verbose]\n"
     "  quarn-cli --help | --version\n"
     "\n"
     "Turns a password-protected key package (.qn) back into the ZIP archive it carries.\n"
@@ -57,14 +62,21 @@ constexpr char kHelp[] =
     "Commands:\n"
     "  decrypt   write the archive (default OUTPUT: the package's name with .zip, in the\n"
     "            folder that really holds the package, symbolic links followed)\n"
-    "  check     verify the password and the package; write nothing\n"
+    "  check     verify the password, the package and every entry's CRC-32 and size; write\n"
+    "            nothing (--quick: the password and the padding only)\n"
+    "  list      print the archive's entries: size, modification time, name; write nothing\n"
+    "  extract   write the archive's files into DIR (default: the package's name without its\n"
+    "            extension, beside it); the archive itself is never written\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT     where to write the archive: a file, or a folder to write the\n"
     "                          default name into; devices, pipes and the like are refused\n"
+    "  -C, --directory DIR     where to extract the files (made 0700 if missing)\n"
     "  --password-stdin        read the password from the first line of standard input\n"
     "  --password-file FILE    read the password from the first line of FILE\n"
-    "  --force                 replace an existing OUTPUT\n"
+    "  --force                 replace an existing OUTPUT, or existing files in DIR\n"
+    "  --json                  list as a JSON array, one object per entry\n"
+    "  --quick                 check only the password and the padding\n"
     "  --verbose               also print the diagnostic log\n"
     "  -h, --help              show this help\n"
     "  -v, --version           show the version\n"
@@ -74,6 +86,11 @@ constexpr char kHelp[] =
     "a UTF-8 byte-order mark before it in a file or on standard input is not part of it.\n"
     "A new archive is readable by its owner only (mode 0600); a replaced file keeps its mode.\n"
     "Without --force, a file that appears at OUTPUT during the run is kept and the run fails.\n"
+    "Entry names are UTF-8, or CP936 (Chinese Windows) when they are not UTF-8; other names\n"
+    "are kept as their bytes and listed with \\xHH escapes.\n"
+    "extract writes only files and folders below DIR: files at most 0600, folders 0700, each\n"
+    "file complete or not at all. Links, devices, absolute names and \"..\" are refused\n"
+    "before anything is written.\n"
     "\n"
     "Exit status:\n"
     "  0        done\n"
@@ -85,6 +102,12 @@ constexpr char kHelp[] =
     "  64       MD5 unavailable in the crypto library\n"
     "  160-162  invalid package\n"
     "  163      wrong password\n"
+    "  164      damaged archive: an entry's CRC-32 or size, or the structure (check, list,\n"
+    "           extract)\n"
+    "  165      an entry is encrypted inside the ZIP archive\n"
+    "  166      an entry's compression method is not supported\n"
+    "  167      extract: an unsafe entry (absolute, \"..\", link, device); nothing extracted\n"
+    "  168      extract: a file to extract exists; use --force\n"
     "  128+N    stopped by signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM; 131 SIGQUIT at\n"
     "           the prompt): nothing was written\n";
 
@@ -363,7 +386,29 @@ int RunDecrypt(const Arguments& arguments, SignalWatch& watch) {
     return RunPackageCommand(arguments, watch, false);
 }
 
+// list, extract and the full check read the archive through a decrypted view on this thread.
+int RunArchive(const Arguments& arguments, SignalWatch& watch) {
+    quarn::cli::ArchiveCommand command;
+    std::string problem;
+    if (!quarn::cli::ParseArchiveCommand(arguments, command, problem)) return UsageError(problem);
+    quarn::SecretString password;
+    if (std::optional<int> failed = ReadPassword(arguments, watch, password)) return *failed;
+    // Nothing here waits on the watch: a stop signal ends the process as usual, and a file
+    // being extracted, still unnamed, goes with it.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    ErrorOutput output(arguments.Has("verbose"));
+    quarn::log::SetLogSink(&output);
+    int result = quarn::cli::RunArchiveCommand(command, password);
+    quarn::log::SetLogSink(nullptr);
+    return result >= 0 && result <= 255 ? result : kFileError;
+}
+
 int RunCheck(const Arguments& arguments, SignalWatch& watch) {
+    if (!arguments.Has("quick")) return RunArchive(arguments, watch);
     return RunPackageCommand(arguments, watch, true);
 }
 
@@ -375,6 +420,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"decrypt", RunDecrypt},
     {"check", RunCheck},
+    {"list", RunArchive},
+    {"extract", RunArchive},
 };
 
 }  // namespace
@@ -401,7 +448,13 @@ int main(int argc, char* argv[]) {
         std::puts("quarn-cli " QUARN_VERSION);
         return 0;
     }
-    if (arguments.positional.empty()) return UsageError("missing command: decrypt or check");
+    if (arguments.positional.empty()) {
+        return UsageError("missing command: decrypt, check, list or extract");
+    }
+    if (std::string problem = quarn::cli::MisplacedOption(arguments.positional[0], arguments);
+        !problem.empty()) {
+        return UsageError(problem);
+    }
     for (const Command& command : kCommands) {
         if (arguments.positional[0] == command.name) return command.run(arguments, stopSignals);
     }

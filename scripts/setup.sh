@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format
   clang libclang-rt-14-dev
-  libssl-dev openssl
+  libssl-dev openssl libarchive-dev
+  zip python3
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev
   xvfb xauth fonts-noto-cjk

@@ -11,6 +11,7 @@
 
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/zipmaker.h"
 
 using namespace quarn::testsupport;
 
@@ -28,7 +29,7 @@ class CliTest : public ::testing::Test {
 protected:
     TempDir dir_;
     std::string package_ = dir_ / "site.qn";
-    std::string archive_ = FakeArchive(40000);
+    std::string archive_ = MakeZip("add('key.pem', b'k' * 40000)");
 
     void SetUp() override {
         WriteFile(package_, MakePackage(kPassword, archive_));
@@ -175,7 +176,7 @@ TEST_F(CliTest, UsageErrorsExitWithThreeAndWriteNothing) {
     };
     const Case cases[] = {
         {"", "", "missing command"},
-        {"extract site.qn --password-stdin", "", "unknown command"},
+        {"unpack site.qn --password-stdin", "", "unknown command"},
         {"decrypt --password-stdin", "", "exactly one PACKAGE"},
         {"decrypt a.qn b.qn --password-stdin", "", "exactly one PACKAGE"},
         {"decrypt site.qn --bogus", "", "bogus"},

@@ -1,0 +1,136 @@
+#include "archive/archivereader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "archive/archiveresult.h"
+#include "package/resultcodes.h"
+
+namespace quarn::archive {
+namespace {
+
+// Bytes handed to libarchive per read.
+constexpr std::size_t kReadSize = 256 * 1024;
+
+// libarchive says so only in words; the method number is part of the same sentence.
+constexpr std::string_view kUnsupportedMethod = "Unsupported ZIP compression method";
+
+}  // namespace
+
+Utf8ThreadLocale::Utf8ThreadLocale()
+    : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))),
+      previous_(utf8_ ? ::uselocale(utf8_) : static_cast<locale_t>(0)) {}
+
+Utf8ThreadLocale::~Utf8ThreadLocale() {
+    if (!utf8_) return;
+    ::uselocale(previous_);
+    ::freelocale(utf8_);
+}
+
+ArchiveReader::ArchiveReader(package::DecryptedView& view) : view_(view) {}
+
+ArchiveReader::~ArchiveReader() {
+    if (archive_) archive_read_free(archive_);
+}
+
+int ArchiveReader::Open(bool cp936Names, std::string& detail) {
+    archive_ = archive_read_new();
+    if (!archive_) {
+        detail = "out of memory";
+        return DECRYPT_ERR_NOMEM;
+    }
+    buffer_.resize(kReadSize);
+    archive_read_support_format_zip_seekable(archive_);
+    if (cp936Names &&
+        archive_read_set_format_option(archive_, "zip", "hdrcharset", "CP936") != ARCHIVE_OK) {
+        detail = archive_error_string(archive_) ? archive_error_string(archive_) : "hdrcharset";
+        return ZIP_ERR_DAMAGED;
+    }
+    archive_read_set_callback_data(archive_, this);
+    archive_read_set_read_callback(archive_, &ReadCallback);
+    archive_read_set_seek_callback(archive_, &SeekCallback);
+    archive_read_set_skip_callback(archive_, &SkipCallback);
+    if (archive_read_open1(archive_) != ARCHIVE_OK) {
+        detail = FailureDetail();
+        return FailureResult();
+    }
+    return DECRYPT_OK;
+}
+
+ArchiveReader::Step ArchiveReader::Next(archive_entry*& entry, bool& nameUnconverted) {
+    nameUnconverted = false;
+    int status = archive_read_next_header(archive_, &entry);
+    if (status == ARCHIVE_EOF) return Step::kEnd;
+    if (status == ARCHIVE_WARN) {
+        // The only warning of a ZIP header: a name that would not convert.
+        nameUnconverted = true;
+        return Step::kEntry;
+    }
+    return status == ARCHIVE_OK ? Step::kEntry : Step::kFailed;
+}
+
+std::int64_t ArchiveReader::ReadData(const void*& data, std::size_t& size) {
+    la_int64_t offset = 0;
+    int status = archive_read_data_block(archive_, &data, &size, &offset);
+    if (status == ARCHIVE_EOF) return 0;
+    if (status != ARCHIVE_OK) return -1;
+    return static_cast<std::int64_t>(size);
+}
+
+int ArchiveReader::FailureResult() const {
+    if (readFailed_) return DECRYPT_ERR_OPEN;
+    std::string_view text = archive_ && archive_error_string(archive_)
+                                ? std::string_view(archive_error_string(archive_))
+                                : std::string_view();
+    if (text.starts_with(kUnsupportedMethod)) return ZIP_ERR_UNSUPPORTED_METHOD;
+    if (archive_errno(archive_) == ENOMEM) return DECRYPT_ERR_NOMEM;
+    return ZIP_ERR_DAMAGED;
+}
+
+std::string ArchiveReader::FailureDetail() const {
+    if (readFailed_) return readError_.Describe();
+    const char* text = archive_ ? archive_error_string(archive_) : nullptr;
+    return text ? text : "the archive cannot be read";
+}
+
+long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void** buffer) {
+    auto* reader = static_cast<ArchiveReader*>(self);
+    std::int64_t got = reader->view_.ReadAt(reader->position_, reader->buffer_.data(),
+                                            reader->buffer_.size(), reader->readError_);
+    if (got < 0) {
+        reader->readFailed_ = true;
+        archive_set_error(archive, EIO, "%s", reader->readError_.Describe().c_str());
+        return -1;
+    }
+    reader->position_ += static_cast<std::uint64_t>(got);
+    *buffer = reader->buffer_.data();
+    return static_cast<long>(got);
+}
+
+std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64_t offset,
+                                         int whence) {
+    auto* reader = static_cast<ArchiveReader*>(self);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<std::int64_t>(reader->position_);
+    if (whence == SEEK_END) base = static_cast<std::int64_t>(reader->view_.size());
+    std::int64_t target = base + offset;
+    if (target < 0) return ARCHIVE_FATAL;
+    reader->position_ = static_cast<std::uint64_t>(target);
+    return target;
+}
+
+std::int64_t ArchiveReader::SkipCallback(struct archive*, void* self, std::int64_t request) {
+    auto* reader = static_cast<ArchiveReader*>(self);
+    if (request <= 0 || reader->position_ >= reader->view_.size()) return 0;
+    std::uint64_t skipped = std::min<std::uint64_t>(static_cast<std::uint64_t>(request),
+                                                    reader->view_.size() - reader->position_);
+    reader->position_ += skipped;
+    return static_cast<std::int64_t>(skipped);
+}
+
+}  // namespace quarn::archive

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <locale.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/decryptedview.h"
+#include "package/secret.h"
+#include "platform/fileio.h"
+
+struct archive;
+struct archive_entry;
+
+namespace quarn::archive {
+
+// Names come out of libarchive in the thread's locale; this makes it UTF-8 for as long as an
+// archive is read, whatever locale the process runs in.
+class Utf8ThreadLocale {
+public:
+    Utf8ThreadLocale();
+    ~Utf8ThreadLocale();
+    Utf8ThreadLocale(const Utf8ThreadLocale&) = delete;
+    Utf8ThreadLocale& operator=(const Utf8ThreadLocale&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_;
+};
+
+// libarchive's ZIP reader over a decrypted view: it seeks to the central directory and on to
+// each entry, and only the blocks it asks for are read and decrypted.
+class ArchiveReader {
+public:
+    explicit ArchiveReader(package::DecryptedView& view);
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // Names without the UTF-8 flag come as their bytes, or converted from CP936 when asked.
+    // A result code; on failure, detail says why.
+    int Open(bool cp936Names, std::string& detail);
+
+    enum class Step { kEntry, kEnd, kFailed };
+    // The next entry's header. nameUnconverted: its name could not be converted as asked.
+    Step Next(archive_entry*& entry, bool& nameUnconverted);
+
+    // The current entry's data, piece by piece: bytes given (its CRC-32 is checked when the
+    // last piece has come), 0 at its end, -1 on failure.
+    std::int64_t ReadData(const void*& data, std::size_t& size);
+
+    // The result code and the reason for the last failure of Open, Next or ReadData.
+    int FailureResult() const;
+    std::string FailureDetail() const;
+
+private:
+    static long ReadCallback(struct archive*, void* self, const void** buffer);
+    static std::int64_t SeekCallback(struct archive*, void* self, std::int64_t offset, int whence);
+    static std::int64_t SkipCallback(struct archive*, void* self, std::int64_t request);
+
+    Utf8ThreadLocale locale_;  // first, so it outlives the archive object
+    package::DecryptedView& view_;
+    struct archive* archive_ = nullptr;
+    std::uint64_t position_ = 0;
+    std::vector<unsigned char, WipingAllocator<unsigned char>> buffer_;
+    platform::FileError readError_;
+    bool readFailed_ = false;
+};
+
+}  // namespace quarn::archive

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "archive/archivereader.h"
+#include "archive/archiveresult.h"
+#include "archive/entrylist.h"
+
+namespace quarn::archive {
+
+// Takes each piece of an entry's data; a result code, 0 to go on.
+using DataSink = std::function<int(const void* data, std::size_t size)>;
+
+// Streams the current entry's data to sink. libarchive checks the CRC-32 once the last piece
+// has come; the byte count is checked here against the size the archive declared, and a piece
+// that would exceed it is never handed on.
+int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& sink,
+                  ArchiveFailure& failure);
+
+// Moves the reader to the next of the listed entries; a result code.
+int NextListedEntry(ArchiveReader& reader, const EntryInfo& info, ArchiveFailure& failure);
+
+// Reads every listed entry whole, as an extraction would, and writes nothing.
+int VerifyEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
+                  ArchiveFailure& failure);
+
+}  // namespace quarn::archive

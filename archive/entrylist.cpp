@@ -1,0 +1,149 @@
+#include "archive/entrylist.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "archive/archivereader.h"
+#include "package/resultcodes.h"
+
+namespace quarn::archive {
+namespace {
+
+EntryType TypeOf(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) return EntryType::kHardLink;
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+            return EntryType::kFile;
+        case AE_IFDIR:
+            return EntryType::kDirectory;
+        case AE_IFLNK:
+            return EntryType::kSymbolicLink;
+        default:
+            return EntryType::kOther;
+    }
+}
+
+EntryInfo InfoOf(archive_entry* entry) {
+    EntryInfo info;
+    const char* name = archive_entry_pathname(entry);
+    info.name = name ? name : "";
+    info.encoding = IsValidUtf8(info.name) ? NameEncoding::kUtf8 : NameEncoding::kBytes;
+    info.type = TypeOf(entry);
+    info.sizeKnown = archive_entry_size_is_set(entry) != 0;
+    info.size = info.sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    info.mtimeKnown = archive_entry_mtime_is_set(entry) != 0;
+    info.mtime = info.mtimeKnown ? archive_entry_mtime(entry) : 0;
+    info.mode = archive_entry_perm(entry) | (archive_entry_mode(entry) & (S_ISUID | S_ISGID));
+    info.encrypted = archive_entry_is_encrypted(entry) != 0;
+    return info;
+}
+
+int HeaderFailure(const ArchiveReader& reader, ArchiveFailure& failure) {
+    failure.detail = reader.FailureDetail();
+    return reader.FailureResult();
+}
+
+// The names that are not UTF-8, read again through libarchive's CP936 conversion. A name that
+// does not convert keeps its bytes.
+int ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                      ArchiveFailure& failure) {
+    ArchiveReader reader(view);
+    if (int result = reader.Open(true, failure.detail); result != DECRYPT_OK) return result;
+    for (EntryInfo& info : entries) {
+        archive_entry* entry = nullptr;
+        bool unconverted = false;
+        if (reader.Next(entry, unconverted) != ArchiveReader::Step::kEntry) {
+            return HeaderFailure(reader, failure);
+        }
+        if (info.encoding != NameEncoding::kBytes || unconverted) continue;
+        const char* name = archive_entry_pathname(entry);
+        if (name == nullptr || *name == '\0' || !IsValidUtf8(name)) continue;
+        info.name = name;
+        info.encoding = NameEncoding::kCp936;
+    }
+    return DECRYPT_OK;
+}
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned min = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, min = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, min = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, min = 0x10000;
+    else
+        return 0;
+    if (i + length > text.size()) return 0;
+    unsigned code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past Unicode are not UTF-8.
+    if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+    return length;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string PrintableName(const EntryInfo& entry) {
+    const std::string& name = entry.name;
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        std::size_t length = Utf8SequenceLength(name, i);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (length == 0 || c < 0x20 || c == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+            length = 1;
+        } else {
+            out.append(name, i, length);
+        }
+        i += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
+int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                ArchiveFailure& failure) {
+    entries.clear();
+    bool anyBytes = false;
+    {
+        ArchiveReader reader(view);
+        if (int result = reader.Open(false, failure.detail); result != DECRYPT_OK) return result;
+        for (;;) {
+            archive_entry* entry = nullptr;
+            bool unconverted = false;
+            ArchiveReader::Step step = reader.Next(entry, unconverted);
+            if (step == ArchiveReader::Step::kEnd) break;
+            if (step == ArchiveReader::Step::kFailed) return HeaderFailure(reader, failure);
+            entries.push_back(InfoOf(entry));
+            anyBytes = anyBytes || entries.back().encoding == NameEncoding::kBytes;
+        }
+    }
+    return anyBytes ? ConvertCp936Names(view, entries, failure) : DECRYPT_OK;
+}
+
+}  // namespace quarn::archive

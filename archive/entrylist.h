@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archiveresult.h"
+#include "package/decryptedview.h"
+
+namespace quarn::archive {
+
+enum class EntryType { kFile, kDirectory, kSymbolicLink, kHardLink, kOther };
+
+// How an entry's name was understood: UTF-8 (flagged or valid as such), CP936 (not valid UTF-8
+// but valid CP936, as Chinese Windows writes names), or neither, kept as its bytes.
+enum class NameEncoding { kUtf8, kCp936, kBytes };
+
+struct EntryInfo {
+    std::string name;  // UTF-8, or the raw bytes when encoding is kBytes
+    NameEncoding encoding = NameEncoding::kUtf8;
+    EntryType type = EntryType::kFile;
+    std::uint64_t size = 0;
+    bool sizeKnown = false;
+    std::int64_t mtime = 0;
+    bool mtimeKnown = false;
+    unsigned mode = 0;  // permission bits as the archive gives them, set-id bits included
+    bool encrypted = false;
+};
+
+// Every entry's header, read from the central directory and the local headers only.
+int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                ArchiveFailure& failure);
+
+bool IsValidUtf8(std::string_view text);
+
+// The name as it may be shown on one line: control characters, backslashes and bytes that are
+// not UTF-8 come out as escapes (\n, \\, \xHH), so no name can forge another line.
+std::string PrintableName(const EntryInfo& entry);
+
+}  // namespace quarn::archive

@@ -1,0 +1,167 @@
+// quarn-cli list: the archive's entries, one per line or as JSON; nothing is written to disk.
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "archive/entrylist.h"
+#include "cli/archivecommands.h"
+#include "cli/commandsupport.h"
+#include "package/resultcodes.h"
+
+namespace quarn::cli {
+namespace {
+
+using archive::EntryInfo;
+using archive::EntryType;
+using archive::NameEncoding;
+
+std::string FormatTime(const EntryInfo& entry, bool utc) {
+    if (!entry.mtimeKnown) return utc ? "" : "                ";
+    std::time_t time = static_cast<std::time_t>(entry.mtime);
+    std::tm parts{};
+    if ((utc ? ::gmtime_r(&time, &parts) : ::localtime_r(&time, &parts)) == nullptr) return "";
+    char text[32];
+    std::strftime(text, sizeof text, utc ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%d %H:%M", &parts);
+    return text;
+}
+
+// Directories end in "/" whatever the archive wrote, so they stand out from files.
+std::string ShownName(const EntryInfo& entry) {
+    std::string name = archive::PrintableName(entry);
+    if (entry.type == EntryType::kDirectory && (name.empty() || name.back() != '/')) name += '/';
+    return name;
+}
+
+std::string TextLine(const EntryInfo& entry) {
+    char size[24] = "?";
+    if (entry.sizeKnown) std::snprintf(size, sizeof size, "%" PRIu64, entry.size);
+    char line[64];
+    std::snprintf(line, sizeof line, "%12s  %s  ", size, FormatTime(entry, false).c_str());
+    return line + ShownName(entry) + "\n";
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    out += escape;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+const char* EncodingWord(NameEncoding encoding) {
+    switch (encoding) {
+        case NameEncoding::kUtf8:
+            return "utf-8";
+        case NameEncoding::kCp936:
+            return "cp936";
+        default:
+            return "bytes";
+    }
+}
+
+const char* TypeWord(EntryType type) {
+    switch (type) {
+        case EntryType::kFile:
+            return "file";
+        case EntryType::kDirectory:
+            return "directory";
+        case EntryType::kSymbolicLink:
+            return "symlink";
+        case EntryType::kHardLink:
+            return "hardlink";
+        default:
+            return "other";
+    }
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        out += pair;
+    }
+    return out;
+}
+
+// A name that is neither UTF-8 nor CP936 cannot be a JSON string: "name" shows it escaped as
+// in the text listing, "name_hex" gives its bytes.
+std::string JsonObject(const EntryInfo& entry) {
+    std::string time = FormatTime(entry, true);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", entry.mode);
+    std::string object = "{\"name\": " + JsonString(archive::PrintableName(entry));
+    if (entry.encoding == NameEncoding::kBytes)
+        object += ", \"name_hex\": \"" + Hex(entry.name) + "\"";
+    object += std::string(", \"encoding\": \"") + EncodingWord(entry.encoding) + "\"";
+    object += std::string(", \"type\": \"") + TypeWord(entry.type) + "\"";
+    object += ", \"size\": " + (entry.sizeKnown ? std::to_string(entry.size) : "null");
+    object += ", \"mtime\": " + (time.empty() ? "null" : "\"" + time + "\"");
+    object += std::string(", \"mode\": \"") + mode + "\"";
+    object += std::string(", \"encrypted\": ") + (entry.encrypted ? "true" : "false") + "}";
+    return object;
+}
+
+std::string Listing(const std::vector<EntryInfo>& entries, bool json) {
+    std::string out;
+    if (!json) {
+        for (const EntryInfo& entry : entries)
+            out += TextLine(entry);
+        return out;
+    }
+    out = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        out += (i == 0 ? "\n  " : ",\n  ") + JsonObject(entries[i]);
+    return out + (entries.empty() ? "]\n" : "\n]\n");
+}
+
+bool WriteAll(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunList(const ArchiveCommand& command, const SecretString& password) {
+    package::DecryptedView view(password.view(), CommandLog());
+    if (int result = OpenView(view, command.package); result != DECRYPT_OK) return result;
+    std::vector<EntryInfo> entries;
+    archive::ArchiveFailure failure;
+    if (int result = archive::ListEntries(view, entries, failure); result != DECRYPT_OK) {
+        ReportFailure(result, command.package, failure);
+        return result;
+    }
+    if (!WriteAll(Listing(entries, command.json))) {
+        ReportFailure(DECRYPT_ERR_OPEN, command.package, {"", "the listing could not be written"});
+        return DECRYPT_ERR_OPEN;
+    }
+    return DECRYPT_OK;
+}
+
+}  // namespace quarn::cli

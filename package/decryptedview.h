@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/packageopener.h"
+#include "package/secret.h"
+
+namespace quarn::package {
+
+// The archive inside a package, readable at any offset without decrypting what lies before it:
+// a CBC block decrypts from itself and the block before it. The view is the payload's plaintext
+// less its padding; memory stays the same whatever the package's size.
+class DecryptedView {
+public:
+    // password and log must outlive the view.
+    DecryptedView(std::string_view password, const LogFunction& log) : package_(password, log) {}
+
+    // Runs the checks of a decryption (header, password, padding) and then serves the archive.
+    // A result code of the job.
+    int Open(const std::string& packagePath);
+
+    std::uint64_t size() const { return size_; }
+    const std::string& packagePath() const { return package_.file().path(); }
+
+    // Up to count archive bytes from offset (fewer only at the end); -1 when the package cannot
+    // be read, with error naming it.
+    std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count,
+                        platform::FileError& error);
+
+private:
+    // Blocks decrypted per read of the package.
+    static constexpr std::size_t kSpanBlocks = 16 * 1024;
+
+    std::int64_t ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count,
+                          platform::FileError& error);
+
+    PackageOpener package_;
+    std::uint64_t size_ = 0;
+    // Ciphertext then plaintext of one span, with the block before it.
+    std::vector<unsigned char, WipingAllocator<unsigned char>> span_;
+};
+
+}  // namespace quarn::package

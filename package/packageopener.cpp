@@ -1,0 +1,231 @@
+#include "package/packageopener.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "log/writelog.h"
+#include "package/packageformat.h"
+#include "package/passwordencoding.h"
+#include "package/resultcodes.h"
+
+namespace quarn::package {
+namespace {
+
+using platform::FileError;
+
+// The password bytes to try, in order: as given, then (for non-ASCII passwords) the bytes a
+// Chinese Windows system would have used.
+struct PasswordCandidate {
+    SecretString bytes;
+    const char* encoding;
+};
+
+std::vector<PasswordCandidate> PasswordCandidates(std::string_view password) {
+    std::vector<PasswordCandidate> candidates;
+    candidates.push_back({SecretString(password), "UTF-8"});
+    if (HasNonAscii(password)) {
+        SecretString cp936;
+        if (ToCodePage936(password, cp936) && cp936.view() != password) {
+            candidates.push_back({std::move(cp936), "CP936"});
+        }
+    }
+    return candidates;
+}
+
+bool StartsWithZipSignature(const unsigned char* plain) {
+    return std::memcmp(plain, kZipSignature.data(), kZipSignature.size()) == 0;
+}
+
+}  // namespace
+
+std::string Printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    int needed = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(static_cast<std::size_t>(needed > 0 ? needed : 0) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.pop_back();
+    return text;
+}
+
+int PackageOpener::OpenAndDerive(const std::string& path) {
+    FileError error;
+    if (!package_.Open(path, error)) {
+        Log(LOG_ERROR, "Couldn't open package file: " + error.Describe());
+        return DECRYPT_ERR_OPEN;
+    }
+    if (package_.unlocked()) {
+        Log(LOG_WARNING, "The file system of " + path +
+                             " has no locks: the package is read "
+                             "without one.");
+    }
+    if (int result = CheckMagic(); result != DECRYPT_OK) return result;
+    // The password digest comes before the salt is read, as packages have always been read.
+    if (int result = ComputePasswordDigest(password_, keys_); result != DECRYPT_OK) {
+        Log(LOG_ERROR, Printf("Use MD5 calculate the key failed: %d", result));
+        return result;
+    }
+    if (int result = ReadSalt(); result != DECRYPT_OK) return result;
+    return Derive();
+}
+
+int PackageOpener::CheckMagic() {
+    std::array<unsigned char, kMagicSize> magic{};
+    FileError error;
+    std::int64_t got = package_.Read(magic.data(), magic.size(), error);
+    if (got < 0) return ReadFailed(error);
+    if (static_cast<std::size_t>(got) < magic.size()) {
+        Log(LOG_ERROR, "Check magic failed, The file is too small.");
+        return DECRYPT_ERR_BAD_HEADER;
+    }
+    if (magic != kMagic) {
+        Log(LOG_ERROR, "Check magic failed.");
+        return DECRYPT_ERR_BAD_HEADER;
+    }
+    return DECRYPT_OK;
+}
+
+int PackageOpener::ReadSalt() {
+    FileError error;
+    std::int64_t got = package_.Read(salt_.data(), salt_.size(), error);
+    if (got < 0) return ReadFailed(error);
+    if (static_cast<std::size_t>(got) < salt_.size()) {
+        Log(LOG_ERROR, "Read salt failed, The file is too small.");
+        return DECRYPT_ERR_BAD_HEADER;
+    }
+    return DECRYPT_OK;
+}
+
+// K and IV from the digest already computed, then the key schedule.
+int PackageOpener::Derive() {
+    DerivationStep failed = DerivationStep::kKey;
+    if (int result = DeriveKeyAndIv(salt_, keys_, failed); result != DECRYPT_OK) {
+        Log(LOG_ERROR,
+            Printf(failed == DerivationStep::kKey ? "Use MD5 calculate the AES KEY failed: %d"
+                                                  : "Use MD5 calculate the IV failed: %d",
+                   result));
+        return result;
+    }
+    if (int result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != DECRYPT_OK) {
+        Log(LOG_ERROR, "AES_set_decrypt_key() failed.");
+        return result;
+    }
+    return DECRYPT_OK;
+}
+
+int PackageOpener::FindOpeningPassword() {
+    FileError error;
+    if (!package_.Length(payloadLength_, error)) return ReadFailed(error);
+    payloadLength_ -= kHeaderSize;
+    if (int result = CheckPayloadShape(); result != DECRYPT_OK) return result;
+    if (payloadLength_ == 0) return DECRYPT_OK;  // an empty payload has nothing to test
+
+    std::int64_t got = package_.ReadAt(kHeaderSize, firstBlock_.data(), kBlockSize, error);
+    if (int result = CheckWholeRead(got, kBlockSize, error); result != DECRYPT_OK) return result;
+
+    std::vector<PasswordCandidate> candidates = PasswordCandidates(password_);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (i > 0) {
+            if (int result = ComputePasswordDigest(candidates[i].bytes.view(), keys_);
+                result != DECRYPT_OK) {
+                Log(LOG_ERROR, Printf("Use MD5 calculate the key failed: %d", result));
+                return result;
+            }
+            if (int result = Derive(); result != DECRYPT_OK) return result;
+        }
+        bool opens = false;
+        if (int result = PasswordOpensPackage(opens); result != DECRYPT_OK) return result;
+        if (opens) {
+            if (candidates.size() > 1) {
+                Log(LOG_INFO,
+                    Printf("The password opened the package as %s bytes.", candidates[i].encoding));
+            }
+            return DECRYPT_OK;
+        }
+    }
+    Log(LOG_ERROR, "Invalid password.");
+    return DECRYPT_ERR_PASSWORD;
+}
+
+int PackageOpener::CheckPayloadShape() {
+    if (payloadLength_ % kBlockSize != 0) {
+        Log(LOG_ERROR, Printf("Invalid package: its payload of %llu bytes is not a whole number "
+                              "of 16-byte blocks.",
+                              static_cast<unsigned long long>(payloadLength_)));
+        return DECRYPT_ERR_BAD_PACKAGE;
+    }
+    return DECRYPT_OK;
+}
+
+int PackageOpener::PasswordOpensPackage(bool& opens) {
+    unsigned char plain[kBlockSize];
+    cipher_.Decrypt(firstBlock_.data(), plain, kBlockSize);
+    opens = StartsWithZipSignature(plain);
+    OPENSSL_cleanse(plain, sizeof plain);
+    // The trial moved the chain on by one block; the stream starts again from the IV.
+    if (int result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != DECRYPT_OK) {
+        Log(LOG_ERROR, "AES_set_decrypt_key() failed.");
+        return result;
+    }
+    return DECRYPT_OK;
+}
+
+int PackageOpener::ReadFinalPadding(unsigned& padding) {
+    padding = 0;
+    if (payloadLength_ == 0) return DECRYPT_OK;
+    unsigned char blocks[2 * kBlockSize];
+    const unsigned char* chain = keys_.iv.data();
+    std::uint64_t offset = kHeaderSize + payloadLength_ - kBlockSize;
+    std::size_t count = kBlockSize;
+    if (payloadLength_ > kBlockSize) {
+        offset -= kBlockSize;
+        count = 2 * kBlockSize;
+        chain = blocks;
+    }
+    FileError error;
+    std::int64_t got = package_.ReadAt(offset, blocks, count, error);
+    if (int result = CheckWholeRead(got, count, error); result != DECRYPT_OK) return result;
+    CbcDecryptor last;
+    if (last.Init(keys_.key.data(), chain) != DECRYPT_OK) {
+        Log(LOG_ERROR, "AES_set_decrypt_key() failed.");
+        return DECRYPT_ERR_AES_KEY;
+    }
+    unsigned char plain[kBlockSize];
+    last.Decrypt(blocks + count - kBlockSize, plain, kBlockSize);
+    padding = plain[kBlockSize - 1];
+    OPENSSL_cleanse(plain, sizeof plain);
+    return CheckPadding(padding);
+}
+
+int PackageOpener::CheckPadding(unsigned padding) const {
+    std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
+    if (padding <= finalChunk) return DECRYPT_OK;
+    Log(LOG_ERROR, Printf("Invalid package: its padding count %u exceeds its final chunk of %llu "
+                          "bytes.",
+                          padding, static_cast<unsigned long long>(finalChunk)));
+    return DECRYPT_ERR_BAD_PACKAGE;
+}
+
+int PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError& error) const {
+    if (got >= 0 && static_cast<std::size_t>(got) == count) return DECRYPT_OK;
+    if (got >= 0) {
+        error.unexpectedEnd = true;
+        error.path = package_.path();
+    }
+    return ReadFailed(error);
+}
+
+int PackageOpener::ReadFailed(const FileError& error) const {
+    Log(LOG_ERROR, "Read package file failed: " + error.Describe());
+    return DECRYPT_ERR_OPEN;
+}
+
+}  // namespace quarn::package
