@@ -143,6 +143,12 @@ int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
             anyBytes = anyBytes || entries.back().encoding == NameEncoding::kBytes;
         }
     }
+    // A package's archive begins with a local file header, so it holds at least one entry;
+    // libarchive takes a central directory whose first record is damaged for an empty one.
+    if (entries.empty() && view.size() > 0) {
+        failure.detail = "the central directory lists no entries";
+        return ZIP_ERR_DAMAGED;
+    }
     return anyBytes ? ConvertCp936Names(view, entries, failure) : DECRYPT_OK;
 }
 

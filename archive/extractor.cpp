@@ -106,6 +106,7 @@ private:
     int Plan(const std::vector<EntryInfo>& entries);
     int CheckNothingInTheWay();
     int OpenRoot();
+    int ExtractAll();
     int OpenFolder(const Placement& placement, std::size_t depth, bool create, UniqueFd& folder);
     int Extract(ArchiveReader& reader, const Placement& placement);
     int ExtractFile(ArchiveReader& reader, const Placement& placement);
@@ -117,12 +118,22 @@ private:
     ArchiveFailure& failure_;
     std::vector<Placement> placements_;
     UniqueFd root_;
+    bool createdRoot_ = false;
 };
 
 int Extraction::Run(const std::vector<EntryInfo>& entries) {
     if (int result = Plan(entries); result != DECRYPT_OK) return result;
     if (int result = CheckNothingInTheWay(); result != DECRYPT_OK) return result;
     if (int result = OpenRoot(); result != DECRYPT_OK) return result;
+    int result = ExtractAll();
+    // A folder we made for nothing is not left behind.
+    if (result != DECRYPT_OK && createdRoot_ && summary_.files == 0 && summary_.directories == 0) {
+        ::rmdir(options_.directory.c_str());
+    }
+    return result;
+}
+
+int Extraction::ExtractAll() {
     ArchiveReader reader(view_);
     if (int result = reader.Open(false, failure_.detail); result != DECRYPT_OK) return result;
     for (const Placement& placement : placements_) {
@@ -186,7 +197,9 @@ int Extraction::CheckNothingInTheWay() {
 int Extraction::OpenRoot() {
     if (root_) return DECRYPT_OK;
     const char* path = options_.directory.c_str();
-    if (::mkdir(path, kDirectoryMode) != 0 && errno != EEXIST) {
+    if (::mkdir(path, kDirectoryMode) == 0) {
+        createdRoot_ = true;
+    } else if (errno != EEXIST) {
         return FileFailure({}, PathError(errno, options_.directory));
     }
     root_.reset(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -413,3 +413,133 @@ TEST_F(CliTest, ClosedReaderOfStandardErrorDoesNotChangeTheExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The commands that read the archive inside the package.
+class ArchiveCliTest : public CliTest {
+protected:
+    void UseArchive(const std::string& lines) {
+        std::string archive = MakeZip(lines);
+        ASSERT_FALSE(archive.empty());
+        WriteFile(package_, MakePackage(kPassword, archive));
+    }
+};
+
+TEST_F(ArchiveCliTest, ListShowsEachEntryAsTextOrJsonAndWritesNothing) {
+    UseArchive(R"(
+add('keys/', kind='dir', mode=0o755)
+add('keys/server.key', b'k' * 5000, deflate=True)
+add_raw('密钥.key'.encode('cp936'), b'windows')
+add_raw(b'\xff\xfe.bin', b'neither')
+)");
+    Outcome run = Cli("list site.qn --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "           0  2024-05-17 10:30  keys/\n"
+              "        5000  2024-05-17 10:30  keys/server.key\n"
+              "           7  2024-05-17 10:30  密钥.key\n"
+              "           7  2024-05-17 10:30  \\xFF\\xFE.bin\n");
+    EXPECT_EQ(run.err, "");
+
+    run = Cli("list site.qn --json --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string check =
+        "import json, sys\nentries = json.load(open('.json'))\n"
+        "print(' '.join(e['name'] + ':' + e['type'] + ':' + str(e['size']) + ':'"
+        " + e['encoding'] for e in entries))\nprint(entries[3]['name_hex'])\n";
+    WriteFile(dir_ / ".json", run.out);
+    WriteFile(dir_ / "check.py", check);
+    std::string command = "cd '" + dir_.path() + "' && python3 check.py > .parsed";
+    ASSERT_EQ(std::system(command.c_str()), 0) << run.out;
+    EXPECT_EQ(ReadFile(dir_ / ".parsed"),
+              "keys/:directory:0:utf-8 keys/server.key:file:5000:utf-8 密钥.key:file:7:cp936 "
+              "\\xFF\\xFE.bin:file:7:bytes\nfffe2e62696e\n");
+    std::remove((dir_ / ".json").c_str());
+    std::remove((dir_ / ".parsed").c_str());
+    std::remove((dir_ / "check.py").c_str());
+    ExpectEntries({"site.qn"});
+}
+
+TEST_F(ArchiveCliTest, ExtractWritesTheFilesBesideThePackageAndNeverTheArchive) {
+    UseArchive("add('keys/server.key', b'secret key')\nadd_raw('证书.pem'.encode('cp936'), b'c')");
+    Outcome run = Cli("extract site.qn --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "解压完成: " + dir_.path() + "/site (2 files)\n");
+    EXPECT_EQ(ReadFile(dir_ / "site/keys/server.key"), "secret key");
+    EXPECT_EQ(ReadFile(dir_ / "site/证书.pem"), "c");
+    ExpectEntries({"site", "site.qn"});
+
+    run = Cli("extract site.qn --password-stdin");
+    EXPECT_EQ(run.status, 168);
+    EXPECT_EQ(run.err, "文件已存在 (168): site.qn: keys/server.key: " + dir_.path() +
+                           "/site/keys/server.key exists; use --force\n");
+    run = Cli("extract site.qn -C site --force --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "解压完成: site (2 files)\n");
+}
+
+// The package has no checksum: only reading every entry finds damage, which --quick does not.
+TEST_F(ArchiveCliTest, CheckReadsEveryEntryUnlessQuick) {
+    std::string archive = MakeZip("add('a.txt', b'a')\nadd('b.bin', bytes(range(256)) * 400)");
+    std::string package = MakePackage(kPassword, archive);
+    package[16 + archive.size() / 2] ^= 0x01;
+    WriteFile(package_, package);
+    Outcome run = Cli("check site.qn --password-stdin");
+    EXPECT_EQ(run.status, 164);
+    EXPECT_EQ(run.err.rfind("归档已损坏 (164): site.qn: b.bin: ", 0), 0u) << run.err;
+    run = Cli("check site.qn --quick --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "密码正确: site.qn\n");
+
+    // Cut short by whole blocks: the padding check or the archive reading catches it.
+    WriteFile(package_, MakePackage(kPassword, archive).substr(0, package.size() - 1024));
+    run = Cli("check site.qn --password-stdin");
+    EXPECT_TRUE(run.status == 161 || run.status == 164) << run.status << " " << run.err;
+}
+
+TEST_F(ArchiveCliTest, ArchiveFaultsHaveTheirOwnStatusesAndTexts) {
+    struct Case {
+        const char* lines;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"add_method('w.bin', b'abc', 97)", 166,
+         "不支持的压缩方法 (166): site.qn: w.bin: Unsupported ZIP compression method (97: "
+         "wav-pack)\n"},
+        {"add('../x', b'x')", 167,
+         "归档中有不安全的条目 (167): site.qn: ../x: the name would lead outside the folder "
+         "(absolute or \"..\")\n"},
+    };
+    for (const Case& c : cases) {
+        UseArchive(c.lines);
+        Outcome run = Cli("extract site.qn -C out --password-stdin");
+        EXPECT_EQ(run.status, c.status) << c.lines;
+        EXPECT_EQ(run.err, c.line);
+        ExpectEntries({"site.qn"});
+    }
+    WriteFile(dir_ / "s.txt", "secret");
+    std::string make = "cd '" + dir_.path() + "' && zip -q -P zippass enc.zip s.txt";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    WriteFile(package_, MakePackage(kPassword, ReadFile(dir_ / "enc.zip")));
+    Outcome run = Cli("check site.qn --password-stdin");
+    EXPECT_EQ(run.status, 165);
+    EXPECT_EQ(run.err,
+              "归档中有加密的条目 (165): site.qn: s.txt: the entry is encrypted inside "
+              "the ZIP archive\n");
+}
+
+TEST_F(ArchiveCliTest, OptionsOfOneCommandAreUsageErrorsForAnother) {
+    for (const char* arguments :
+         {"list site.qn --force", "list site.qn -o x", "decrypt site.qn --json",
+          "check site.qn -C d", "extract site.qn --quick", "extract site.qn -o x",
+          "decrypt site.qn --quick", "check site.qn --force", "extract .qn"}) {
+        Outcome run = Cli(std::string(arguments) + " --password-stdin");
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_NE(run.err.find("Try 'quarn-cli --help'."), std::string::npos) << arguments;
+    }
+    ExpectEntries({"site.qn"});
+}
+
+}  // namespace

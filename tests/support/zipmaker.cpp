@@ -9,11 +9,12 @@ namespace quarn::testsupport {
 namespace {
 
 constexpr char kPrelude[] = R"(
-import stat, sys, zipfile
+import stat, struct, sys, zipfile
 out = zipfile.ZipFile(sys.argv[1], 'w')
 raw_names = []
+patches = []
 kinds = {'file': stat.S_IFREG, 'dir': stat.S_IFDIR, 'symlink': stat.S_IFLNK,
-         'chardev': stat.S_IFCHR, 'fifo': stat.S_IFIFO}
+         'chardev': stat.S_IFCHR}
 def add(name, data=b'', deflate=False, mode=0o600, kind='file'):
     info = zipfile.ZipInfo(name, date_time=(2024, 5, 17, 10, 30, 0))
     info.create_system = 3
@@ -24,9 +25,22 @@ def add(name, data=b'', deflate=False, mode=0o600, kind='file'):
     out.writestr(info, data)
 def add_raw(name_bytes, data=b''):
     # An ASCII stand-in of the same length, swapped for the real bytes once written.
-    stand_in = ('~' * len(name_bytes)).encode()
+    number, stand_in = len(raw_names), ''
+    while len(stand_in) < len(name_bytes):
+        stand_in += chr(ord('A') + number % 26)
+        number //= 26
+    stand_in = stand_in.encode()
     raw_names.append((stand_in, name_bytes))
     add(stand_in.decode(), data)
+def patch_field(name, local_offset, central_offset, value, size):
+    # A 2- or 4-byte field of the entry's local header and central directory record.
+    patches.append((name.encode(), local_offset, central_offset, value, size))
+def add_method(name, data, method):
+    add(name, data)
+    patch_field(name, 8, 10, method, 2)
+def add_declaring(name, data, declared_size):
+    add(name, data)
+    patch_field(name, 22, 24, declared_size, 4)
 def add64(name, data):
     with out.open(zipfile.ZipInfo(name, date_time=(2024, 5, 17, 10, 30, 0)), 'w',
                   force_zip64=True) as f:
@@ -36,6 +50,17 @@ def add64(name, data):
 constexpr char kEpilogue[] = R"(
 out.close()
 content = open(sys.argv[1], 'rb').read()
+content = bytearray(content)
+for name, local_offset, central_offset, value, size in patches:
+    form = '<H' if size == 2 else '<I'
+    at = content.find(name)
+    while at >= 0:
+        if content[at - 30:at - 26] == b'PK\x03\x04':
+            content[at - 30 + local_offset:at - 30 + local_offset + size] = struct.pack(form, value)
+        if content[at - 46:at - 42] == b'PK\x01\x02':
+            content[at - 46 + central_offset:at - 46 + central_offset + size] = struct.pack(form, value)
+        at = content.find(name, at + 1)
+content = bytes(content)
 for stand_in, name_bytes in raw_names:
     content = content.replace(stand_in, name_bytes)
 open(sys.argv[1], 'wb').write(content)

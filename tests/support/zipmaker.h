@@ -7,10 +7,12 @@ namespace quarn::testsupport {
 
 // Runs the Python lines with these helpers in scope and returns the archive they built:
 //   add(name, data=b'', deflate=False, mode=0o600, kind='file')
-//       kind: 'file', 'dir', 'symlink' (data is the target), 'chardev', 'fifo'
+//       kind: 'file', 'dir', 'symlink' (data is the target), 'chardev'
 //   add_raw(name_bytes, data=b'')  a stored file whose name bytes are written as given and
 //       without the UTF-8 flag, the way Chinese Windows tools write CP936 names
 //   add64(name, data)              a stored file with ZIP64 headers
+//   add_method(name, data, method) a stored file whose headers name another method
+//   add_declaring(name, data, size) a stored file whose headers declare another size
 // Non-ASCII str names get the UTF-8 flag, as zipfile always does. Empty string on failure.
 std::string MakeZip(const std::string& pythonLines);
 

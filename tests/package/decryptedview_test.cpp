@@ -1,0 +1,120 @@
+#include "package/decryptedview.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "log/writelog.h"
+#include "package/resultcodes.h"
+#include "tests/support/packagemaker.h"
+#include "tests/support/tempdir.h"
+
+using namespace quarn::testsupport;
+using quarn::package::DecryptedView;
+using quarn::package::LogFunction;
+using quarn::platform::FileError;
+
+namespace {
+
+constexpr char kPassword[] = "correct horse";
+
+class DecryptedViewTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::string package_ = dir_ / "site.qn";
+    std::vector<std::string> errors_;
+    LogFunction log_ = [this](int level, std::string_view message) {
+        if (level == LOG_ERROR) errors_.emplace_back(message);
+    };
+
+    std::string Read(DecryptedView& view, std::uint64_t offset, std::size_t count) {
+        std::string out(count, '\0');
+        FileError error;
+        std::int64_t got =
+            view.ReadAt(offset, reinterpret_cast<unsigned char*>(out.data()), count, error);
+        EXPECT_GE(got, 0) << error.Describe();
+        out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        return out;
+    }
+};
+
+// Reads that start and end anywhere, inside a block, across blocks, chunks and spans of the
+// view, give the archive's bytes and stop where the archive ends, before the padding.
+TEST_F(DecryptedViewTest, AnyRangeReadsTheArchiveBytes) {
+    for (std::size_t size : {5u, 16u, 1008u, 1024u, 300000u}) {
+        SCOPED_TRACE(size);
+        std::string archive = FakeArchive(size, static_cast<std::uint32_t>(size));
+        WriteFile(package_, MakePackage(kPassword, archive));
+        DecryptedView view(kPassword, log_);
+        ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+        EXPECT_EQ(view.size(), size);
+        const std::uint64_t offsets[] = {0, 1, 15, 16, 17, size / 2, size - 1, size, size + 40};
+        const std::size_t counts[] = {1, 15, 16, 33, 1024, 262200, 400000};
+        for (std::uint64_t offset : offsets) {
+            for (std::size_t count : counts) {
+                std::string expected = offset < size ? archive.substr(offset, count) : "";
+                ASSERT_TRUE(Read(view, offset, count) == expected)
+                    << "offset " << offset << " count " << count;
+            }
+        }
+    }
+}
+
+// The view refuses exactly what a decryption refuses, with the same codes and lines.
+TEST_F(DecryptedViewTest, OpensOnlyWhatTheJobWouldDecrypt) {
+    struct Case {
+        const char* name;
+        std::string package;
+        const char* password;
+        int result;
+        const char* line;
+    };
+    std::string good = MakePackage(kPassword, FakeArchive(3000));
+    const Case cases[] = {
+        {"wrong password", good, "wrong", DECRYPT_ERR_PASSWORD, "Invalid password."},
+        {"bad magic", "QRN4 and more", kPassword, DECRYPT_ERR_BAD_HEADER, "Check magic failed."},
+        {"cut inside a block", good.substr(0, good.size() - 5), kPassword, DECRYPT_ERR_BAD_PACKAGE,
+         "Invalid package: its payload of 3003 bytes is not a whole number of 16-byte blocks."},
+        {"padding longer than the final chunk",
+         PackageFromPadded(kPassword, FakeArchive(1024) + std::string(15, 'z') + "\x11"), kPassword,
+         DECRYPT_ERR_BAD_PACKAGE,
+         "Invalid package: its padding count 17 exceeds its final chunk of 16 bytes."},
+        {"missing file", "", kPassword, DECRYPT_ERR_OPEN, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors_.clear();
+        std::remove(package_.c_str());
+        if (c.line != nullptr) WriteFile(package_, c.package);
+        DecryptedView view(c.password, log_);
+        EXPECT_EQ(view.Open(package_), c.result);
+        ASSERT_EQ(errors_.size(), 1u);
+        if (c.line != nullptr) {
+            EXPECT_EQ(errors_[0], c.line);
+        }
+    }
+}
+
+TEST_F(DecryptedViewTest, ChinesePasswordOpensAPackageMadeWithCodePage936) {
+    std::string archive = FakeArchive(2000);
+    WriteFile(package_, MakePackage("\xC3\xDC\xC2\xEB", archive));
+    DecryptedView view("密码", log_);
+    ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+    EXPECT_TRUE(Read(view, 0, 5000) == archive);
+}
+
+TEST_F(DecryptedViewTest, PackageThatShrinksUnderTheViewIsAReadFailure) {
+    std::string package = MakePackage(kPassword, FakeArchive(100000));
+    WriteFile(package_, package);
+    DecryptedView view(kPassword, log_);
+    ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+    ASSERT_EQ(::truncate(package_.c_str(), 50000), 0);
+    unsigned char buffer[4096];
+    FileError error;
+    EXPECT_EQ(view.ReadAt(60000, buffer, sizeof buffer, error), -1);
+    EXPECT_EQ(error.Describe(), "An attempt was made to read past the end of " + package_ + ".");
+}
+
+}  // namespace
