@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -107,6 +108,7 @@ private:
     int CheckNothingInTheWay();
     int OpenRoot();
     int ExtractAll();
+    int NarrowFolders();
     int OpenFolder(const Placement& placement, std::size_t depth, bool create, UniqueFd& folder);
     int Extract(ArchiveReader& reader, const Placement& placement);
     int ExtractFile(ArchiveReader& reader, const Placement& placement);
@@ -142,6 +144,34 @@ int Extraction::ExtractAll() {
             return result;
         }
         if (int result = Extract(reader, placement); result != DECRYPT_OK) return result;
+    }
+    return NarrowFolders();
+}
+
+// Folders the archive makes narrower than 0700 get their modes last, deepest first, so that
+// none is closed before everything inside it is written.
+int Extraction::NarrowFolders() {
+    std::vector<const Placement*> folders;
+    for (const Placement& placement : placements_) {
+        if (placement.entry->type == EntryType::kDirectory && !placement.components.empty() &&
+            (placement.entry->mode & kDirectoryMode) != kDirectoryMode) {
+            folders.push_back(&placement);
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const Placement* a, const Placement* b) {
+        return a->components.size() > b->components.size();
+    });
+    for (const Placement* placement : folders) {
+        UniqueFd folder;
+        if (int result = OpenFolder(*placement, placement->components.size(), false, folder);
+            result != DECRYPT_OK || !folder) {
+            return result;
+        }
+        if (::fchmod(folder.get(), placement->entry->mode & kDirectoryMode) != 0) {
+            return FileFailure(*placement, FileError{errno, false, false,
+                                                     Join(options_.directory, placement->components,
+                                                          placement->components.size())});
+        }
     }
     return DECRYPT_OK;
 }

@@ -54,19 +54,23 @@ TEST_F(ExtractorTest, WritesFilesAndFoldersByteForByteNoWiderThanTheirOwner) {
     Open(MakeZip("big = open('" + dir_ / "big" + R"(', 'rb').read()
 add('keys/', kind='dir', mode=0o755)
 add('keys/server.key', big, deflate=True, mode=0o644)
+add('sealed/', kind='dir', mode=0o500)
+add('sealed/inside.txt', b'written before the folder closed')
 add('keys/readonly.pem', b'ro', mode=0o400)
 add('tool', b'#!', mode=0o4755)
 add('deep/er/file.txt', b'made its folders')
 add_raw('密钥/服务器.key'.encode('cp936'), b'windows')
 )"));
     ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.entry << ": " << failure_.detail;
-    EXPECT_EQ(summary_.files, 5u);
+    EXPECT_EQ(summary_.files, 6u);
     EXPECT_TRUE(ReadFile(out_ + "/keys/server.key") == big);
     EXPECT_EQ(ReadFile(out_ + "/deep/er/file.txt"), "made its folders");
     EXPECT_EQ(ReadFile(out_ + "/密钥/服务器.key"), "windows");
     EXPECT_EQ(Mode(out_), 0700u);
     EXPECT_EQ(Mode(out_ + "/keys"), 0700u);
     EXPECT_EQ(Mode(out_ + "/deep/er"), 0700u);
+    EXPECT_EQ(Mode(out_ + "/sealed"), 0500u);
+    EXPECT_EQ(ReadFile(out_ + "/sealed/inside.txt"), "written before the folder closed");
     EXPECT_EQ(Mode(out_ + "/keys/server.key"), 0600u);
     EXPECT_EQ(Mode(out_ + "/keys/readonly.pem"), 0400u);
     EXPECT_EQ(Mode(out_ + "/tool"), 0600u);  // no set-id, no execute for anyone else
@@ -75,9 +79,11 @@ add_raw('密钥/服务器.key'.encode('cp936'), b'windows')
     struct tm parts {};
     ::localtime_r(&info.st_mtime, &parts);
     EXPECT_EQ(parts.tm_year + 1900, 2024);
-    EXPECT_EQ(Tree(out_), (std::vector<std::string>{"deep", "deep/er", "deep/er/file.txt", "keys",
-                                                    "keys/readonly.pem", "keys/server.key", "tool",
-                                                    "密钥", "密钥/服务器.key"}));
+    EXPECT_EQ(Tree(out_),
+              (std::vector<std::string>{"deep", "deep/er", "deep/er/file.txt", "keys",
+                                        "keys/readonly.pem", "keys/server.key", "sealed",
+                                        "sealed/inside.txt", "tool", "密钥", "密钥/服务器.key"}));
+    ::chmod((out_ + "/sealed").c_str(), 0700);  // so that the fixture can clean up as any user
 }
 
 // A hostile archive is refused before anything is written, and nothing lands outside DIR.
