@@ -168,9 +168,9 @@ int Extraction::NarrowFolders() {
             return result;
         }
         if (::fchmod(folder.get(), placement->entry->mode & kDirectoryMode) != 0) {
-            return FileFailure(*placement, FileError{errno, false, false,
-                                                     Join(options_.directory, placement->components,
-                                                          placement->components.size())});
+            return FileFailure(*placement,
+                               PathError(errno, Join(options_.directory, placement->components,
+                                                     placement->components.size())));
         }
     }
     return DECRYPT_OK;

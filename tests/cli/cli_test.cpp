@@ -536,7 +536,7 @@ TEST_F(ArchiveCliTest, OptionsOfOneCommandAreUsageErrorsForAnother) {
           "check site.qn -C d", "extract site.qn --quick", "extract site.qn -o x",
           "decrypt site.qn --quick", "check site.qn --force", "extract .qn"}) {
         Outcome run = Cli(std::string(arguments) + " --password-stdin");
-        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.status, 3) << arguments;
         EXPECT_NE(run.err.find("Try 'quarn-cli --help'."), std::string::npos) << arguments;
     }
     ExpectEntries({"site.qn"});
