@@ -77,7 +77,8 @@ rm -f "$work/src/random.bin"
 head -c $((1024 * 1024)) /dev/urandom >"$work/src/small.bin"
 (cd "$work/src" && zip -q -0 "$work/small.zip" small.bin)
 rm -f "$work/src/small.bin"
-yes 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG9mZmljZSBrZXkgZm9yIHRoZSBiZW5jaG1hcmsK bench@quarn' |
+# yes ends by SIGPIPE once head has enough, which pipefail would take for a failure.
+{ yes 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG9mZmljZSBrZXkgZm9yIHRoZSBiZW5jaG1hcmsK bench@quarn' || true; } |
   head -c $((large_mib * 1024 * 1024)) >"$work/src/keys.txt"
 (cd "$work/src" && zip -q -1 "$work/deflated.zip" keys.txt)
 cp "$work/src/keys.txt" "$work/keys.expected"
