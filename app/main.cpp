@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     int qtArgc = argc > 0 ? 1 : 0;
     QApplication application(qtArgc, argv);
     QApplication::setApplicationVersion(QStringLiteral(QUARN_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("quarn"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUARN_APP_ID));
     QApplication::setWindowIcon(LoadMainFrameIcon());
 
     CQuarnApp theApp;

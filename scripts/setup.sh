@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the project needs, skipping what is already there.
+#   setup.sh            what building and testing need
+#   setup.sh --checks   also the tools that check the Debian package (scripts/package-check.sh)
 set -euo pipefail
 
 packages=(
@@ -12,7 +15,11 @@ packages=(
   xvfb xauth fonts-noto-cjk
   time
   dosfstools
+  help2man dpkg-dev bash-completion shared-mime-info
 )
+if [ "${1:-}" = --checks ]; then
+  packages+=(desktop-file-utils appstream lintian man-db groff-base mmdebstrap zip xz-utils)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -115,6 +115,16 @@ TEST(WriteLog, CallSiteNamesItsClassAndMethod) {
     EXPECT_NE(lines[1].find(":CWidget::MemberStep():INFO:lambda\n"), std::string::npos) << lines[1];
 }
 
+// The build maps the repository's folder away: the same build anywhere logs the same path.
+TEST(WriteLog, CallSiteFileIsRelativeToTheRepository) {
+    LogCapture capture;
+    CWidget::StaticStep();
+    std::regex expected(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d tests/log/writelog_test\.cpp:\d+:CWidget::StaticStep\(\):INFO:static\n$)");
+    std::string line = OnlyLine(capture);
+    EXPECT_TRUE(std::regex_match(line, expected)) << line;
+}
+
 TEST(FunctionName, KeepsClassAndMethodOfAnyPrettyName) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest>)",

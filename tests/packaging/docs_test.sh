@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What quarn-cli --help names must reach the documents written beside it: every command and
+# option the bash completion, every exit status the manual page.
+#   docs_test.sh QUARN_CLI MANUAL_PAGE COMPLETION_FILE
+set -uo pipefail
+cli=$1 page=$2 completion=$3
+help=$("$cli" --help) || exit 1
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Commands: the first word after the program's name in each usage line.
+commands=$(grep -oE 'quarn-cli +[a-z][a-z-]*' <<<"$help" | awk '{ print $2 }' | sort -u)
+[ -n "$commands" ] || fail "no command found in --help"
+options=$(grep -oE '(^|[[:space:][|,])--?[[:alpha:]][[:alnum:]-]*' <<<"$help" |
+    sed -E 's/^[[:space:][|,]*//' | sort -u)
+[ -n "$options" ] || fail "no option found in --help"
+for word in $commands $options; do
+    grep -qE "(^|[ '=|(])$word([ '|)]|$)" "$completion" ||
+        fail "the bash completion does not offer '$word', which --help names"
+done
+
+# Exit statuses: the numbers of the "Exit status:" paragraph, ranges such as 160-162 included.
+codes=$(awk '/^Exit status:/ { on = 1 } on && /^$/ { exit } on' <<<"$help" |
+    grep -oE '\b[0-9]+(-[0-9]+)?\b' |
+    awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | sort -un)
+[ -n "$codes" ] || fail "no exit status found in --help"
+documented=$(awk '/^\.SH "?EXIT STATUS"?/ { on = 1; next } /^\.SH/ { on = 0 } on' "$page" |
+    awk '/^\.B [0-9]+$/ { print $2 }' | sort -un)
+for code in $codes; do
+    grep -qx "$code" <<<"$documented" ||
+        fail "exit status $code, which --help names, is missing from the manual page"
+done
+
+[ $failures -eq 0 ] || exit 1
+echo "docs: $(wc -w <<<"$commands $options") words and $(wc -w <<<"$codes") exit statuses covered"
