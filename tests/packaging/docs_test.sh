@@ -35,5 +35,8 @@ for code in $codes; do
         fail "exit status $code, which --help names, is missing from the manual page"
 done
 
+# The outcome lines are Chinese: the page must carry them as written, not as question marks.
+grep -q '解密完成' "$page" || fail "the manual page lost its Chinese text"
+
 [ $failures -eq 0 ] || exit 1
 echo "docs: $(wc -w <<<"$commands $options") words and $(wc -w <<<"$codes") exit statuses covered"
