@@ -235,7 +235,7 @@ TEST_F(CliTest, VerboseLogLinesDoNotRunIntoTheProgressLine) {
     std::string command = "cd '" + dir_.path() +
                           "' && script -qec \"ulimit -f 32768; '" QUARN_CLI
                           "' decrypt site.qn --verbose --password-file password\" /dev/null > .tty";
-    std::system(command.c_str());
+    (void)!std::system(command.c_str());
     std::string screen = ReadFile(dir_ / ".tty");
     std::regex logLineOnItsOwn(
         "\r\033\\[K\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [^\n]*:ERROR:Write output file "
