@@ -12,7 +12,7 @@ _quarn_cli()
             _filedir
             return
             ;;
-        -C)
+        -C | --directory)
             _filedir -d
             return
             ;;
@@ -21,7 +21,7 @@ _quarn_cli()
     local i command=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --password-file | -o | --output | -C) ((i++)) ;;
+            --password-file | -o | --output | -C | --directory) ((i++)) ;;
             -*) ;;
             *)
                 command=${words[i]}
@@ -44,7 +44,7 @@ _quarn_cli()
         decrypt) options+=' -o --output --force' ;;
         check) options+=' --quick' ;;
         list) options+=' --json' ;;
-        extract) options+=' -C --force' ;;
+        extract) options+=' -C --directory --force' ;;
         *) return ;;
     esac
 
@@ -56,7 +56,7 @@ _quarn_cli()
     # One PACKAGE per command; once it is there, only options follow.
     for ((i++; i < cword; i++)); do
         case ${words[i]} in
-            --password-file | -o | --output | -C) ((i++)) ;;
+            --password-file | -o | --output | -C | --directory) ((i++)) ;;
             -*) ;;
             *) return ;;
         esac

@@ -51,7 +51,7 @@ decrypt keys/ => keys/c.qn
 decrypt - => --force --output --password-file --password-stdin --verbose -o
 check -- => --password-file --password-stdin --quick --verbose
 list -- => --json --password-file --password-stdin --verbose
-extract - => --force --password-file --password-stdin --verbose -C
+extract - => --directory --force --password-file --password-stdin --verbose -C
 extract a.qn -C '' => keys
 frob '' =>
 CASES

@@ -23,9 +23,10 @@ for word in $commands $options; do
         fail "the bash completion does not offer '$word', which --help names"
 done
 
-# Exit statuses: the numbers of the "Exit status:" paragraph, ranges such as 160-162 included.
+# Exit statuses: the numbers that start the lines of the "Exit status:" block, ranges such as
+# 160-162 included.
 codes=$(awk '/^Exit status:/ { on = 1 } on && /^$/ { exit } on' <<<"$help" |
-    grep -oE '\b[0-9]+(-[0-9]+)?\b\+?' | grep -v '+$' |
+    awk '$1 ~ /^[0-9]+(-[0-9]+)?$/ { print $1 }' |
     awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | sort -un)
 [ -n "$codes" ] || fail "no exit status found in --help"
 documented=$(awk '/^\.SH "?EXIT STATUS"?/ { on = 1; next } /^\.SH/ { on = 0 } on' "$page" |
