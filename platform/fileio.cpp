@@ -41,6 +41,13 @@ bool FailSharing(FileError& error, const std::string& path) {
     return false;
 }
 
+bool FailNotRegular(FileError& error, const std::string& path) {
+    error = FileError{};
+    error.notRegularFile = true;
+    error.path = path;
+    return false;
+}
+
 bool IsLockConflict(int code) {
     return code == EAGAIN || code == EACCES;
 }
@@ -158,6 +165,7 @@ std::string FileError::Describe() const {
     }
     if (unexpectedEnd) return Format("An attempt was made to read past the end of %s.", path);
     if (changedWhileRead) return Format("%s changed while it was read.", path);
+    if (notRegularFile) return Format("%s is not a regular file.", path);
     switch (code) {
         case ENOENT:
         case ENOTDIR:
@@ -214,11 +222,17 @@ LockedInputFile::Snapshot LockedInputFile::SnapshotOf(const struct stat& info) {
 bool LockedInputFile::Open(const std::string& path, FileError& error) {
     path_ = path;
     if (!FailStep(error, path, faults::FileStep::kOpenInput)) return false;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; nothing but a
+    // regular file is read, and only once that is known does the descriptor block again.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return Fail(error, path, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return Fail(error, path, errno);
     if (S_ISDIR(info.st_mode)) return Fail(error, path, EISDIR);
+    if (!S_ISREG(info.st_mode)) return FailNotRegular(error, path);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return Fail(error, path, errno);
     if (!LockWholeFile(fd.get(), F_RDLCK)) {
         int code = errno;
         if (IsLockConflict(code)) return FailSharing(error, path);

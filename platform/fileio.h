@@ -13,7 +13,7 @@ namespace quarn::platform {
 
 // Why a file operation failed, phrased for people: the description names the file and the cause.
 struct FileError {
-    int code = 0;  // errno, or 0 when sharingViolation or unexpectedEnd says it all
+    int code = 0;  // errno, or 0 when one of the flags says it all
     bool sharingViolation = false;
     bool unexpectedEnd = false;
     bool changedWhileRead = false;
@@ -22,6 +22,7 @@ struct FileError {
     // The file belongs to another user in a sticky folder (mode 1777), which lets only the owner
     // replace it.
     bool ownedByOtherInStickyFolder = false;
+    bool notRegularFile = false;  // a FIFO, a device or a socket where a file was expected
 
     std::string Describe() const;
 };

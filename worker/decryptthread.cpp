@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -61,13 +62,13 @@ void CDecryptThread::run() {
 // wait() returns once run() is over, but the system thread still tears down its thread-local
 // state (the crypto library's among it) after that. Owners that go on to end the process must not
 // race that teardown, so wait for the system thread itself to be gone.
-void CDecryptThread::WaitForSystemThreadExit() const {
+void CDecryptThread::WaitForSystemThreadExit(QDeadlineTimer deadline) const {
     pid_t thread = m_systemThreadId.load();
     if (thread == 0) return;
-    for (int attempt = 0; attempt < 10000; ++attempt) {
+    do {
         if (::syscall(SYS_tgkill, ::getpid(), thread, 0) != 0 && errno == ESRCH) return;
         ::usleep(100);
-    }
+    } while (!deadline.hasExpired());
 }
 
 void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request) {
@@ -103,15 +104,51 @@ void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> 
     PostMessage(target, WM_DECRYPT_DONE, 0, std::move(request));
 }
 
+namespace {
+
+// Workers whose job outlived the owner's wait. A QThread must not be destroyed while its thread
+// runs, and not even at process exit, so the list itself is never destroyed.
+std::vector<std::unique_ptr<CDecryptThread>>& AbandonedWorkers() {
+    static auto* workers = new std::vector<std::unique_ptr<CDecryptThread>>();
+    return *workers;
+}
+
+// Destroys a worker whose thread has ended, once the system thread is gone too (or the deadline
+// passed: the rest of its teardown touches nothing of ours).
+void DestroyEndedWorker(std::unique_ptr<CDecryptThread>& worker, QDeadlineTimer deadline) {
+    MarkTakeOver(worker.get());
+    worker->WaitForSystemThreadExit(deadline);
+    worker.reset();
+}
+
+}  // namespace
+
 void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milliseconds timeout) {
+    ReapAbandonedDecryptThreads(std::chrono::milliseconds(0));
     if (!slot) return;
+    const QDeadlineTimer deadline(timeout);
     slot->PostThreadMessage(WM_QUIT, 0, nullptr);
-    if (!slot->wait(QDeadlineTimer(timeout))) {
-        // Never destroy a worker whose thread still runs: stop its job, then wait it out.
-        slot->RequestCancel();
-        slot->wait();
+    if (slot->wait(deadline)) {
+        DestroyEndedWorker(slot, deadline);
+        return;
     }
-    MarkTakeOver(slot.get());
-    slot->WaitForSystemThreadExit();
-    slot.reset();
+    // The job is still running, perhaps stuck in a system call that may never return. Waiting on
+    // would freeze the caller; instead the job is told to stop (it then commits nothing) and the
+    // worker is set aside until its thread ends. Its answer still comes back, to be freed.
+    QUARN_LOG(LOG_INFO,
+              "The job did not end within %lld ms; it is told to stop and left to end "
+              "on its own.",
+              static_cast<long long>(timeout.count()));
+    slot->RequestCancel();
+    AbandonedWorkers().push_back(std::move(slot));
+}
+
+bool ReapAbandonedDecryptThreads(std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    auto& workers = AbandonedWorkers();
+    for (auto& worker : workers) {
+        if (worker->wait(deadline)) DestroyEndedWorker(worker, deadline);
+    }
+    std::erase(workers, nullptr);
+    return workers.empty();
 }

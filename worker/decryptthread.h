@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <atomic>
@@ -26,8 +27,9 @@ public:
     // Asks a running job to stop at its next buffer; the job then leaves its output untouched.
     void RequestCancel() { m_cancel.store(true); }
 
-    // Returns once the system thread behind a finished worker no longer exists.
-    void WaitForSystemThreadExit() const;
+    // Returns once the system thread behind a finished worker no longer exists, or at the
+    // deadline.
+    void WaitForSystemThreadExit(QDeadlineTimer deadline) const;
 
 protected:
     void run() override;
@@ -44,7 +46,7 @@ private:
     std::atomic<pid_t> m_systemThreadId{0};
 };
 
-// How long StopDecryptThread waits for a worker before it asks the job to stop.
+// The longest StopDecryptThread keeps its caller waiting.
 inline constexpr std::chrono::milliseconds kStopDecryptThreadTimeout{10000};
 
 // The owner's three operations on its current worker (at most one at a time).
@@ -58,8 +60,15 @@ bool CreateDecryptThread(std::unique_ptr<CDecryptThread>& slot, unsigned stackSi
 // its hWndNotify with DECRYPT_ERR_NOMEM, so the owner never waits for an answer that won't come.
 void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> request);
 
-// Ends the worker after the messages already queued (and the running job), waits for it at most
-// `timeout`; if the job is still running then, asks it to stop and waits for the thread to end.
-// Destroys the worker and empties the slot. Nothing happens for an empty slot.
+// Ends the worker after the messages already queued (and the running job) and empties the slot,
+// returning within `timeout` whatever the job does. A worker that ended is destroyed. One whose
+// job still runs then is asked to stop (so it commits no output) and set aside: its thread ends
+// on its own, its answer still comes back to its hWndNotify, and it is destroyed by a later call
+// once its thread has ended. Nothing happens for an empty slot.
 void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot,
                        std::chrono::milliseconds timeout = kStopDecryptThreadTimeout);
+
+// Waits at most `timeout` for the workers set aside by StopDecryptThread and destroys those that
+// ended. True when none is left. A process that ends while one is left must end without running
+// its static destructors (_exit), since that worker's thread may still use them.
+bool ReapAbandonedDecryptThreads(std::chrono::milliseconds timeout);

@@ -1,6 +1,7 @@
 #include "package/decryptjob.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -165,6 +166,22 @@ TEST_F(DecryptJobTest, MissingPackageIsAnOpenFailureNamingTheFile) {
     EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
     EXPECT_EQ(run.ErrorText(), "Couldn't open package file: " + package_ + " was not found.");
     ExpectEntries({});
+}
+
+// A FIFO would block the open (no writer) or the reads for ever, a device would stream without
+// end: neither is read at all. The FIFO test ends only because the open does not wait.
+TEST_F(DecryptJobTest, PackageThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(package_.c_str(), 0600), 0);
+    const std::string paths[] = {package_, "/dev/zero"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        package_ = path;
+        JobRun run = Run();
+        EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+        EXPECT_EQ(run.ErrorText(),
+                  "Couldn't open package file: " + path + " is not a regular file.");
+    }
+    ExpectEntries({"site.qn"});
 }
 
 TEST_F(DecryptJobTest, CryptoRefusalsGiveTheirCodesAndLeaveTheOutputPathAlone) {

@@ -65,7 +65,10 @@ protected:
     Window window_;
     std::unique_ptr<CDecryptThread> m_pDecryptThread;
 
-    void TearDown() override { StopDecryptThread(m_pDecryptThread); }
+    void TearDown() override {
+        StopDecryptThread(m_pDecryptThread);
+        EXPECT_TRUE(ReapAbandonedDecryptThreads(60s));
+    }
 
     std::unique_ptr<DecryptRequest> Request(const std::string& package) {
         auto request = std::make_unique<DecryptRequest>();
@@ -181,17 +184,21 @@ TEST_F(WorkerTest, EachJobGetsItsOwnWorkerAndThePreviousOneIsGoneFirst) {
     EXPECT_EQ(window_.answers[1].result, DECRYPT_OK);
 }
 
-// The wait runs out while the job still streams: the job is stopped, the output path keeps what
-// it had, and the worker is destroyed only after its thread ended.
-TEST_F(WorkerTest, JobStillRunningWhenTheWaitRunsOutIsStoppedCleanly) {
+// The wait runs out while the job is stuck (here in its progress hook, as it would be in a read
+// from a stalled mount): the caller gets control back although the job is still stuck, the job is
+// told to stop, commits nothing and still answers once, and its worker is destroyed only after
+// its thread ended.
+TEST_F(WorkerTest, JobStuckPastTheBoundIsLeftToEndOnItsOwnAndCommitsNothing) {
     std::string package = GoodPackage(8 * quarn::package::kStreamBufferSize);  // several buffers
     WriteFile(dir_ / "out.zip", "yesterday's archive");
     std::atomic<bool> streaming{false};
+    std::atomic<bool> unstuck{false};
     auto request = Request(package);
     request->bAllowReplace = true;
-    request->onProgress = [&streaming](std::uint64_t, std::uint64_t) {
+    request->onProgress = [&streaming, &unstuck](std::uint64_t, std::uint64_t) {
         streaming = true;
-        std::this_thread::sleep_for(50ms);  // a slow disk
+        while (!unstuck)
+            std::this_thread::sleep_for(1ms);
     };
     ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
     PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
@@ -199,12 +206,16 @@ TEST_F(WorkerTest, JobStillRunningWhenTheWaitRunsOutIsStoppedCleanly) {
         std::this_thread::yield();
 
     QPointer<QThread> worker = m_pDecryptThread.get();
-    StopDecryptThread(m_pDecryptThread, 1ms);
+    StopDecryptThread(m_pDecryptThread, 20ms);
     EXPECT_EQ(m_pDecryptThread, nullptr);
-    EXPECT_TRUE(worker.isNull());
+    EXPECT_FALSE(worker.isNull()) << "destroyed while its thread still runs";
+    EXPECT_FALSE(ReapAbandonedDecryptThreads(0ms));
 
+    unstuck = true;
     ASSERT_TRUE(window_.WaitForAnswers(1));
     EXPECT_EQ(window_.answers[0].result, DECRYPT_CANCELLED);
+    EXPECT_TRUE(ReapAbandonedDecryptThreads(60s));
+    EXPECT_TRUE(worker.isNull());
     EXPECT_EQ(ReadFile(dir_ / "out.zip"), "yesterday's archive");
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"good.qn", "out.zip"}));
 }
