@@ -7,7 +7,7 @@ namespace quarn::package {
 
 // The archive name proposed for a package path: its file name without the last extension, plus
 // ".zip". Empty when the path has no folder part, or its file name has no dot after its first
-// character.
+// character. The path is read in the encoding of the thread's locale (LC_CTYPE).
 std::string ProposeArchiveName(std::string_view packagePath);
 
 }  // namespace quarn::package

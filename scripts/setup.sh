@@ -12,7 +12,9 @@ packages=(
   zip python3
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth fonts-noto-cjk qt6-translations-l10n
+  openbox xdotool imagemagick x11-utils
+  locales
   time
   dosfstools
   help2man dpkg-dev bash-completion shared-mime-info
@@ -21,18 +23,32 @@ if [ "${1:-}" = --checks ]; then
   packages+=(desktop-file-utils appstream lintian man-db groff-base mmdebstrap zip xz-utils)
 fi
 
+# Locales the tests read names and draw the dialog in.
+locales=(zh_CN.GB18030:GB18030 zh_CN.GBK:GBK zh_CN.UTF-8:UTF-8 en_US.UTF-8:UTF-8)
+
+generate_locales() {
+  local entry name charset
+  for entry in "${locales[@]}"; do
+    name=${entry%%:*}
+    charset=${entry##*:}
+    locale -a 2>/dev/null | grep -qix "$(echo "$name" | sed 's/UTF-8/utf8/')" && continue
+    echo "Generating locale $name"
+    "${sudo_cmd[@]}" localedef -i "${name%%.*}" -f "$charset" "$name"
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+generate_locales
