@@ -1,6 +1,7 @@
 #include "ui/openfiledialog.h"
 
 #include <QFileDialog>
+#include <QSettings>
 #include <QStringList>
 
 namespace {
@@ -26,11 +27,27 @@ QString ToQtFileFilter(const QString& filter) {
     return filters.join(u";;");
 }
 
+void KeepNoSettings() {
+    // The toolkit's dialogs read and write their history (the folders browsed: where the key
+    // packages live) through QSettings, which has no switch to turn that off. A directory that
+    // is a device file can hold no settings file: nothing is read, nothing is written.
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+    }
+}
+
+void PrepareFileDialog(QFileDialog& dialog) {
+    KeepNoSettings();
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+}
+
 void ConfigureOpenFileDialog(QFileDialog& dialog, const QString& filter,
                              const QString& initialFile) {
+    PrepareFileDialog(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(filter);
     if (!initialFile.isEmpty()) dialog.selectFile(initialFile);
 }

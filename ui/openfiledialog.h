@@ -18,6 +18,13 @@ using OpenFileDialog = std::function<std::optional<QString>(QWidget* parent, con
 std::optional<QString> RunOpenFileDialog(QWidget* parent, const QString& filter,
                                          const QString& initialFile);
 
+// Makes every settings store of the process unreadable and unwritable: the tool keeps nothing.
+void KeepNoSettings();
+
+// What every file dialog of the tool shares: the toolkit's own dialog (so it speaks the
+// program's language and behaves the same on every desktop), which keeps no history on disk.
+void PrepareFileDialog(QFileDialog& dialog);
+
 // Sets up `dialog` as RunOpenFileDialog shows it.
 void ConfigureOpenFileDialog(QFileDialog& dialog, const QString& filter,
                              const QString& initialFile);

@@ -8,9 +8,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <openssl/crypto.h>
+
 #include "log/writelog.h"
+#include "package/archivename.h"
+#include "package/statustext.h"
 #include "ui/appicon.h"
 #include "ui/editbrowsectrl.h"
+#include "ui/openfiledialog.h"
 #include "ui/resource.h"
 #include "ui/staticctrl.h"
 
@@ -44,6 +49,18 @@ QFont StatusFont() {
     return font;
 }
 
+// The password as the request carries it (UTF-8); the one intermediate copy is wiped.
+quarn::SecretString PasswordOf(const QLineEdit& field) {
+    QByteArray utf8 = field.text().toUtf8();
+    quarn::SecretString password(std::string_view(utf8.constData(), utf8.size()));
+    OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return password;
+}
+
+std::string PathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
 }  // namespace
 
 CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
@@ -61,7 +78,27 @@ CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
 
 CQuarnDlg::~CQuarnDlg() {
     // A job still running would otherwise write on into the process's exit.
-    StopDecryptThread(m_pDecryptThread);
+    StopDecryptThread(m_pDecryptThread, m_stopTimeout);
+}
+
+void CQuarnDlg::SetSaveFileDialog(SaveFileDialog saveFileDialog) {
+    m_saveFileDialog = std::move(saveFileDialog);
+}
+
+void CQuarnDlg::done(int result) {
+    QDialog::done(result);
+    // Hidden first, so the wait for a job that is finishing does not look like a hang. The job
+    // either completes within the bound or is stopped without committing: no partial archive.
+    StopDecryptThread(m_pDecryptThread, m_stopTimeout);
+}
+
+bool CQuarnDlg::event(QEvent* event) {
+    if (MessageEvent* message = MessageEvent::Received(event)) {
+        if (message->message() == WM_DECRYPT_DONE)
+            OnDecryptDone(message->wParam(), message->TakeRequest());
+        return true;
+    }
+    return QDialog::event(event);
 }
 
 QWidget* CQuarnDlg::GetDlgItem(int id) const {
@@ -132,13 +169,17 @@ void CQuarnDlg::OnInitDialog() {
         QStringLiteral("数据包文件(*.qn)|*.qn|所有文件(*.*)|*.*||"));
     m_fontStatus = StatusFont();
     m_pStaticStatus->setFont(m_fontStatus);
-    m_pStaticStatus->setText(QStringLiteral("请选择数据文件包"));
+    SetStatusText(QStringLiteral("请选择数据文件包"));
     m_pEbwEncrypt->setFocus(Qt::OtherFocusReason);
 }
 
 void CQuarnDlg::SetStatusColor(COLORREF color) {
     m_crStatus = color;
     update();
+}
+
+void CQuarnDlg::SetStatusText(const QString& text) {
+    m_pStaticStatus->setText(text);
 }
 
 void CQuarnDlg::OnCtlColor(const QWidget& control, QPalette& palette) const {
@@ -183,10 +224,61 @@ void CQuarnDlg::OnChangeEbwEncrypt() {
     const QString path = m_pEbwEncrypt->text();
     if (path.isEmpty()) return;
     QUARN_LOG(LOG_INFO, "Chose package file: %s", QFile::encodeName(path).constData());
-    m_pStaticStatus->setText(QString());
+    SetStatusText(QString());
     m_pEditPassword->setFocus(Qt::OtherFocusReason);
 }
 
-void CQuarnDlg::OnClickedBtnDecrypt() {}
+void CQuarnDlg::OnClickedBtnDecrypt() {
+    SetStatusColor(m_crError);
+    if (m_pEbwEncrypt->text().isEmpty()) {
+        SetStatusText(QStringLiteral("请选择数据文件包！"));
+        return;
+    }
+    if (m_pEditPassword->text().isEmpty()) {
+        SetStatusText(QStringLiteral("请填写数据包的密码！"));
+        m_pEditPassword->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const QString proposedName = QFile::decodeName(
+        quarn::package::ProposeArchiveName(PathBytes(m_pEbwEncrypt->text())).c_str());
+    const std::optional<SaveTarget> target = m_saveFileDialog(
+        this, ToQtFileFilter(QStringLiteral("归档文件(*.zip)|*.zip|所有文件(*.*)|*.*||")),
+        proposedName);
+    if (!target) return;
+
+    SetStatusColor(m_crNormal);
+    SetStatusText(QStringLiteral("正在解密，请稍候..."));
+    if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
+    CreateDecryptThread(m_pDecryptThread);
+    std::unique_ptr<DecryptRequest> request = NewDecryptRequest(*target);
+    m_pCurrentRequest = request.get();
+    // A worker that could not start answers at once with its code, so the button comes back.
+    PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
+    m_pBtnDecrypt->setEnabled(false);
+}
+
+std::unique_ptr<DecryptRequest> CQuarnDlg::NewDecryptRequest(const SaveTarget& target) const {
+    auto request = std::make_unique<DecryptRequest>();
+    request->hWndNotify = m_notify.handle();
+    request->nResult = DECRYPT_OK;
+    request->strPackagePath = PathBytes(m_pEbwEncrypt->text());
+    request->strOutputPath = PathBytes(target.path);
+    request->strPassword = PasswordOf(*m_pEditPassword);
+    request->bAllowReplace = target.replaceConfirmed;
+    return request;
+}
+
+void CQuarnDlg::OnDecryptDone(WPARAM /*wParam*/, std::unique_ptr<DecryptRequest> request) {
+    // An earlier job's answer, arriving after a newer command replaced it: the newer job owns
+    // the status, the button and the worker. Its request is freed on return.
+    if (request == nullptr || request.get() != m_pCurrentRequest) return;
+    m_pCurrentRequest = nullptr;
+
+    const int result = request->nResult;
+    SetStatusColor(result == DECRYPT_OK ? m_crSuccess : m_crError);
+    SetStatusText(QString::fromUtf8(quarn::package::StatusTextFor(result)));
+    if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
+    m_pBtnDecrypt->setEnabled(true);
+}
 
 void CQuarnDlg::OnClickedChkShowPassword() {}

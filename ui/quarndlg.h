@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ui/colorref.h"
+#include "ui/savefiledialog.h"
 #include "worker/decryptthread.h"
 
 class CEditBrowseCtrl;
@@ -31,10 +32,16 @@ public:
     // the average character width and the height of the dialog's font.
     QRect MapDialogRect(const QRect& dialogUnits) const;
 
+    void SetSaveFileDialog(SaveFileDialog saveFileDialog);
+
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Every way of closing ends here: a running job is ended before the dialog is gone.
+    void done(int result) override;
 
     virtual void OnClickedBtnDecrypt();
+    void OnDecryptDone(WPARAM wParam, std::unique_ptr<DecryptRequest> request);
     void OnChangeEbwEncrypt();
     void OnClickedChkShowPassword();
 
@@ -50,14 +57,23 @@ protected:
     COLORREF m_crStatus = m_crNormal;
     QFont m_fontStatus;
     std::unique_ptr<CDecryptThread> m_pDecryptThread;
+    // The request of the job whose answer the dialog waits for; compared, never dereferenced.
+    // Answers of earlier jobs (replaced by a newer command) are told apart by it.
+    const DecryptRequest* m_pCurrentRequest = nullptr;
+    std::chrono::milliseconds m_stopTimeout = kStopDecryptThreadTimeout;
 
 private:
     void CreateControlsFromTemplate();
     void OnInitDialog();
     void SetStatusColor(COLORREF color);
+    void SetStatusText(const QString& text);
+    std::unique_ptr<DecryptRequest> NewDecryptRequest(const SaveTarget& target) const;
     void OnCtlColor(const QWidget& control, QPalette& palette) const;
     bool IsInDialog(const QObject* object) const;
     bool PreTranslateMessage(const QObject* receiver, const QKeyEvent& key);
     template <class Control>
     Control* Place(Control* control, int id, const QRect& dialogUnits);
+
+    SaveFileDialog m_saveFileDialog = RunSaveFileDialog;
+    NotifyRegistration m_notify{this};  // last: answers stop arriving before anything else goes
 };
