@@ -1,26 +1,26 @@
 // quarn: the desktop dialog that turns a key package back into its archive.
 
+#include <unistd.h>
+
 #include <QApplication>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/display.h"
 #include "app/quarnapp.h"
+#include "app/signalclose.h"
 #include "platform/process.h"
 #include "ui/appicon.h"
+#include "ui/openfiledialog.h"
+#include "worker/decryptthread.h"
 
 namespace {
 
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-// Without any of these Qt cannot open a window and would abort with a long message.
-bool HasDisplay() {
-    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
-}
+// How long the process still gives a job it stopped at the close to end on its own.
+constexpr std::chrono::milliseconds kStoppedJobGrace{2000};
 
 }  // namespace
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     // A job writing past the file size limit should fail with an error code, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    if (!HasDisplay()) {
+    if (!HasReachableDisplay()) {
         std::fputs(
             "quarn: no display to open the dialog on; use quarn-cli to decrypt from a "
             "terminal (quarn-cli --help)\n",
@@ -44,8 +44,22 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(QUARN_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(QUARN_APP_ID));
     QApplication::setWindowIcon(LoadMainFrameIcon());
+    InstallChineseTranslations();
+    KeepNoSettings();
 
-    CQuarnApp theApp;
-    theApp.InitInstance();
-    return EXIT_SUCCESS;
+    int status = EXIT_SUCCESS;
+    {
+        CCloseOnSignals closeOnSignals;
+        CQuarnApp theApp;
+        theApp.InitInstance();
+        if (closeOnSignals.ReceivedSignal() != 0) status = 128 + closeOnSignals.ReceivedSignal();
+    }
+    // A job stopped at the close normally ends within one buffer. One stuck in a system call
+    // keeps its thread, and that thread must not meet the static destructors of an ordinary
+    // exit; its unnamed output file vanishes with the process.
+    if (!ReapAbandonedDecryptThreads(kStoppedJobGrace)) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }

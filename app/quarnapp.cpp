@@ -4,9 +4,24 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include "ui/quarndlg.h"
+
+void InstallChineseTranslations() {
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    // Dates, sizes and sorting in the file dialogs follow the same language.
+    QLocale::setDefault(chinese);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
 
 bool SocketsAvailable() {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

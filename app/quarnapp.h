@@ -19,6 +19,10 @@ private:
     SocketInit m_socketInit;
 };
 
+// Makes the toolkit's own windows and texts (file dialogs, message boxes, context menus) speak
+// Simplified Chinese like the dialog, whatever the system's language.
+void InstallChineseTranslations();
+
 // Opens a socket and closes it again: true when the system allowed it.
 bool SocketsAvailable();
 

@@ -12,6 +12,7 @@ packages=(
   zip python3
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev
+  libxcb1-dev
   xvfb xauth fonts-noto-cjk qt6-translations-l10n
   openbox xdotool imagemagick x11-utils
   locales

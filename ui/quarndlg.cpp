@@ -1,5 +1,6 @@
 #include "ui/quarndlg.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -39,6 +40,19 @@ bool IsUnmatchedMnemonic(const QKeyEvent& key) {
     return modifiers == Qt::AltModifier && !key.text().isEmpty() && key.text().front().isPrint();
 }
 
+// The desktop's font at its size, drawn with a Simplified Chinese face: without one named, the
+// Chinese texts fall back to whatever CJK face the system prefers (Japanese forms, a taller
+// line than the dialog units were measured on, clipped labels).
+QFont DialogFont() {
+    QFont font = QApplication::font();
+    QStringList families = {
+        QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
+        QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Microsoft YaHei")};
+    families << font.families();
+    font.setFamilies(families);
+    return font;
+}
+
 QFont StatusFont() {
     QFont font;
     // A Song-style face; where 宋体 is missing, a CJK serif face of the same style.
@@ -65,6 +79,7 @@ std::string PathBytes(const QString& path) {
 
 CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
     setWindowTitle(QStringLiteral("Tarvo 密钥包解密工具"));
+    setFont(DialogFont());
     // A window of its own (taskbar entry) with a resizable frame, minimise but no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -147,10 +162,16 @@ void CQuarnDlg::CreateControlsFromTemplate() {
     m_pChkShowPassword->hide();
     connect(m_pChkShowPassword, &QCheckBox::clicked, this, &CQuarnDlg::OnClickedChkShowPassword);
 
-    for (auto [text, dialogUnits] : {std::pair{QStringLiteral("密钥包："), QRect(7, 24, 34, 8)},
-                                     std::pair{QStringLiteral("密码："), QRect(16, 52, 25, 8)}}) {
+    // Each label names the field after it for screen readers, as an edit box is named on
+    // Windows by the static text before it.
+    const std::tuple<QString, QRect, QWidget*> labels[] = {
+        {QStringLiteral("密钥包："), QRect(7, 24, 34, 8), m_pEbwEncrypt},
+        {QStringLiteral("密码："), QRect(16, 52, 25, 8), m_pEditPassword},
+    };
+    for (const auto& [text, dialogUnits, field] : labels) {
         CStaticCtrl* label = Place(new CStaticCtrl(text, this), IDC_STATIC, dialogUnits);
         label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        label->setBuddy(field);
         label->SetCtlColorHandler([this](const auto& c, QPalette& p) { OnCtlColor(c, p); });
     }
 
@@ -179,6 +200,13 @@ void CQuarnDlg::SetStatusColor(COLORREF color) {
 }
 
 void CQuarnDlg::SetStatusText(const QString& text) {
+    if (text == m_pStaticStatus->text()) {
+        // The label itself announces only a change; the same outcome twice in a row (a second
+        // wrong password) must be heard again.
+        QAccessibleEvent event(m_pStaticStatus, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+        return;
+    }
     m_pStaticStatus->setText(text);
 }
 

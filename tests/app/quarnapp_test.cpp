@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <csignal>
 
 #include <functional>
 
 #include "tests/support/tempdir.h"
 #include "tests/ui/qtprint.h"
+#include "ui/openfiledialog.h"
 #include "ui/quarndlg.h"
 
 namespace {
@@ -109,21 +116,96 @@ TEST(QuarnAppTest, TheDialogRunsUntilClosedAndNothingIsStored) {
     EXPECT_TRUE(config.Entries().empty());
 }
 
-TEST(QuarnAppTest, WithoutADisplayItPointsToTheCommandLineTool) {
+struct Outcome {
+    QProcess::ExitStatus exitStatus;
+    int exitCode;
+    QString stderrText;
+};
+
+Outcome RunQuarnWith(const QProcessEnvironment& environment) {
     QProcess quarn;
+    quarn.setProcessEnvironment(environment);
+    quarn.start(QStringLiteral(QUARN_EXECUTABLE), {});
+    EXPECT_TRUE(quarn.waitForFinished());
+    return {quarn.exitStatus(), quarn.exitCode(), QString::fromUtf8(quarn.readAllStandardError())};
+}
+
+QProcessEnvironment BareEnvironment() {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-    quarn.setProcessEnvironment(environment);
+    return environment;
+}
 
-    quarn.start(QStringLiteral(QUARN_EXECUTABLE), {});
-    ASSERT_TRUE(quarn.waitForFinished());
-
-    EXPECT_EQ(quarn.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(quarn.exitCode(), 0);
-    const QStringList lines =
-        QString::fromUtf8(quarn.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << quarn.readAllStandardError().toStdString();
+// A display that cannot be reached is no display at all: the same one line and status, not an
+// abort with the toolkit's advice to reinstall.
+TEST(QuarnAppTest, WithoutAReachableDisplayItPointsToTheCommandLineTool) {
+    const Outcome none = RunQuarnWith(BareEnvironment());
+    EXPECT_EQ(none.exitStatus, QProcess::NormalExit);
+    EXPECT_NE(none.exitCode, 0);
+    const QStringList lines = none.stderrText.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << none.stderrText.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("quarn-cli"))) << lines[0].toStdString();
+
+    const std::pair<const char*, const char*> unreachable[] = {
+        {"DISPLAY", ":97"},          // no server listens there
+        {"QT_QPA_PLATFORM", "xcb"},  // X asked for, no DISPLAY given
+    };
+    for (const auto& [name, value] : unreachable) {
+        SCOPED_TRACE(name);
+        QProcessEnvironment environment = BareEnvironment();
+        environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+        environment.insert(QStringLiteral("XAUTHORITY"), QStringLiteral("/nonexistent"));
+        const Outcome outcome = RunQuarnWith(environment);
+        EXPECT_EQ(outcome.exitStatus, QProcess::NormalExit);
+        EXPECT_EQ(outcome.exitCode, none.exitCode);
+        EXPECT_EQ(outcome.stderrText, none.stderrText);
+    }
+}
+
+// Whether `pid` has a handler of its own for `signal` (bit signal-1 of SigCgt in its status).
+bool Catches(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
+// Asked to end by the session or a terminal, the dialog closes the way a person closes it, and
+// the process says which signal ended it.
+TEST(QuarnAppTest, EndsCleanlyOnInterruptTerminateAndHangUp) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcessEnvironment environment = BareEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess quarn;
+        quarn.setProcessEnvironment(environment);
+        quarn.start(QStringLiteral(QUARN_EXECUTABLE), {});
+        ASSERT_TRUE(quarn.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Catches(quarn.processId(), signal); }, 30000));
+
+        ::kill(static_cast<pid_t>(quarn.processId()), signal);
+
+        ASSERT_TRUE(quarn.waitForFinished());
+        EXPECT_EQ(quarn.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(quarn.exitCode(), 128 + signal);
+    }
+}
+
+// The toolkit's own windows speak the dialog's language on any system locale.
+TEST(QuarnAppTest, ToolkitWindowsSpeakChinese) {
+    InstallChineseTranslations();
+    QFileDialog dialog;
+    PrepareFileDialog(dialog);
+    for (QFileDialog::DialogLabel label : {QFileDialog::LookIn, QFileDialog::Reject}) {
+        const QString text = dialog.labelText(label);
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c.script() == QChar::Script_Han;
+        })) << text.toStdString();
+    }
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("复制(&C)"));
 }
 
 }  // namespace

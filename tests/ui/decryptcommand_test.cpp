@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -311,6 +312,15 @@ TEST_F(DecryptCommandTest, PackageThatIsAFifoFailsAtOnce) {
 
     ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"pipe.qn"});
+}
+
+// What a screen reader reads of the status is the status text itself. (That its changes are
+// sent as accessibility events needs a platform with an active assistive-technology bridge.)
+TEST_F(DecryptCommandTest, AssistiveTechnologyReadsTheCurrentStatus) {
+    PressDecrypt();
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("请选择数据文件包！"));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -371,6 +373,52 @@ TEST_F(QuarnDlgTest, TheStatusTextAloneIsDrawnInTheStatusColour) {
                           0)
                     << label;
         }
+    }
+}
+
+// Lowest row of `image` with ink darker than the background, or -1.
+int LowestInkRow(const QImage& image) {
+    for (int y = image.height() - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 160) return y;
+        }
+    }
+    return -1;
+}
+
+// Whatever the desktop's language, the labels are drawn whole: their text, drawn unclipped with
+// the label's own font and alignment, ends inside the label.
+TEST_F(QuarnDlgTest, LabelsAreTallEnoughForTheTextTheyDraw) {
+    EXPECT_TRUE(QFontInfo(dlg.font()).family().contains(QStringLiteral("SC")))
+        << QFontInfo(dlg.font()).family().toStdString();
+    for (const char* text : {"密钥包：", "密码："}) {
+        SCOPED_TRACE(text);
+        const CStaticCtrl* label = Label(QString::fromUtf8(text));
+        ASSERT_NE(label, nullptr);
+        QImage unclipped(label->width(), 3 * label->height(), QImage::Format_RGB32);
+        unclipped.fill(Qt::white);
+        {
+            QPainter painter(&unclipped);
+            painter.setFont(label->font());
+            painter.setPen(Qt::black);
+            painter.drawText(unclipped.rect(), static_cast<int>(label->alignment()), label->text());
+        }
+        const int lowest = LowestInkRow(unclipped);
+        EXPECT_GE(lowest, 0);
+        EXPECT_LT(lowest, label->height());
+    }
+}
+
+TEST_F(QuarnDlgTest, ScreenReadersHearTheFieldsByTheirLabels) {
+    const std::pair<QWidget*, const char*> controls[] = {
+        {PathField(), "密钥包："},
+        {PasswordField(), "密码："},
+        {DecryptButton(), "解密(D)"},
+    };
+    for (const auto& [control, name] : controls) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(name));
     }
 }
 
