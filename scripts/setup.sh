@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   libxcb1-dev
   xvfb xauth fonts-noto-cjk qt6-translations-l10n
-  openbox xdotool imagemagick x11-utils
+  openbox xdotool imagemagick x11-utils xxd
   locales
   time
   dosfstools
