@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End to end: the real quarn on a virtual X display with a window manager, driven only by X input
 # events (xdotool) and judged by the files on disk and screenshots (ImageMagick).
 #   quarn_e2e.sh QUARN_EXECUTABLE
