@@ -320,7 +320,13 @@ int DecryptJob::StreamPayload() {
     // larger than the payload, so a small package costs no more than its size.
     const std::size_t bufferSize =
         static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBufferSize, payloadLength_));
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[bufferSize]);
+    // The plaintext is the keys themselves: wipe it before the memory goes back.
+    auto wipeAndFree = [bufferSize](unsigned char* bytes) {
+        OPENSSL_cleanse(bytes, bufferSize);
+        delete[] bytes;
+    };
+    std::unique_ptr<unsigned char[], decltype(wipeAndFree)> buffer(
+        new (std::nothrow) unsigned char[bufferSize], wipeAndFree);
     if (!buffer) return DECRYPT_ERR_NOMEM;
 
     std::uint64_t consumed = 0;
