@@ -78,7 +78,8 @@ make_package 'Secret 123' "$work/archive.zip.expected" "$work/site.qn"
 XDG_CONFIG_HOME=$work/config "$quarn" >"$work/quarn.log" 2>&1 &
 quarn_pid=$!
 pids+=($quarn_pid)
-wait_for 30 xdotool search --onlyvisible --name 'Tarvo' || fail "the dialog did not appear"
+# The first start on a fresh machine may build the font cache of the large CJK fonts.
+wait_for 120 xdotool search --onlyvisible --name 'Tarvo' || { cat "$work/quarn.log" >&2; fail "the dialog did not appear"; }
 dialog=$(xdotool search --onlyvisible --name 'Tarvo' | head -1)
 wait_for 10 active_is "$dialog" || xdotool windowactivate --sync "$dialog"
 
