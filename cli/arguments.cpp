@@ -5,23 +5,23 @@
 namespace quarn::cli {
 namespace {
 
-const OptionSpec* FindLong(std::span<const OptionSpec> specs, std::string_view name) {
-    for (const OptionSpec& spec : specs) {
-        if (name == spec.longName) return &spec;
+const OptionSpec* FindLong(std::span<const OptionSpec> options, std::string_view name) {
+    for (const OptionSpec& option : options) {
+        if (name == option.longName) return &option;
     }
     return nullptr;
 }
 
-const OptionSpec* FindShort(std::span<const OptionSpec> specs, char name) {
-    for (const OptionSpec& spec : specs) {
-        if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const OptionSpec* FindShort(std::span<const OptionSpec> options, char name) {
+    for (const OptionSpec& option : options) {
+        if (option.shortName != 0 && option.shortName == name) return &option;
     }
     return nullptr;
 }
 
 }  // namespace
 
-bool ParseArguments(int argc, const char* const* argv, std::span<const OptionSpec> specs,
+bool ParseArguments(int argc, const char* const* argv, std::span<const OptionSpec> options,
                     Arguments& arguments, std::string& error) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -34,7 +34,7 @@ bool ParseArguments(int argc, const char* const* argv, std::span<const OptionSpe
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         std::string_view shown = word;
         std::string_view attached;  // a value given in the same word
         bool hasAttached = false;
@@ -46,22 +46,22 @@ bool ParseArguments(int argc, const char* const* argv, std::span<const OptionSpe
                 name = name.substr(0, equals);
                 shown = word.substr(0, equals + 2);
             }
-            spec = FindLong(specs, name);
+            option = FindLong(options, name);
         } else {
-            spec = FindShort(specs, word[1]);
+            option = FindShort(options, word[1]);
             shown = word.substr(0, 2);
             if (word.size() > 2) {
                 attached = word.substr(2);
                 hasAttached = true;
             }
         }
-        if (spec == nullptr || (hasAttached && !spec->takesValue)) {
+        if (option == nullptr || (hasAttached && !option->takesValue)) {
             error = "unknown option '" + std::string(shown) + "'";
-            if (hasAttached && spec != nullptr) error = std::string(shown) + " takes no value";
+            if (hasAttached && option != nullptr) error = std::string(shown) + " takes no value";
             return false;
         }
-        if (!spec->takesValue) {
-            arguments.flags.insert(spec->longName);
+        if (!option->takesValue) {
+            arguments.flags.insert(option->longName);
             continue;
         }
         if (!hasAttached) {
@@ -71,7 +71,7 @@ bool ParseArguments(int argc, const char* const* argv, std::span<const OptionSpe
             }
             attached = argv[++i];
         }
-        arguments.values[spec->longName] = std::string(attached);
+        arguments.values[option->longName] = std::string(attached);
     }
     return true;
 }
