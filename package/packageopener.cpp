@@ -123,8 +123,7 @@ int PackageOpener::Derive() {
 
 int PackageOpener::FindOpeningPassword() {
     FileError error;
-    if (!package_.Length(payloadLength_, error)) return ReadFailed(error);
-    payloadLength_ -= kHeaderSize;
+    if (int result = TakePayloadLength(); result != DECRYPT_OK) return result;
     if (int result = CheckPayloadShape(); result != DECRYPT_OK) return result;
     if (payloadLength_ == 0) return DECRYPT_OK;  // an empty payload has nothing to test
 
@@ -153,6 +152,22 @@ int PackageOpener::FindOpeningPassword() {
     }
     Log(LOG_ERROR, "Invalid password.");
     return DECRYPT_ERR_PASSWORD;
+}
+
+// Files whose reported length is no guide to their content (those of /proc report 0) must not
+// wrap the payload length round to nearly 2^64.
+int PackageOpener::TakePayloadLength() {
+    FileError error;
+    std::uint64_t length = 0;
+    if (!package_.Length(length, error)) return ReadFailed(error);
+    if (length < kHeaderSize) {
+        Log(LOG_ERROR, Printf("Invalid package: its length of %llu bytes is shorter than the "
+                              "%zu-byte header read from it.",
+                              static_cast<unsigned long long>(length), kHeaderSize));
+        return DECRYPT_ERR_BAD_HEADER;
+    }
+    payloadLength_ = length - kHeaderSize;
+    return DECRYPT_OK;
 }
 
 int PackageOpener::CheckPayloadShape() {

@@ -50,6 +50,7 @@ private:
     int CheckMagic();
     int ReadSalt();
     int Derive();
+    int TakePayloadLength();
     int CheckPayloadShape();
     int PasswordOpensPackage(bool& opens);
 
