@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <set>
+#include <climits>
+#include <memory>
+#include <unordered_map>
 
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
-#include "archive/extractedfile.h"
+#include "archive/folderwalker.h"
+#include "archive/storedtypes.h"
 #include "package/resultcodes.h"
 
 namespace quarn::archive {
@@ -18,16 +20,10 @@ namespace {
 
 using platform::FileError;
 using platform::UniqueFd;
+using Folder = std::shared_ptr<const UniqueFd>;
 
 constexpr unsigned kFileModeLimit = 0600;
-constexpr mode_t kDirectoryMode = 0700;
-
-FileError PathError(int code, const std::string& path) {
-    FileError error;
-    error.code = code;
-    error.path = path;
-    return error;
-}
+constexpr mode_t kFolderMode = 0700;
 
 // Where one entry goes: its path below the directory, one component each.
 struct Placement {
@@ -51,9 +47,9 @@ bool SplitRelativePath(const std::string& name, std::vector<std::string>& compon
     return true;
 }
 
-int Refuse(const EntryInfo& entry, const char* why, package::Failure& failure) {
+int Refuse(const EntryInfo& entry, std::string why, package::Failure& failure) {
     failure.entry = PrintableName(entry);
-    failure.reason = why;
+    failure.reason = std::move(why);
     return ZIP_ERR_UNSAFE_ENTRY;
 }
 
@@ -87,12 +83,30 @@ int PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& f
     return DECRYPT_OK;
 }
 
-std::string Join(const std::string& directory, const std::vector<std::string>& components,
-                 std::size_t count) {
-    std::string path = directory;
+std::string Join(const std::vector<std::string>& components, std::size_t count) {
+    std::string path;
     for (std::size_t i = 0; i < count; ++i)
-        path += "/" + components[i];
+        path += (i == 0 ? "" : "/") + components[i];
     return path;
+}
+
+// The longest name the file system of `path` takes: asked of the folder itself, or of the
+// nearest folder above it that exists.
+long NameMaxFor(std::string path) {
+    for (int hops = 0; hops < 256 && !path.empty(); ++hops) {
+        UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder) {
+            long limit = ::fpathconf(folder.get(), _PC_NAME_MAX);
+            return limit > 0 ? limit : NAME_MAX;
+        }
+        std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) {
+            path = ".";
+        } else {
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    return NAME_MAX;
 }
 
 class Extraction {
@@ -105,29 +119,45 @@ public:
 
 private:
     int Plan(const std::vector<EntryInfo>& entries);
+    int CheckShape();
+    int CheckStoredTypes(const std::vector<EntryInfo>& entries);
+    int CheckNameLengths();
     int CheckNothingInTheWay();
+    int CheckPlace(FolderWalker& walker, const Placement& placement);
     int OpenRoot();
-    int ExtractAll();
-    int NarrowFolders();
-    int OpenFolder(const Placement& placement, std::size_t depth, bool create, UniqueFd& folder);
-    int Extract(ArchiveReader& reader, const Placement& placement);
-    int ExtractFile(ArchiveReader& reader, const Placement& placement);
-    int FileFailure(const Placement& placement, const FileError& error);
+    int ExtractAll(platform::OutputBatch& batch);
+    int ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
+    int OpenFolder(const Placement& placement, std::size_t depth, Folder& folder);
+    int HandOver(platform::OutputBatch& batch);
+    int Conclude(int result, platform::OutputBatch& batch);
+    int BatchFailed(const platform::BatchFailure& failed);
+    int Exists(const Placement& placement, const char* how);
+    int FileFailure(const Placement* placement, const FileError& error);
 
     package::DecryptedView& view_;
     const ExtractOptions& options_;
     ExtractSummary& summary_;
     package::Failure& failure_;
     std::vector<Placement> placements_;
-    UniqueFd root_;
+    Folder root_;
+    std::unique_ptr<FolderWalker> walker_;
     bool createdRoot_ = false;
+    bool packageChanged_ = false;
 };
 
 int Extraction::Run(const std::vector<EntryInfo>& entries) {
+    // Everything that can refuse the archive is known before anything is written.
     if (int result = Plan(entries); result != DECRYPT_OK) return result;
+    if (int result = CheckStoredTypes(entries); result != DECRYPT_OK) return result;
+    if (int result = CheckNameLengths(); result != DECRYPT_OK) return result;
     if (int result = CheckNothingInTheWay(); result != DECRYPT_OK) return result;
     if (int result = OpenRoot(); result != DECRYPT_OK) return result;
-    int result = ExtractAll();
+    int result = DECRYPT_OK;
+    {
+        platform::OutputBatch batch(platform::BatchLimitsForThisProcess());
+        result = Conclude(ExtractAll(batch), batch);
+    }
+    summary_.directories = walker_->created();
     // A folder we made for nothing is not left behind.
     if (result != DECRYPT_OK && createdRoot_ && summary_.files == 0 && summary_.directories == 0) {
         ::rmdir(options_.directory.c_str());
@@ -135,184 +165,294 @@ int Extraction::Run(const std::vector<EntryInfo>& entries) {
     return result;
 }
 
-int Extraction::ExtractAll() {
-    ArchiveReader reader(view_);
-    if (int result = reader.Open(false, failure_.reason); result != DECRYPT_OK) return result;
-    for (const Placement& placement : placements_) {
-        if (int result = NextListedEntry(reader, *placement.entry, failure_);
-            result != DECRYPT_OK) {
-            return result;
-        }
-        if (int result = Extract(reader, placement); result != DECRYPT_OK) return result;
-    }
-    return NarrowFolders();
-}
-
-// Folders the archive makes narrower than 0700 get their modes last, deepest first, so that
-// none is closed before everything inside it is written.
-int Extraction::NarrowFolders() {
-    std::vector<const Placement*> folders;
-    for (const Placement& placement : placements_) {
-        if (placement.entry->type == EntryType::kDirectory && !placement.components.empty() &&
-            (placement.entry->mode & kDirectoryMode) != kDirectoryMode) {
-            folders.push_back(&placement);
-        }
-    }
-    std::stable_sort(folders.begin(), folders.end(), [](const Placement* a, const Placement* b) {
-        return a->components.size() > b->components.size();
-    });
-    for (const Placement* placement : folders) {
-        UniqueFd folder;
-        if (int result = OpenFolder(*placement, placement->components.size(), false, folder);
-            result != DECRYPT_OK || !folder) {
-            return result;
-        }
-        if (::fchmod(folder.get(), placement->entry->mode & kDirectoryMode) != 0) {
-            return FileFailure(*placement,
-                               PathError(errno, Join(options_.directory, placement->components,
-                                                     placement->components.size())));
-        }
-    }
-    return DECRYPT_OK;
-}
-
 int Extraction::Plan(const std::vector<EntryInfo>& entries) {
-    std::set<std::vector<std::string>> files;
     placements_.resize(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (int result = PlaceEntry(entries[i], placements_[i], failure_); result != DECRYPT_OK) {
             return result;
         }
-        if (entries[i].type == EntryType::kFile &&
-            !files.insert(placements_[i].components).second) {
-            return Refuse(entries[i], "the archive holds this name twice", failure_);
+    }
+    return CheckShape();
+}
+
+// Every path is a file or a folder, never both, and a file only once: "a" and "a/b" cannot
+// both be written, in either order, nor "a" and "a/".
+int Extraction::CheckShape() {
+    struct Node {
+        bool file = false;
+        std::size_t owner = 0;
+    };
+    std::unordered_map<std::string, Node> nodes;
+    nodes.reserve(placements_.size() * 2);
+    for (std::size_t i = 0; i < placements_.size(); ++i) {
+        const Placement& placement = placements_[i];
+        const std::size_t depth = placement.components.size();
+        if (depth == 0) continue;
+        const bool isFile = placement.entry->type == EntryType::kFile;
+        std::string path;
+        for (std::size_t k = 0; k < depth; ++k) {
+            path += (k == 0 ? "" : "/") + placement.components[k];
+            const bool last = k + 1 == depth;
+            auto [node, added] = nodes.try_emplace(path, Node{last && isFile, i});
+            if (added) continue;
+            if (last && isFile && node->second.file) {
+                return Refuse(*placement.entry, "the archive holds this name twice", failure_);
+            }
+            if (node->second.file || (last && isFile)) {
+                return Refuse(
+                    *placement.entry,
+                    "\"" + PrintableText(path) + "\" is both a file and a folder in the archive",
+                    failure_);
+            }
+        }
+    }
+    return DECRYPT_OK;
+}
+
+// libarchive tells a FIFO as a regular file; the central directory keeps what it was.
+int Extraction::CheckStoredTypes(const std::vector<EntryInfo>& entries) {
+    SpecialEntry special;
+    if (int result = FindSpecialEntry(view_, special, failure_); result != DECRYPT_OK) {
+        return result;
+    }
+    if (!special.found) return DECRYPT_OK;
+    EntryInfo shown;
+    shown.name = special.name;
+    for (const EntryInfo& entry : entries) {
+        if (entry.name == special.name) shown = entry;
+    }
+    return Refuse(shown, "devices, FIFOs and sockets are not extracted", failure_);
+}
+
+int Extraction::CheckNameLengths() {
+    const long limit = NameMaxFor(options_.directory);
+    for (const Placement& placement : placements_) {
+        for (const std::string& component : placement.components) {
+            if (static_cast<long>(component.size()) <= limit) continue;
+            return Refuse(*placement.entry,
+                          "a part of its name is " + std::to_string(component.size()) +
+                              " bytes long, more than the " + std::to_string(limit) +
+                              " the file system takes",
+                          failure_);
         }
     }
     return DECRYPT_OK;
 }
 
 // Without replace, a file already at any entry's place stops the extraction before anything
-// is written. Link works the same way at the end, for a file that appears meanwhile.
+// is written; with it, only a file may be replaced, and only by a file. The final step works
+// the same way, for a file that appears meanwhile.
 int Extraction::CheckNothingInTheWay() {
-    struct stat info {};
-    if (::stat(options_.directory.c_str(), &info) != 0) return DECRYPT_OK;  // all is new
-    if (int result = OpenRoot(); result != DECRYPT_OK) return result;
+    UniqueFd root(::open(options_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        if (errno == ENOENT) return DECRYPT_OK;  // all is new
+        FileError error;
+        platform::FailWith(error, options_.directory, errno);
+        return FileFailure(nullptr, error);
+    }
+    FolderWalker walker(std::make_shared<const UniqueFd>(std::move(root)), options_.directory);
     for (const Placement& placement : placements_) {
-        const std::size_t depth = placement.components.size();
-        if (depth == 0) continue;
-        UniqueFd folder;
-        int result = OpenFolder(placement, depth - 1, false, folder);
-        if (result != DECRYPT_OK) return result;
-        if (!folder) continue;  // its folder is new, so is the entry
-        const std::string& name = placement.components.back();
-        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (placement.entry->type == EntryType::kDirectory) {
-            if (S_ISDIR(info.st_mode)) continue;
-            if (S_ISLNK(info.st_mode)) {
-                return Refuse(*placement.entry, "a symbolic link stands in its place", failure_);
-            }
-        }
-        if (placement.entry->type == EntryType::kFile && options_.replace &&
-            !S_ISDIR(info.st_mode)) {
-            continue;
-        }
-        failure_.entry = PrintableName(*placement.entry);
-        failure_.reason = Join(options_.directory, placement.components, depth) +
-                          (options_.replace ? " is in the way" : " exists; use --force");
-        return ZIP_ERR_EXISTS;
+        if (int result = CheckPlace(walker, placement); result != DECRYPT_OK) return result;
     }
     return DECRYPT_OK;
+}
+
+int Extraction::CheckPlace(FolderWalker& walker, const Placement& placement) {
+    const std::size_t depth = placement.components.size();
+    if (depth == 0) return DECRYPT_OK;
+    Folder folder;
+    std::size_t failedAt = 0;
+    FileError error;
+    switch (walker.Open(placement.components, depth - 1, false, folder, failedAt, error)) {
+        case FolderWalker::Step::kOpen:
+            break;
+        case FolderWalker::Step::kMissing:
+            return DECRYPT_OK;  // its folder is new, so is the entry
+        case FolderWalker::Step::kLink:
+            return Refuse(*placement.entry, "a symbolic link stands in its path", failure_);
+        case FolderWalker::Step::kNotFolder:
+            failure_.entry = PrintableName(*placement.entry);
+            failure_.reason = walker.PathOf(placement.components, failedAt) + " is in the way";
+            return ZIP_ERR_EXISTS;
+        case FolderWalker::Step::kFailed:
+            return FileFailure(&placement, error);
+    }
+    struct stat info {};
+    const std::string& name = placement.components.back();
+    if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return DECRYPT_OK;
+    }
+    if (placement.entry->type == EntryType::kDirectory) {
+        if (S_ISDIR(info.st_mode)) return DECRYPT_OK;
+        if (S_ISLNK(info.st_mode)) {
+            return Refuse(*placement.entry, "a symbolic link stands in its place", failure_);
+        }
+        return Exists(placement, " is in the way");
+    }
+    // A link is replaced itself, never followed.
+    const bool replaceable = S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
+    if (!replaceable) return Exists(placement, " is in the way");
+    return options_.replace ? static_cast<int>(DECRYPT_OK)
+                            : Exists(placement, " exists; use --force");
+}
+
+int Extraction::Exists(const Placement& placement, const char* how) {
+    failure_.entry = PrintableName(*placement.entry);
+    failure_.reason =
+        options_.directory + "/" + Join(placement.components, placement.components.size()) + how;
+    return ZIP_ERR_EXISTS;
 }
 
 int Extraction::OpenRoot() {
-    if (root_) return DECRYPT_OK;
     const char* path = options_.directory.c_str();
-    if (::mkdir(path, kDirectoryMode) == 0) {
+    FileError error;
+    if (::mkdir(path, kFolderMode) == 0) {
         createdRoot_ = true;
     } else if (errno != EEXIST) {
-        return FileFailure({}, PathError(errno, options_.directory));
+        platform::FailWith(error, options_.directory, errno);
+        return FileFailure(nullptr, error);
     }
-    root_.reset(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root_) return FileFailure({}, PathError(errno, options_.directory));
+    UniqueFd root(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        platform::FailWith(error, options_.directory, errno);
+        return FileFailure(nullptr, error);
+    }
+    if (createdRoot_) {
+        ::fchmod(root.get(), kFolderMode);  // whatever the umask
+    } else {
+        platform::RemoveStaleTemporaries(root.get());
+    }
+    root_ = std::make_shared<const UniqueFd>(std::move(root));
+    walker_ = std::make_unique<FolderWalker>(root_, options_.directory);
+    // A killed run that had no unnamed files left its temporaries in the folders it wrote to.
+    walker_->OnExistingFolder([](int folder) { platform::RemoveStaleTemporaries(folder); });
     return DECRYPT_OK;
 }
 
-// The folder holding the first depth components, walked one component at a time so that no
-// symbolic link on the way is followed. Without create, a folder that does not exist yet
-// leaves folder empty.
-int Extraction::OpenFolder(const Placement& placement, std::size_t depth, bool create,
-                           UniqueFd& folder) {
-    folder.reset(::dup(root_.get()));
-    if (!folder) return FileFailure(placement, PathError(errno, options_.directory));
-    for (std::size_t i = 0; i < depth; ++i) {
-        const char* part = placement.components[i].c_str();
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        UniqueFd next(::openat(folder.get(), part, flags));
-        if (!next && errno == ENOENT) {
-            if (!create) {
-                folder.reset();
-                return DECRYPT_OK;
-            }
-            if (::mkdirat(folder.get(), part, kDirectoryMode) == 0) ++summary_.directories;
-            next.reset(::openat(folder.get(), part, flags));
+int Extraction::ExtractAll(platform::OutputBatch& batch) {
+    ArchiveReader reader(view_);
+    if (int result = reader.Open(false, failure_.reason); result != DECRYPT_OK) return result;
+    for (std::size_t i = 0; i < placements_.size(); ++i) {
+        // A stop between entries, as the view stops reads between buffers.
+        if (view_.cancelled()) return DECRYPT_CANCELLED;
+        const Placement& placement = placements_[i];
+        if (int result = NextListedEntry(reader, *placement.entry, failure_);
+            result != DECRYPT_OK) {
+            return result;
         }
-        if (!next) {
-            int code = errno;
-            struct stat info {};
-            if (::fstatat(folder.get(), part, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(info.st_mode)) {
-                return Refuse(*placement.entry, "a symbolic link stands in its path", failure_);
+        if (placement.entry->type == EntryType::kFile) {
+            if (int result = ExtractFile(reader, i, batch); result != DECRYPT_OK) return result;
+        } else {
+            Folder folder;
+            if (int result = OpenFolder(placement, placement.components.size(), folder);
+                result != DECRYPT_OK) {
+                return result;
             }
-            return FileFailure(
-                placement, PathError(code, Join(options_.directory, placement.components, i + 1)));
         }
-        folder = std::move(next);
+        if (batch.full()) {
+            if (int result = HandOver(batch); result != DECRYPT_OK) return result;
+        }
     }
     return DECRYPT_OK;
 }
 
-int Extraction::Extract(ArchiveReader& reader, const Placement& placement) {
-    if (placement.entry->type == EntryType::kFile) return ExtractFile(reader, placement);
-    UniqueFd folder;
-    return OpenFolder(placement, placement.components.size(), true, folder);
-}
-
-int Extraction::ExtractFile(ArchiveReader& reader, const Placement& placement) {
+int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
+                            platform::OutputBatch& batch) {
+    const Placement& placement = placements_[index];
     const EntryInfo& entry = *placement.entry;
     const std::size_t depth = placement.components.size();
-    UniqueFd folder;
-    if (int result = OpenFolder(placement, depth - 1, true, folder); result != DECRYPT_OK) {
+    Folder folder;
+    if (int result = OpenFolder(placement, depth - 1, folder); result != DECRYPT_OK) {
         return result;
     }
-    const std::string shown = Join(options_.directory, placement.components, depth);
-    ExtractedFile file;
+    auto output = std::make_unique<platform::AtomicOutputFile>();
     FileError error;
-    if (!file.Create(folder.get(), shown, error)) return FileFailure(placement, error);
+    const auto existing =
+        options_.replace ? platform::ExistingTarget::kReplace : platform::ExistingTarget::kKeep;
+    if (!output->OpenIn(folder, placement.components.back(),
+                        walker_->PathOf(placement.components, depth), existing, error)) {
+        if (error.code == EEXIST && !options_.replace) {
+            return Exists(placement, " exists; use --force");
+        }
+        return FileFailure(&placement, error);
+    }
     const DataSink toFile = [&](const void* data, std::size_t size) {
-        return file.Write(data, size, error) ? static_cast<int>(DECRYPT_OK)
-                                             : FileFailure(placement, error);
+        return output->Write(data, size, error) ? static_cast<int>(DECRYPT_OK)
+                                                : FileFailure(&placement, error);
     };
     if (int result = ReadEntryData(reader, entry, toFile, failure_); result != DECRYPT_OK) {
         return result;
     }
-    const std::int64_t* mtime = entry.mtimeKnown ? &entry.mtime : nullptr;
-    if (!file.Finish(entry.mode & kFileModeLimit, mtime, error)) {
-        return FileFailure(placement, error);
-    }
-    if (!file.Commit(placement.components.back(), options_.replace, error)) {
-        if (error.code == EEXIST && !options_.replace) {
-            failure_.entry = PrintableName(entry);
-            failure_.reason = shown + " exists; use --force";
-            return ZIP_ERR_EXISTS;
-        }
-        return FileFailure(placement, error);
-    }
-    ++summary_.files;
+    output->SetAttributes(entry.mode & kFileModeLimit, entry.mtimeKnown ? &entry.mtime : nullptr);
+    batch.Add(std::move(output), index);
     return DECRYPT_OK;
 }
 
-int Extraction::FileFailure(const Placement& placement, const FileError& error) {
-    failure_.entry = placement.entry ? PrintableName(*placement.entry) : std::string();
+// Folders are walked again for each entry that needs them, never through a symbolic link: one
+// that appears while we write stops the extraction there.
+int Extraction::OpenFolder(const Placement& placement, std::size_t depth, Folder& folder) {
+    std::size_t failedAt = 0;
+    FileError error;
+    switch (walker_->Open(placement.components, depth, true, folder, failedAt, error)) {
+        case FolderWalker::Step::kOpen:
+            return DECRYPT_OK;
+        case FolderWalker::Step::kLink:
+            failure_.entry = PrintableName(*placement.entry);
+            failure_.reason = walker_->PathOf(placement.components, failedAt) +
+                              " was replaced by a symbolic link during extraction; nothing was "
+                              "written through it";
+            return DECRYPT_ERR_OPEN;
+        case FolderWalker::Step::kNotFolder:
+            platform::FailWith(error, walker_->PathOf(placement.components, failedAt), EEXIST);
+            return FileFailure(&placement, error);
+        case FolderWalker::Step::kMissing:
+        case FolderWalker::Step::kFailed:
+            break;
+    }
+    return FileFailure(&placement, error);
+}
+
+// The files of a batch were read from the package as it was when opened, or they are never put
+// in place: a package that changed meanwhile may have given them a mix of two versions.
+int Extraction::HandOver(platform::OutputBatch& batch) {
+    if (int result = view_.CheckUnchanged(); result != DECRYPT_OK) {
+        batch.Drop();
+        packageChanged_ = true;
+        failure_ = view_.failure();
+        return result;
+    }
+    platform::BatchFailure failed;
+    return batch.Submit(failed) ? static_cast<int>(DECRYPT_OK) : BatchFailed(failed);
+}
+
+// Whatever ended the extraction, the files completed before it are put in place, unless the
+// package changed; a failure to place an earlier file is the one to tell.
+int Extraction::Conclude(int result, platform::OutputBatch& batch) {
+    if (!packageChanged_) {
+        const package::Failure first = failure_;
+        if (int handed = HandOver(batch); handed != DECRYPT_OK) {
+            result = handed;
+        } else {
+            failure_ = first;
+        }
+    }
+    platform::BatchFailure failed;
+    const bool finished = batch.Finish(failed);
+    summary_.files = batch.placed();
+    if (!finished && !packageChanged_) return BatchFailed(failed);
+    return result;
+}
+
+int Extraction::BatchFailed(const platform::BatchFailure& failed) {
+    const Placement& placement = placements_[failed.tag];
+    if (failed.error.code == EEXIST && !options_.replace) {
+        return Exists(placement, " exists; use --force");
+    }
+    return FileFailure(&placement, failed.error);
+}
+
+int Extraction::FileFailure(const Placement* placement, const FileError& error) {
+    failure_.entry = placement ? PrintableName(*placement->entry) : std::string();
     failure_.reason = error.Describe();
     return DECRYPT_ERR_OPEN;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -94,6 +95,65 @@ bool IsTemporaryName(const char* name, const std::string& prefix) {
     return true;
 }
 
+// The name of a temporary of ours for any target: "." + a name + kTemporaryMarker + suffix.
+bool IsAnyTemporaryName(const char* name) {
+    constexpr std::size_t kMarker = sizeof kTemporaryMarker - 1;
+    std::size_t length = std::strlen(name);
+    if (name[0] != '.' || length < 1 + kMarker + kSuffixLength) return false;
+    const char* marker = name + length - kSuffixLength - kMarker;
+    if (std::strncmp(marker, kTemporaryMarker, kMarker) != 0) return false;
+    for (std::size_t i = length - kSuffixLength; i < length; ++i) {
+        if (std::strchr(kAlphabet, name[i]) == nullptr) return false;
+    }
+    return true;
+}
+
+// A temporary of ours that no live job holds (each holds a lock on its own) was left by a killed
+// process: it may hold a whole decrypted archive, so it goes.
+template <typename IsOurs>
+int RemoveUnheldTemporaries(int folder, const IsOurs& isOurs) {
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing == nullptr) return 0;
+    const uid_t self = ::geteuid();
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isOurs(entry->d_name)) continue;
+        UniqueFd candidate(::openat(folder, entry->d_name,
+                                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+        struct stat held {
+        }, named{};
+        if (!candidate || ::fstat(candidate.get(), &held) != 0) continue;
+        if (!S_ISREG(held.st_mode) || held.st_uid != self || held.st_nlink != 1) continue;
+        if (!LockWholeFile(candidate.get(), F_WRLCK)) continue;  // alive, or no locks to tell
+        if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+            continue;
+        }
+        if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+void RemoveStaleTemporariesOf(int folder, const std::string& prefix, bool listable, int& removed) {
+    if (!listable) return;
+    removed += RemoveUnheldTemporaries(
+        folder, [&](const char* name) { return IsTemporaryName(name, prefix); });
+}
+
+// Whether an unnamed file can be given a name by a process without the privilege to link by
+// descriptor: only through /proc. Asked once per process.
+bool ProcFdUsable(int fd) {
+    static std::atomic<int> usable{-1};
+    int known = usable.load();
+    if (known >= 0) return known == 1;
+    std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    struct stat info {};
+    bool works = ::lstat(procPath.c_str(), &info) == 0;
+    usable.store(works ? 1 : 0);
+    return works;
+}
+
 std::string RandomSuffix() {
     unsigned char random[kSuffixLength]{};
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
@@ -124,38 +184,63 @@ bool AtomicOutputFile::Open(const std::string& path, ExistingTarget existing, Fi
     if (targetName_.empty()) return Fail(error, path, EISDIR);
     if (!OpenDirectory(error)) return false;
     // Even when this output cannot go ahead, what a killed run left is removed.
-    RemoveStaleTemporaries();
+    RemoveStaleTemporariesOf(folder(), TemporaryPrefix(targetName_), directorySyncable_,
+                             staleRemoved_);
+    return CheckTarget(error) && CreateTemporary(error);
+}
+
+bool AtomicOutputFile::OpenIn(std::shared_ptr<const UniqueFd> folder, const std::string& name,
+                              const std::string& shownPath, ExistingTarget existing,
+                              FileError& error) {
+    path_ = shownPath;
+    existingPolicy_ = existing;
+    inFolder_ = true;
+    directory_ = std::move(folder);
+    directorySyncable_ = true;
+    targetPath_ = shownPath;
+    targetName_ = name;
+    directoryPath_ = DirectoryOf(shownPath);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return Fail(error, path_, EINVAL);
+    }
     return CheckTarget(error) && CreateTemporary(error);
 }
 
 // Everything else happens relative to the folder, so it stays the same folder throughout.
 bool AtomicOutputFile::OpenDirectory(FileError& error) {
-    directory_.reset(::open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    directorySyncable_ = static_cast<bool>(directory_);
+    UniqueFd directory(::open(directoryPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    directorySyncable_ = static_cast<bool>(directory);
     // A folder we may write in but not list can still take the file, though not be synced.
-    if (!directory_ && errno == EACCES) {
-        directory_.reset(::open(directoryPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory && errno == EACCES) {
+        directory.reset(::open(directoryPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (!directory_) {
+    if (!directory) {
         int code = errno;
         return code == EACCES ? FailInFolder(error, code) : Fail(error, path_, code);
     }
+    directory_ = std::make_shared<const UniqueFd>(std::move(directory));
     return true;
 }
 
 bool AtomicOutputFile::CheckTarget(FileError& error) {
     struct stat target {};
-    if (::fstatat(directory_.get(), targetName_.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder(), targetName_.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT || Fail(error, path_, errno);
     }
     if (S_ISDIR(target.st_mode)) return Fail(error, path_, EISDIR);
     if (existingPolicy_ == ExistingTarget::kKeep) return Fail(error, path_, EEXIST);
-    if (!S_ISREG(target.st_mode)) return Fail(error, path_, EINVAL);
-    struct stat folder {};
-    if (::fstat(directory_.get(), &folder) != 0) return Fail(error, path_, errno);
+    // A link in a folder walked without following links is a name like any other: the rename
+    // at the end replaces the link itself.
+    if (inFolder_ && S_ISLNK(target.st_mode)) return true;
+    if (!S_ISREG(target.st_mode)) {
+        return inFolder_ ? FailNotRegular(error, path_) : Fail(error, path_, EINVAL);
+    }
+    struct stat folderInfo {};
+    if (::fstat(folder(), &folderInfo) != 0) return Fail(error, path_, errno);
     // The rename at the end would be refused (EPERM) after all the work: say so now.
     const uid_t self = ::geteuid();
-    if ((folder.st_mode & S_ISVTX) && self != 0 && target.st_uid != self && folder.st_uid != self) {
+    if ((folderInfo.st_mode & S_ISVTX) && self != 0 && target.st_uid != self &&
+        folderInfo.st_uid != self) {
         Fail(error, path_, EPERM);
         error.ownedByOtherInStickyFolder = true;
         return false;
@@ -166,8 +251,13 @@ bool AtomicOutputFile::CheckTarget(FileError& error) {
 // Opening for writing without truncating changes nothing, and proves we may replace the file;
 // the lock keeps other writers out and fails against a file being read.
 bool AtomicOutputFile::HoldExistingTarget(const struct stat& target, FileError& error) {
-    existing_.reset(::openat(directory_.get(), targetName_.c_str(),
+    existing_.reset(::openat(folder(), targetName_.c_str(),
                              O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    // Extraction makes read-only files itself; the folder decides whether they may be replaced.
+    if (!existing_ && inFolder_ && (errno == EACCES || errno == EPERM)) {
+        unlocked_ = true;
+        return true;
+    }
     if (!existing_) return Fail(error, path_, errno);
     if (!LockWholeFile(existing_.get(), F_WRLCK)) {
         int code = errno;
@@ -186,32 +276,6 @@ bool AtomicOutputFile::HoldExistingTarget(const struct stat& target, FileError& 
     return true;
 }
 
-// A temporary of ours that no live job holds (each holds a lock on its own) was left by a killed
-// process: it may hold a whole decrypted archive, so it goes.
-void AtomicOutputFile::RemoveStaleTemporaries() {
-    if (!directorySyncable_) return;
-    DIR* listing = ::fdopendir(::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing == nullptr) return;
-    const std::string prefix = TemporaryPrefix(targetName_);
-    const uid_t self = ::geteuid();
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!IsTemporaryName(entry->d_name, prefix)) continue;
-        UniqueFd candidate(::openat(directory_.get(), entry->d_name,
-                                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-        struct stat held {
-        }, named{};
-        if (!candidate || ::fstat(candidate.get(), &held) != 0) continue;
-        if (!S_ISREG(held.st_mode) || held.st_uid != self || held.st_nlink != 1) continue;
-        if (!LockWholeFile(candidate.get(), F_WRLCK)) continue;  // alive, or no locks to tell
-        if (::fstatat(directory_.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-            continue;
-        }
-        if (::unlinkat(directory_.get(), entry->d_name, 0) == 0) ++staleRemoved_;
-    }
-    ::closedir(listing);
-}
-
 bool AtomicOutputFile::CreateTemporary(FileError& error) {
     if (!FailStep(error, path_, faults::FileStep::kOpenOutput)) return false;
     bool unavailable = faults::UnnamedFilesForbidden();
@@ -228,7 +292,7 @@ bool AtomicOutputFile::CreateTemporary(FileError& error) {
 }
 
 bool AtomicOutputFile::CreateUnnamedFile(bool& unavailable, FileError& error) {
-    file_.reset(::openat(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    file_.reset(::openat(folder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!file_) {
         int code = errno;
         unavailable = code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
@@ -236,9 +300,7 @@ bool AtomicOutputFile::CreateUnnamedFile(bool& unavailable, FileError& error) {
     }
     // The file is only ever given a name through /proc (or by a privileged linkat): without
     // /proc an unnamed file could not be put in place, so take a named one from the start.
-    std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
-    struct stat info {};
-    if (::geteuid() != 0 && ::lstat(procPath.c_str(), &info) != 0) {
+    if (::geteuid() != 0 && !ProcFdUsable(file_.get())) {
         file_.reset();
         unavailable = true;
         return true;
@@ -251,21 +313,20 @@ bool AtomicOutputFile::CreateNamedFile(FileError& error) {
     const std::string prefix = TemporaryPrefix(targetName_);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
-        UniqueFd file(::openat(directory_.get(), name.c_str(),
+        UniqueFd file(::openat(folder(), name.c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file && errno == EEXIST) continue;
         if (!file) return FailInFolder(error, errno);
         hiddenName_ = name;
-        pendingEntry_ = RegisterPendingTemporary(directory_.get(), name.c_str());
+        pendingEntry_ = RegisterPendingTemporary(folder(), name.c_str());
         // Another run's clean-up may have taken the new file for stale in the instant before our
         // lock: it holds the lock then, or the name is gone. Try another name.
         bool locked = LockWholeFile(file.get(), F_WRLCK) || errno == ENOLCK;
         struct stat held {
         }, named{};
-        bool stillNamed =
-            ::fstat(file.get(), &held) == 0 &&
-            ::fstatat(directory_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        bool stillNamed = ::fstat(file.get(), &held) == 0 &&
+                          ::fstatat(folder(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
         if (locked && stillNamed) {
             file_ = std::move(file);
             return true;
@@ -323,6 +384,14 @@ void AtomicOutputFile::StreamToDisk() {
     }
 }
 
+void AtomicOutputFile::SetAttributes(unsigned mode, const std::int64_t* mtime) {
+    ::fchmod(file_.get(), static_cast<mode_t>(mode & 07777));
+    if (mtime != nullptr) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(*mtime), 0}};
+        ::futimens(file_.get(), times);
+    }
+}
+
 // The file is closed before it is put in place (file systems such as NFS report deferred write
 // errors only at close), so a failure reported here always means the target is as it was. The
 // one exception is a failed folder sync after a replace on a file system that cannot exchange
@@ -342,6 +411,36 @@ bool AtomicOutputFile::Commit(FileError& error) {
     return true;
 }
 
+// The data is on disk already, so the file stays open until it has its name: an unnamed file
+// must, and a named one stays held against the clean-up of other runs. Closing has nothing left
+// to report then.
+bool AtomicOutputFile::CommitSynced(FileError& error) {
+    if (hiddenName_.empty() && existingPolicy_ == ExistingTarget::kKeep) {
+        if (!LinkAtTarget(error)) return false;
+    } else {
+        if (hiddenName_.empty() && !LinkHiddenName(error)) return false;
+        if (!PutInPlace(error)) return false;
+        RemoveHiddenName();  // after an exchange, the old file
+    }
+    placement_ = Placement::kNone;
+    existing_.reset();
+    file_.reset();
+    return true;
+}
+
+// An unnamed file takes the target's name in one step that never replaces anything.
+bool AtomicOutputFile::LinkAtTarget(FileError& error) {
+    if (!FailStep(error, path_, faults::FileStep::kLink)) return false;
+    if (!FailStep(error, path_, faults::FileStep::kRename)) return false;
+    std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
+    int linked =
+        ::linkat(AT_FDCWD, procPath.c_str(), folder(), targetName_.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) {
+        linked = ::linkat(file_.get(), "", folder(), targetName_.c_str(), AT_EMPTY_PATH);
+    }
+    return linked == 0 || Fail(error, path_, errno);
+}
+
 bool AtomicOutputFile::Flush(FileError& error) {
     if (!FailStep(error, path_, faults::FileStep::kFlush)) return false;
     if (::fsync(file_.get()) != 0) return Fail(error, path_, errno);
@@ -356,13 +455,13 @@ bool AtomicOutputFile::LinkHiddenName(FileError& error) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
         int linked =
-            ::linkat(AT_FDCWD, procPath.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+            ::linkat(AT_FDCWD, procPath.c_str(), folder(), name.c_str(), AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno == ENOENT) {
-            linked = ::linkat(file_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH);
+            linked = ::linkat(file_.get(), "", folder(), name.c_str(), AT_EMPTY_PATH);
         }
         if (linked == 0) {
             hiddenName_ = name;
-            pendingEntry_ = RegisterPendingTemporary(directory_.get(), name.c_str());
+            pendingEntry_ = RegisterPendingTemporary(folder(), name.c_str());
             return true;
         }
         if (errno != EEXIST) return Fail(error, path_, errno);
@@ -375,7 +474,7 @@ bool AtomicOutputFile::LinkHiddenName(FileError& error) {
 // turns into a read lock first (it is open for reading too, for this), so the two never leave a
 // moment without a lock.
 void AtomicOutputFile::GuardHiddenName() {
-    guard_.reset(::openat(directory_.get(), hiddenName_.c_str(),
+    guard_.reset(::openat(folder(), hiddenName_.c_str(),
                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     if (!guard_) return;
     LockWholeFile(file_.get(), F_RDLCK);
@@ -401,8 +500,7 @@ bool AtomicOutputFile::RenameHiddenToTarget(unsigned flags) const {
         errno = EINVAL;
         return false;
     }
-    return ::renameat2(directory_.get(), hiddenName_.c_str(), directory_.get(), targetName_.c_str(),
-                       flags) == 0;
+    return ::renameat2(folder(), hiddenName_.c_str(), folder(), targetName_.c_str(), flags) == 0;
 }
 
 // An exchange rather than a plain rename keeps the old file at hand until the new name is
@@ -414,8 +512,7 @@ bool AtomicOutputFile::ReplaceTarget(FileError& error) {
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return Fail(error, path_, errno);
     struct stat info {};
-    bool replaces =
-        ::fstatat(directory_.get(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    bool replaces = ::fstatat(folder(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!RenameHiddenToTarget(0)) return Fail(error, path_, errno);
     hiddenName_.clear();
     placement_ = replaces ? Placement::kReplaced : Placement::kCreated;
@@ -432,7 +529,7 @@ bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
     }
     if (errno != EINVAL && errno != ENOSYS) return Fail(error, path_, errno);
     if (!faults::HardLinksForbidden()) {
-        const int dir = directory_.get();
+        const int dir = folder();
         if (::linkat(dir, hiddenName_.c_str(), dir, targetName_.c_str(), 0) == 0) {
             placement_ = Placement::kCreated;
             RemoveHiddenName();
@@ -448,7 +545,7 @@ bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
 // Creating the target exclusively reserves the name; the rename then only replaces our own
 // empty reservation.
 bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
-    const int dir = directory_.get();
+    const int dir = folder();
     UniqueFd reservation(::openat(dir, targetName_.c_str(),
                                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!reservation) return Fail(error, path_, errno);
@@ -471,7 +568,7 @@ bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
 
 bool AtomicOutputFile::SyncDirectory(FileError& error) {
     if (!FailStep(error, path_, faults::FileStep::kDirectorySync)) return false;
-    if (directorySyncable_ && ::fsync(directory_.get()) != 0) {
+    if (directorySyncable_ && ::fsync(folder()) != 0) {
         return Fail(error, directoryPath_, errno);
     }
     return true;
@@ -482,25 +579,29 @@ void AtomicOutputFile::UndoPlacement() {
     if (placement_ == Placement::kExchanged) {
         RenameHiddenToTarget(RENAME_EXCHANGE);
     } else if (placement_ == Placement::kCreated && TargetIsOurs()) {
-        ::unlinkat(directory_.get(), targetName_.c_str(), 0);
+        ::unlinkat(folder(), targetName_.c_str(), 0);
     }
     placement_ = Placement::kNone;
 }
 
 bool AtomicOutputFile::TargetIsOurs() const {
     struct stat info {};
-    return ::fstatat(directory_.get(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstatat(folder(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            info.st_dev == device_ && info.st_ino == inode_;
 }
 
 void AtomicOutputFile::RemoveHiddenName() {
-    if (!hiddenName_.empty() && ::unlinkat(directory_.get(), hiddenName_.c_str(), 0) != 0 &&
+    if (!hiddenName_.empty() && ::unlinkat(folder(), hiddenName_.c_str(), 0) != 0 &&
         errno != ENOENT) {
         return;  // still there: the destructor tries again, a later run at the latest
     }
     hiddenName_.clear();
     ForgetPendingTemporary(pendingEntry_);
     pendingEntry_ = -1;
+}
+
+int RemoveStaleTemporaries(int folder) {
+    return RemoveUnheldTemporaries(folder, IsAnyTemporaryName);
 }
 
 }  // namespace quarn::platform

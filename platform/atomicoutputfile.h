@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/fileerror.h"
@@ -34,16 +35,39 @@ public:
 
     // Also checks everything the final step needs that can be known now, so that a hopeless
     // output fails before any work is done.
-    bool Open(const std::string& path, ExistingTarget existing, FileError& error);
-    bool Write(const void* data, std::size_t count, FileError& error);
+    [[nodiscard]] bool Open(const std::string& path, ExistingTarget existing, FileError& error);
+    // The same for the file `name` (one component) in a folder the caller holds open for
+    // reading, for many files written into folders walked without following links: a symbolic
+    // link at `name` is never followed (with kReplace the new file takes the link's place), and
+    // a file there that we may not open for writing is replaced all the same where the folder
+    // allows it, though not held. `shownPath` names the file in messages. Temporaries that
+    // killed runs left are the caller's to remove, once per folder (RemoveStaleTemporaries).
+    [[nodiscard]] bool OpenIn(std::shared_ptr<const UniqueFd> folder, const std::string& name,
+                              const std::string& shownPath, ExistingTarget existing,
+                              FileError& error);
+    [[nodiscard]] bool Write(const void* data, std::size_t count, FileError& error);
+    // The file's permissions and modification time, in place of the defaults (0600 for a new
+    // file, a replaced file's own mode). File systems without modes refuse, and that is fine.
+    void SetAttributes(unsigned mode, const std::int64_t* mtime);
     // Makes the data durable, closes the file and puts it in place of the target in one step.
     // A failure leaves the target as it was, except after a failed folder sync on a file system
     // that cannot exchange two names, where the old file is gone by then.
-    bool Commit(FileError& error);
+    [[nodiscard]] bool Commit(FileError& error);
+    // Commit without its two syncs, for outputs placed in batches (OutputBatch): the caller has
+    // made the data durable already (a sync of the whole file system after the last write) and
+    // makes the new name durable after. A failure leaves the target as it was.
+    [[nodiscard]] bool CommitSynced(FileError& error);
     // True when the file system offers no locks, so the replaced file was not held.
     bool unlocked() const { return unlocked_; }
     // How many temporaries left by killed runs Open removed beside the target.
     int staleTemporariesRemoved() const { return staleRemoved_; }
+    // Bytes written so far.
+    std::uint64_t size() const { return size_; }
+    // The folder the file goes into, open for reading, and the file system it is on.
+    int folder() const { return directory_ ? directory_->get() : -1; }
+    const std::shared_ptr<const UniqueFd>& folderHandle() const { return directory_; }
+    dev_t device() const { return device_; }
+    const std::string& path() const { return path_; }
 
 private:
     static constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
@@ -53,7 +77,6 @@ private:
     bool OpenDirectory(FileError& error);
     bool CheckTarget(FileError& error);
     bool HoldExistingTarget(const struct stat& target, FileError& error);
-    void RemoveStaleTemporaries();
     bool CreateTemporary(FileError& error);
     bool CreateUnnamedFile(bool& unavailable, FileError& error);
     bool CreateNamedFile(FileError& error);
@@ -61,6 +84,7 @@ private:
     void StreamToDisk();
     bool Flush(FileError& error);
     bool LinkHiddenName(FileError& error);
+    bool LinkAtTarget(FileError& error);
     void GuardHiddenName();
     bool CloseFile(FileError& error);
     bool PutInPlace(FileError& error);
@@ -78,8 +102,9 @@ private:
     std::string targetName_;  // its last component
     std::string directoryPath_;
     ExistingTarget existingPolicy_ = ExistingTarget::kKeep;
-    UniqueFd directory_;
+    std::shared_ptr<const UniqueFd> directory_;
     bool directorySyncable_ = false;  // opened for reading, not only as a path
+    bool inFolder_ = false;           // opened by OpenIn
     UniqueFd existing_;               // the file standing at the target, held while we write
     UniqueFd file_;
     UniqueFd guard_;          // keeps a later run from taking the hidden name for stale
@@ -95,5 +120,9 @@ private:
     std::uint64_t size_ = 0;      // bytes written so far
     std::uint64_t streamed_ = 0;  // bytes handed to the disk early, in whole windows
 };
+
+// Removes the temporaries that killed runs left in the folder, for any target: files named as
+// ours that no live output holds. Returns how many went.
+int RemoveStaleTemporaries(int folder);
 
 }  // namespace quarn::platform

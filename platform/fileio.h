@@ -5,4 +5,5 @@
 #include "platform/atomicoutputfile.h"
 #include "platform/fileerror.h"
 #include "platform/lockedinputfile.h"
+#include "platform/outputbatch.h"
 #include "platform/uniquefd.h"

@@ -69,7 +69,9 @@ add_raw('密钥/服务器.key'.encode('cp936'), b'windows')
     EXPECT_EQ(Mode(out_), 0700u);
     EXPECT_EQ(Mode(out_ + "/keys"), 0700u);
     EXPECT_EQ(Mode(out_ + "/deep/er"), 0700u);
-    EXPECT_EQ(Mode(out_ + "/sealed"), 0500u);
+    // Folders this run creates stay 0700 whatever the archive says: narrower, the owner could
+    // not read or enter what was extracted into them.
+    EXPECT_EQ(Mode(out_ + "/sealed"), 0700u);
     EXPECT_EQ(ReadFile(out_ + "/sealed/inside.txt"), "written before the folder closed");
     EXPECT_EQ(Mode(out_ + "/keys/server.key"), 0600u);
     EXPECT_EQ(Mode(out_ + "/keys/readonly.pem"), 0400u);
@@ -83,7 +85,6 @@ add_raw('密钥/服务器.key'.encode('cp936'), b'windows')
               (std::vector<std::string>{"deep", "deep/er", "deep/er/file.txt", "keys",
                                         "keys/readonly.pem", "keys/server.key", "sealed",
                                         "sealed/inside.txt", "tool", "密钥", "密钥/服务器.key"}));
-    ::chmod((out_ + "/sealed").c_str(), 0700);  // so that the fixture can clean up as any user
 }
 
 // A hostile archive is refused before anything is written, and nothing lands outside DIR.

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fileio.h"
+
+namespace quarn::archive {
+
+// Opens the folders below a root one component at a time, never through a symbolic link, and
+// creates the missing ones when asked (0700, whatever the umask). The folder opened last stays
+// open for the next request, as an archive's entries come grouped by folder.
+class FolderWalker {
+public:
+    enum class Step {
+        kOpen,       // folder holds the folder
+        kMissing,    // without create: a component does not exist (nor anything below it)
+        kLink,       // a component is a symbolic link
+        kNotFolder,  // a component is a file or a special file
+        kFailed,     // error says why
+    };
+
+    FolderWalker(std::shared_ptr<const platform::UniqueFd> root, std::string rootPath)
+        : root_(std::move(root)), rootPath_(std::move(rootPath)) {}
+
+    // The folder of the first `depth` components. On any step but kOpen, `failedAt` is the
+    // number of components up to the one at fault.
+    [[nodiscard]] Step Open(const std::vector<std::string>& components, std::size_t depth,
+                            bool create, std::shared_ptr<const platform::UniqueFd>& folder,
+                            std::size_t& failedAt, platform::FileError& error);
+
+    // Folders this walker created.
+    std::size_t created() const { return created_; }
+    // Called once for each folder that was there before this walker entered it, when create is
+    // asked: extraction removes what killed runs left there.
+    void OnExistingFolder(std::function<void(int folder)> visit) { visit_ = std::move(visit); }
+
+    // The path of the first `depth` components, for messages.
+    std::string PathOf(const std::vector<std::string>& components, std::size_t depth) const;
+
+private:
+    [[nodiscard]] Step Enter(int parent, const std::string& name, const std::string& shownPath,
+                             bool create, platform::UniqueFd& next, platform::FileError& error);
+    void VisitOnce(int folder);
+
+    std::shared_ptr<const platform::UniqueFd> root_;
+    std::string rootPath_;
+    std::vector<std::string> cachedPath_;
+    std::shared_ptr<const platform::UniqueFd> cached_;
+    std::size_t created_ = 0;
+    std::function<void(int)> visit_;
+    std::set<std::pair<dev_t, ino_t>> visited_;
+};
+
+}  // namespace quarn::archive
