@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Memory and throughput of the commands that read the archive inside a package:
-# quarn-cli list, check (full and --quick) and extract.
+# quarn-cli list, check (full and --quick) and extract; then extract and check side by side with
+# what a user does without quarn-cli.
 #
 # Makes its own archives with the zip command (a large one holding one stored file of random
 # bytes, a small one of 1 MiB, and a large deflated one of compressible text), wraps each into a
@@ -8,12 +9,24 @@
 # /usr/bin/time -v and reports wall time, throughput and peak RSS. Memory is flat when the
 # peak RSS of the large packages matches that of the small one.
 #
-# Usage: bench/archive.sh [--cli PATH] [--large-mib M]
+# Side by side, in N rounds of alternating order, on two more archives made with Python's
+# zipfile (files: 1,536 files of 256 KiB, half random and stored, half text and deflated;
+# tiny: 100,000 entries of a few bytes in 100 folders):
+#   extract   quarn-cli extract PACKAGE -C DIR
+#   pipeline  openssl enc -d to a temporary .zip, bsdtar -x, removing the .zip, sync
+#   check     quarn-cli check PACKAGE
+#   unzip     openssl enc -d to a temporary .zip, unzip -tq, removing the .zip
+# and reports the medians of the per-round ratios extract / pipeline (target <= 0.90 for both
+# archives) and check / unzip (target <= 0.35 on the files archive), with peak RSS.
+#
+# Usage: bench/archive.sh [--cli PATH] [--large-mib M] [--rounds N] [--ratios-only]
 #   --cli PATH      quarn-cli to measure (default: build-bench/bin/quarn-cli, built as
 #                   Release if missing)
 #   --large-mib M   size of the large archives in MiB (default 1024)
+#   --rounds N      rounds side by side (default 3)
+#   --ratios-only   only the side-by-side rounds
 # The work files live in a temporary directory under ${TMPDIR:-/tmp}, removed at exit; it
-# needs about three times the large size in free space.
+# needs about three times the large size in free space, and 1.5 GiB for the rounds.
 # Exit status: 0 when the report was made; 1 when a command failed or extracted other bytes;
 # 2 for a usage error or a missing tool.
 set -euo pipefail
@@ -21,6 +34,8 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 cli=""
 large_mib=1024
+rounds=3
+ratios_only=0
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
@@ -28,12 +43,16 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --cli) cli="${2:?--cli needs a path}"; shift 2 ;;
     --large-mib) large_mib="${2:?--large-mib needs a number}"; shift 2 ;;
+    --rounds) rounds="${2:?--rounds needs a number}"; shift 2 ;;
+    --ratios-only) ratios_only=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "archive.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-[[ "$large_mib" =~ ^[1-9][0-9]*$ ]] || { echo "archive.sh: '$large_mib' is not a positive number" >&2; exit 2; }
-for tool in openssl zip cmp xxd; do
+for n in "$large_mib" "$rounds"; do
+  [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "archive.sh: '$n' is not a positive number" >&2; exit 2; }
+done
+for tool in openssl zip unzip bsdtar python3 cmp xxd; do
   command -v "$tool" >/dev/null || { echo "archive.sh: $tool is missing" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "archive.sh: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
@@ -56,35 +75,22 @@ umask 077
 password="$(openssl rand -hex 12)"
 printf '%s\n' "$password" >"$work/password"
 
-# package NAME: wraps NAME.zip into NAME.qn the way a producer does (PKCS#7 padding).
+# package NAME: wraps NAME.zip into NAME.qn the way a producer does (PKCS#7 padding); keeps the
+# bare payload as NAME.payload and its key and IV in NAME.keyiv for the openssl peer.
 package() {
   local base="$work/$1" salt key iv digest
   salt="$(openssl rand -hex 8)"
   digest="$(printf '%s' "$password" | openssl md5 -binary | xxd -p)"
   key="$(printf '%s%s' "$digest" "$salt" | xxd -r -p | openssl md5 -binary | xxd -p)"
   iv="$(printf '%s%s%s' "$key" "$digest" "$salt" | xxd -r -p | openssl md5 -binary | xxd -p)"
-  { printf 'QRN3\000\000\000\000'; printf '%s' "$salt" | xxd -r -p
-    openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$base.zip"; } >"$base.qn"
+  openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$base.zip" -out "$base.payload"
+  { printf 'QRN3\000\000\000\000'; printf '%s' "$salt" | xxd -r -p; cat "$base.payload"; } >"$base.qn"
+  echo "$key $iv" >"$base.keyiv"
   rm -f "$base.zip"
+  [ "${2:-}" = keep ] || rm -f "$base.payload"
 }
 
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== making archives in $work"
-mkdir "$work/src"
-head -c $((large_mib * 1024 * 1024)) /dev/urandom >"$work/src/random.bin"
-(cd "$work/src" && zip -q -0 "$work/stored.zip" random.bin)
-rm -f "$work/src/random.bin"
-head -c $((1024 * 1024)) /dev/urandom >"$work/src/small.bin"
-(cd "$work/src" && zip -q -0 "$work/small.zip" small.bin)
-rm -f "$work/src/small.bin"
-# yes ends by SIGPIPE once head has enough, which pipefail would take for a failure.
-{ yes 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG9mZmljZSBrZXkgZm9yIHRoZSBiZW5jaG1hcmsK bench@quarn' || true; } |
-  head -c $((large_mib * 1024 * 1024)) >"$work/src/keys.txt"
-(cd "$work/src" && zip -q -1 "$work/deflated.zip" keys.txt)
-cp "$work/src/keys.txt" "$work/keys.expected"
-rm -f "$work/src/keys.txt"
-for name in stored small deflated; do package "$name"; done
-
 # run LABEL PACKAGE-MIB CMD...: runs CMD under /usr/bin/time -v and prints one report line.
 failed=0
 run() {
@@ -103,22 +109,152 @@ run() {
   if [ "$status" -ne 0 ]; then failed=1; cat "$work/err.txt" >&2; fi
 }
 
-stored="$work/stored.qn"
-deflated="$work/deflated.qn"
-small="$work/small.qn"
-echo
-printf '%-34s %9s %12s %13s\n' "command" "wall" "throughput" "peak RSS"
-run "list, 1 MiB" 1 "$cli" list "$small" --password-stdin
-run "list, ${large_mib} MiB stored" "$large_mib" "$cli" list "$stored" --password-stdin
-run "check --quick, ${large_mib} MiB stored" "$large_mib" "$cli" check "$stored" --quick --password-stdin
-run "check, 1 MiB" 1 "$cli" check "$small" --password-stdin
-run "check, ${large_mib} MiB stored" "$large_mib" "$cli" check "$stored" --password-stdin
-run "check, ${large_mib} MiB deflated" "$large_mib" "$cli" check "$deflated" --password-stdin
-run "extract, 1 MiB" 1 "$cli" extract "$small" -C "$work/out-small" --password-stdin
-run "extract, ${large_mib} MiB stored" "$large_mib" "$cli" extract "$stored" -C "$work/out-stored" --password-stdin
-run "extract, ${large_mib} MiB deflated" "$large_mib" "$cli" extract "$deflated" -C "$work/out-deflated" --password-stdin
-if ! cmp -s "$work/out-deflated/keys.txt" "$work/keys.expected"; then
-  echo "FAIL: the extracted file differs from the archived one" >&2
-  failed=1
-fi
+# One command after another on each package, with its throughput and peak RSS.
+one_by_one() {
+  echo "== making archives in $work"
+  mkdir "$work/src"
+  head -c $((large_mib * 1024 * 1024)) /dev/urandom >"$work/src/random.bin"
+  (cd "$work/src" && zip -q -0 "$work/stored.zip" random.bin)
+  rm -f "$work/src/random.bin"
+  head -c $((1024 * 1024)) /dev/urandom >"$work/src/small.bin"
+  (cd "$work/src" && zip -q -0 "$work/small.zip" small.bin)
+  rm -f "$work/src/small.bin"
+  # yes ends by SIGPIPE once head has enough, which pipefail would take for a failure.
+  { yes 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG9mZmljZSBrZXkgZm9yIHRoZSBiZW5jaG1hcmsK bench@quarn' || true; } |
+    head -c $((large_mib * 1024 * 1024)) >"$work/src/keys.txt"
+  (cd "$work/src" && zip -q -1 "$work/deflated.zip" keys.txt)
+  cp "$work/src/keys.txt" "$work/keys.expected"
+  rm -f "$work/src/keys.txt"
+  for name in stored small deflated; do package "$name"; done
+
+  stored="$work/stored.qn"
+  deflated="$work/deflated.qn"
+  small="$work/small.qn"
+  echo
+  printf '%-34s %9s %12s %13s\n' "command" "wall" "throughput" "peak RSS"
+  run "list, 1 MiB" 1 "$cli" list "$small" --password-stdin
+  run "list, ${large_mib} MiB stored" "$large_mib" "$cli" list "$stored" --password-stdin
+  run "check --quick, ${large_mib} MiB stored" "$large_mib" "$cli" check "$stored" --quick --password-stdin
+  run "check, 1 MiB" 1 "$cli" check "$small" --password-stdin
+  run "check, ${large_mib} MiB stored" "$large_mib" "$cli" check "$stored" --password-stdin
+  run "check, ${large_mib} MiB deflated" "$large_mib" "$cli" check "$deflated" --password-stdin
+  run "extract, 1 MiB" 1 "$cli" extract "$small" -C "$work/out-small" --password-stdin
+  run "extract, ${large_mib} MiB stored" "$large_mib" "$cli" extract "$stored" -C "$work/out-stored" --password-stdin
+  run "extract, ${large_mib} MiB deflated" "$large_mib" "$cli" extract "$deflated" -C "$work/out-deflated" --password-stdin
+  if ! cmp -s "$work/out-deflated/keys.txt" "$work/keys.expected"; then
+    echo "FAIL: the extracted file differs from the archived one" >&2
+    failed=1
+  fi
+  rm -rf "$work"/src "$work"/out-* "$work"/stored.qn "$work"/small.qn "$work"/deflated.qn \
+    "$work/keys.expected"
+}
+
+# Side by side: each round runs quarn-cli and what a user would do without it, in an order that
+# turns each round. Outputs are removed and the removal made durable before every run, so no run
+# pays for freeing what the one before wrote.
+timed() {  # timed LABEL CMD...: appends "LABEL wall maxrss status" to $work/samples
+  local label="$1"
+  shift
+  rm -rf "$work/out" "$work/tmp.zip"
+  sync
+  local status=0
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" <"$work/password" >/dev/null \
+    2>"$work/err.txt" || status=$?
+  echo "$label $(tail -n 1 "$work/time.txt") $status" >>"$work/samples"
+  if [ "$status" -ne 0 ]; then failed=1; cat "$work/err.txt" >&2; fi
+}
+pipeline() {  # pipeline NAME: what a user does without quarn-cli to extract
+  local key iv
+  read -r key iv <"$work/$1.keyiv"
+  openssl enc -d -aes-128-cbc -K "$key" -iv "$iv" -in "$work/$1.payload" -out "$work/tmp.zip" &&
+    mkdir "$work/out" && bsdtar -xf "$work/tmp.zip" -C "$work/out" && rm "$work/tmp.zip" && sync
+}
+unzip_test() {  # unzip_test NAME: what a user does without quarn-cli to check
+  local key iv
+  read -r key iv <"$work/$1.keyiv"
+  openssl enc -d -aes-128-cbc -K "$key" -iv "$iv" -in "$work/$1.payload" -out "$work/tmp.zip" &&
+    unzip -tq "$work/tmp.zip" >/dev/null && rm "$work/tmp.zip"
+}
+export -f pipeline unzip_test
+export work
+
+side_by_side() {
+  echo "== making the side-by-side archives in $work"
+  python3 - "$work" <<'PYTHON'
+import os, sys, zipfile
+work = sys.argv[1]
+when = (2024, 5, 17, 10, 30, 0)
+line = b'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG9mZmljZSBrZXkgZm9yIHRoZSBiZW5jaG1hcmsK bench@quarn\n'
+text = (line * (262144 // len(line) + 1))[:262144]
+with zipfile.ZipFile(os.path.join(work, 'files.zip'), 'w') as z:
+    for i in range(768):
+        z.writestr(zipfile.ZipInfo('random/%04d.bin' % i, when), os.urandom(262144),
+                   zipfile.ZIP_STORED)
+        z.writestr(zipfile.ZipInfo('text/%04d.txt' % i, when), text.replace(b'bench', b'%05d' % i),
+                   zipfile.ZIP_DEFLATED, 1)
+with zipfile.ZipFile(os.path.join(work, 'tiny.zip'), 'w') as z:
+    for i in range(100000):
+        z.writestr(zipfile.ZipInfo('d%03d/f%06d' % (i // 1000, i), when), b'key %d\n' % i)
+PYTHON
+  for name in files tiny; do package "$name" keep; done
+  echo "== checking that quarn-cli extracts what bsdtar does"
+  for name in files tiny; do
+    rm -rf "$work/out" "$work/same"
+    if ! "$cli" extract "$work/$name.qn" -C "$work/same" --password-stdin <"$work/password" \
+        2>"$work/err.txt" || ! pipeline "$name" || ! diff -r "$work/same" "$work/out" >/dev/null; then
+      echo "   FAIL: the $name archive extracts differently" >&2
+      cat "$work/err.txt" >&2
+      exit 1
+    fi
+    echo "   ok: $name"
+  done
+  rm -rf "$work/out" "$work/same"
+  : >"$work/samples"
+  echo "== $rounds rounds side by side"
+  for ((r = 1; r <= rounds; r++)); do
+    for name in files tiny; do
+      if ((r % 2)); then
+        timed "extract_$name" "$cli" extract "$work/$name.qn" -C "$work/out" --password-stdin
+        timed "pipeline_$name" bash -c "pipeline $name"
+      else
+        timed "pipeline_$name" bash -c "pipeline $name"
+        timed "extract_$name" "$cli" extract "$work/$name.qn" -C "$work/out" --password-stdin
+      fi
+    done
+    timed check_files "$cli" check "$work/files.qn" --password-stdin
+    timed unzip_files bash -c "unzip_test files"
+    echo "   round $r/$rounds: $(tail -n 6 "$work/samples" | awk '{printf "%s %ss  ", $1, $2}')"
+  done
+  rm -rf "$work/out" "$work/tmp.zip"
+  python3 - "$work/samples" <<'PYTHON'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    label, wall, rss, status = line.split()
+    runs.setdefault(label, []).append((float(wall), int(rss), status == "0"))
+print()
+print(f"{'command':28} {'median wall':>12} {'min wall':>9} {'peak RSS':>12}")
+for label in ("extract_files", "pipeline_files", "extract_tiny", "pipeline_tiny", "check_files",
+              "unzip_files"):
+    walls = [w for w, _, _ in runs.get(label, [])]
+    rss = max((m for _, m, _ in runs.get(label, [])), default=0)
+    if walls:
+        print(f"{label:28} {statistics.median(walls):10.2f} s {min(walls):7.2f} s {rss:8d} KiB")
+print()
+print("median of the per-round ratios (ratio of the minima in brackets)")
+for a, b, target, title in (("extract_files", "pipeline_files", 0.90, "extract / pipeline, 1,536 files"),
+                            ("extract_tiny", "pipeline_tiny", 0.90, "extract / pipeline, 100,000 tiny"),
+                            ("check_files", "unzip_files", 0.35, "check / openssl + unzip -tq")):
+    pairs = [x[0] / y[0] for x, y in zip(runs.get(a, []), runs.get(b, [])) if y[0] > 0]
+    if not pairs:
+        continue
+    ratio = statistics.median(pairs)
+    floor = min(w for w, _, _ in runs[a]) / min(w for w, _, _ in runs[b])
+    verdict = "PASS" if ratio <= target else "MISS"
+    print(f"{title:36} {ratio:5.2f} [{floor:4.2f}]   (target <= {target:.2f})   {verdict}")
+PYTHON
+}
+
+[ "$ratios_only" -eq 1 ] || one_by_one
+side_by_side
 exit "$failed"

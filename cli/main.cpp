@@ -1,6 +1,8 @@
 // quarn-cli: the scripting companion of the dialog. Runs the same job, and reads the archive
 // inside a package, from the command line.
 
+#include <stdlib.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -112,6 +114,9 @@ int main(int argc, char* argv[]) {
     // A file size limit or a closed reader of standard error must end in a result, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // Without TZ, the C library looks at /etc/localtime again for every time it converts (one
+    // per archive entry); named once, the zone is read once. Before any thread exists.
+    ::setenv("TZ", ":/etc/localtime", 0);
 
     Arguments arguments;
     std::string error;

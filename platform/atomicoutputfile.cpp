@@ -80,7 +80,9 @@ std::string TemporaryPrefix(const std::string& targetName) {
             --length;
         }
     }
-    return "." + targetName.substr(0, length) + kTemporaryMarker;
+    std::string prefix(1, '.');
+    prefix.append(targetName, 0, length);
+    return prefix.append(kTemporaryMarker);
 }
 
 bool IsTemporaryName(const char* name, const std::string& prefix) {
@@ -152,6 +154,21 @@ bool ProcFdUsable(int fd) {
     bool works = ::lstat(procPath.c_str(), &info) == 0;
     usable.store(works ? 1 : 0);
     return works;
+}
+
+// Gives an unnamed file a name. By its descriptor where the process may (it takes the
+// privilege to read any folder), else through /proc; the way that worked is tried first next
+// time. 0, or -1 with errno.
+int LinkUnnamed(int file, int folder, const char* name) {
+    static std::atomic<bool> direct{true};
+    if (direct.load()) {
+        if (::linkat(file, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT) return -1;  // ENOENT: the privilege is missing
+    }
+    std::string procPath = "/proc/self/fd/" + std::to_string(file);
+    if (::linkat(AT_FDCWD, procPath.c_str(), folder, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+    direct.store(false);
+    return 0;
 }
 
 std::string RandomSuffix() {
@@ -281,14 +298,22 @@ bool AtomicOutputFile::CreateTemporary(FileError& error) {
     bool unavailable = faults::UnnamedFilesForbidden();
     if (!unavailable && !CreateUnnamedFile(unavailable, error)) return false;
     if (unavailable && !CreateNamedFile(error)) return false;
-    // Owner-only for a new archive whatever the umask: it holds keys in the clear. A file we
-    // replace keeps its own mode. File systems without modes refuse, and that is fine.
-    ::fchmod(file_.get(), hasExisting_ ? existingMode_ : 0600);
     struct stat info {};
     if (::fstat(file_.get(), &info) != 0) return Fail(error, path_, errno);
     device_ = info.st_dev;
     inode_ = info.st_ino;
+    mode_ = info.st_mode & 07777;
+    // Owner-only for a new archive whatever the umask: it holds keys in the clear. A file we
+    // replace keeps its own mode.
+    SetMode(hasExisting_ ? existingMode_ : 0600);
     return true;
+}
+
+// File systems without modes refuse, and that is fine.
+void AtomicOutputFile::SetMode(unsigned mode) {
+    if (mode == mode_) return;
+    ::fchmod(file_.get(), static_cast<mode_t>(mode));
+    mode_ = mode;
 }
 
 bool AtomicOutputFile::CreateUnnamedFile(bool& unavailable, FileError& error) {
@@ -305,7 +330,6 @@ bool AtomicOutputFile::CreateUnnamedFile(bool& unavailable, FileError& error) {
         unavailable = true;
         return true;
     }
-    LockWholeFile(file_.get(), F_WRLCK);  // marks it alive once it has a hidden name
     return true;
 }
 
@@ -385,7 +409,7 @@ void AtomicOutputFile::StreamToDisk() {
 }
 
 void AtomicOutputFile::SetAttributes(unsigned mode, const std::int64_t* mtime) {
-    ::fchmod(file_.get(), static_cast<mode_t>(mode & 07777));
+    SetMode(mode & 07777);
     if (mtime != nullptr) {
         struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(*mtime), 0}};
         ::futimens(file_.get(), times);
@@ -432,13 +456,8 @@ bool AtomicOutputFile::CommitSynced(FileError& error) {
 bool AtomicOutputFile::LinkAtTarget(FileError& error) {
     if (!FailStep(error, path_, faults::FileStep::kLink)) return false;
     if (!FailStep(error, path_, faults::FileStep::kRename)) return false;
-    std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
-    int linked =
-        ::linkat(AT_FDCWD, procPath.c_str(), folder(), targetName_.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == ENOENT) {
-        linked = ::linkat(file_.get(), "", folder(), targetName_.c_str(), AT_EMPTY_PATH);
-    }
-    return linked == 0 || Fail(error, path_, errno);
+    return LinkUnnamed(file_.get(), folder(), targetName_.c_str()) == 0 ||
+           Fail(error, path_, errno);
 }
 
 bool AtomicOutputFile::Flush(FileError& error) {
@@ -450,16 +469,11 @@ bool AtomicOutputFile::Flush(FileError& error) {
 // Gives the unnamed file a hidden name beside the target, from which it is put in place.
 bool AtomicOutputFile::LinkHiddenName(FileError& error) {
     if (!FailStep(error, path_, faults::FileStep::kLink)) return false;
+    LockWholeFile(file_.get(), F_WRLCK);  // marks it alive from the moment it has a name
     const std::string prefix = TemporaryPrefix(targetName_);
-    std::string procPath = "/proc/self/fd/" + std::to_string(file_.get());
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
-        int linked =
-            ::linkat(AT_FDCWD, procPath.c_str(), folder(), name.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) {
-            linked = ::linkat(file_.get(), "", folder(), name.c_str(), AT_EMPTY_PATH);
-        }
-        if (linked == 0) {
+        if (LinkUnnamed(file_.get(), folder(), name.c_str()) == 0) {
             hiddenName_ = name;
             pendingEntry_ = RegisterPendingTemporary(folder(), name.c_str());
             return true;

@@ -81,6 +81,7 @@ private:
     bool CreateUnnamedFile(bool& unavailable, FileError& error);
     bool CreateNamedFile(FileError& error);
     bool FailInFolder(FileError& error, int code) const;
+    void SetMode(unsigned mode);
     void StreamToDisk();
     bool Flush(FileError& error);
     bool LinkHiddenName(FileError& error);
@@ -113,6 +114,7 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     unsigned existingMode_ = 0;
+    unsigned mode_ = 0;  // the temporary's permissions as we last set or saw them
     bool hasExisting_ = false;
     bool unlocked_ = false;
     int staleRemoved_ = 0;

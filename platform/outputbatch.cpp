@@ -153,11 +153,21 @@ void OutputBatch::Fail(std::size_t tag, const FileError& error) {
 
 BatchLimits BatchLimitsForThisProcess() {
     BatchLimits limits;
+    // Two batches are open at once, and an output may hold the file it replaces too.
+    constexpr rlim_t kSpare = 64;
+    const rlim_t wanted = 4 * limits.files + kSpare;
     struct rlimit files {};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        // Two batches open at once, and an output may hold the file it replaces too.
-        const auto share = static_cast<std::size_t>(files.rlim_cur > 64 ? files.rlim_cur - 64 : 0);
-        limits.files = std::clamp<std::size_t>(share / 4, 4, limits.files);
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return limits;
+    // The soft limit is low for the sake of programs that use select(); nothing here does.
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted) {
+        struct rlimit raised = files;
+        raised.rlim_cur =
+            files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+    }
+    if (files.rlim_cur != RLIM_INFINITY) {
+        const rlim_t share = files.rlim_cur > kSpare ? (files.rlim_cur - kSpare) / 4 : 0;
+        limits.files = std::clamp<std::size_t>(static_cast<std::size_t>(share), 4, limits.files);
     }
     return limits;
 }

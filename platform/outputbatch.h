@@ -31,7 +31,7 @@ struct BatchFailure {
 // open at a time, which bounds the descriptors and the unwritten data.
 // How much one batch may hold.
 struct BatchLimits {
-    std::size_t files = 512;
+    std::size_t files = 4096;
     std::uint64_t bytes = 64ull << 20;
 };
 
@@ -98,8 +98,8 @@ private:
     std::thread placer_;
 };
 
-// Descriptors an extraction may hold for outputs waiting for their batch: a share of the
-// process's limit.
+// How many outputs a batch may hold: as many as a share of the process's descriptor limit allows,
+// after raising its soft limit towards the hard one as far as that takes.
 BatchLimits BatchLimitsForThisProcess();
 
 }  // namespace quarn::platform

@@ -58,10 +58,10 @@ public:
             AtomicOutputFile out;
             if (!out.Open(target, existing, error)) ::_exit(1);
             std::string block(1 << 16, 'x');
-            out.Write(block.data(), block.size(), error);
+            if (!out.Write(block.data(), block.size(), error)) ::_exit(1);
             (void)!::write(ready[1], "r", 1);
             for (;;) {
-                out.Write(block.data(), block.size(), error);
+                if (!out.Write(block.data(), block.size(), error)) ::_exit(1);
                 ::usleep(1000);
             }
         }
@@ -227,8 +227,7 @@ TEST_F(TemporariesTest, KillBetweenLinkAndRenameLeavesALinkTheNextRunRemoves) {
         FileError error;
         AtomicOutputFile out;
         if (out.Open(target_, ExistingTarget::kKeep, error)) {
-            out.Write("archive", 7, error);
-            out.Commit(error);
+            if (out.Write("archive", 7, error)) (void)out.Commit(error);
         }
         ::_exit(1);
     }
