@@ -61,7 +61,7 @@ public:
             if (!out.Write(block.data(), block.size(), error)) ::_exit(1);
             (void)!::write(ready[1], "r", 1);
             for (;;) {
-                if (!out.Write(block.data(), block.size(), error)) ::_exit(1);
+                (void)out.Write(block.data(), block.size(), error);
                 ::usleep(1000);
             }
         }
