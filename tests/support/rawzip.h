@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Writes ZIP archives field by field, for the shapes that ordinary tools refuse to make or
+// quietly repair: a FIFO's or a device's mode, a name twice, a path that is both a file and a
+// folder, a local header that names another entry than the central directory, an end record in
+// ZIP64 form. Entries are stored (method 0). Written independently of
+// the code under test, and without GoogleTest, so that the fuzz seeds can use it too.
+namespace quarn::testsupport {
+
+struct RawEntry {
+    std::string name;  // the bytes of the central directory's name
+    std::string data;
+    // Type and permission bits as Unix stores them (S_IFIFO | 0644), in the upper half of the
+    // external attributes of an entry made on Unix.
+    unsigned unixMode = 0100600;
+    // The local header's name, when it differs from the central directory's.
+    std::optional<std::string> localName;
+    bool utf8 = false;  // the general purpose flag that marks the name as UTF-8
+};
+
+struct RawZipShape {
+    bool zip64End = false;  // the end record's counts and offsets in ZIP64 records
+};
+
+std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shape = {});
+
+// Shorthands for the entries of a table.
+RawEntry RawFile(std::string name, std::string data, unsigned permissions = 0600);
+RawEntry RawFolder(std::string name, unsigned permissions = 0700);
+RawEntry RawSpecial(std::string name, unsigned type, std::string data = {});
+
+}  // namespace quarn::testsupport
