@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
+#include "platform/filefaults.h"
 #include "tests/archive/archivefixture.h"
 
 using namespace quarn::archive;
+namespace faults = quarn::platform::faults;
+using faults::FileStep;
 using quarn::testsupport::FileExists;
 using quarn::testsupport::MakeZip;
 using quarn::testsupport::ReadFile;
@@ -18,6 +22,8 @@ namespace {
 
 class ExtractorTest : public ArchiveFixture {
 protected:
+    void TearDown() override { faults::ClearFileFaults(); }
+
     std::string out_ = dir_ / "out";
     quarn::package::Failure failure_;
     ExtractSummary summary_;
@@ -165,6 +171,185 @@ TEST_F(ExtractorTest, FolderWhoseParentIsMissingIsAFileError) {
     Open(MakeZip("add('a.txt', b'x')"));
     EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
     EXPECT_EQ(failure_.reason, out_ + " was not found.");
+}
+
+// The ways a file system may lack what the placement prefers; vfat and exFAT (USB sticks, where
+// keys often travel) lack all three.
+struct FileSystemKind {
+    const char* name;
+    bool unnamedFiles;
+    bool renameFlags;
+    bool hardLinks;
+};
+constexpr FileSystemKind kFileSystems[] = {
+    {"ext4-like", true, true, true},
+    {"no unnamed files (CIFS, NFSv3)", false, true, true},
+    {"no unnamed files, no renameat2 flags, no hard links (vfat, exFAT)", false, false, false},
+};
+
+void Behave(const FileSystemKind& kind) {
+    faults::ClearFileFaults();
+    faults::ForbidUnnamedFiles(!kind.unnamedFiles);
+    faults::ForbidRenameFlags(!kind.renameFlags);
+    faults::ForbidHardLinks(!kind.hardLinks);
+}
+
+std::string ManyFiles(int count) {
+    return MakeZip("for i in range(" + std::to_string(count) +
+                   "):\n    add('d%d/f%03d' % (i % 3, i), b'file %d ' % i * 50)");
+}
+
+std::string ContentOf(int i) {
+    std::string one = "file " + std::to_string(i) + " ";
+    std::string content;
+    for (int k = 0; k < 50; ++k)
+        content += one;
+    return content;
+}
+
+// Every file below the folder holds what its name says, whole; no temporary is left.
+void ExpectWholeFilesOnly(const std::string& root, std::size_t expected) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_NE(name.front(), '.') << "a temporary was left: " << entry.path();
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        const int i = std::stoi(name.substr(1));
+        EXPECT_EQ(ReadFile(entry.path()), ContentOf(i)) << entry.path();
+    }
+    EXPECT_EQ(files, expected);
+}
+
+TEST_F(ExtractorTest, ExtractsOnFileSystemsWithoutUnnamedFilesOrHardLinks) {
+    std::string archive = ManyFiles(30);
+    for (const FileSystemKind& kind : kFileSystems) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(out_);
+        Open(archive);
+        Behave(kind);
+        ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
+        EXPECT_EQ(summary_.files, 30u);
+        ExpectWholeFilesOnly(out_, 30);
+        EXPECT_EQ(Mode(out_ + "/d0/f000"), 0600u);
+        EXPECT_EQ(Extract(), ZIP_ERR_EXISTS);
+        ASSERT_EQ(Extract(true), DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
+        ExpectWholeFilesOnly(out_, 30);
+    }
+}
+
+// Without leave, a file that appears at a target while the archive is extracted is kept: the
+// files before it stay, those after it are not written.
+TEST_F(ExtractorTest, FileThatAppearsMeanwhileIsKeptOnEveryFileSystem) {
+    std::string archive = ManyFiles(12);
+    for (const FileSystemKind& kind : kFileSystems) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(out_);
+        Open(archive);
+        Behave(kind);
+        int opened = 0;
+        faults::OnFileStep([&](FileStep step) {
+            if (step == FileStep::kOpenOutput && ++opened == 6) {
+                WriteFile(out_ + "/d2/f005", "saved meanwhile");
+            }
+        });
+        EXPECT_EQ(Extract(), ZIP_ERR_EXISTS);
+        faults::OnFileStep({});
+        EXPECT_EQ(failure_.entry, "d2/f005");
+        EXPECT_EQ(failure_.reason, out_ + "/d2/f005 exists; use --force");
+        EXPECT_EQ(ReadFile(out_ + "/d2/f005"), "saved meanwhile");
+        std::filesystem::remove(out_ + "/d2/f005");
+        ExpectWholeFilesOnly(out_, 5);
+    }
+}
+
+// A stop between entries or buffers ends the extraction: what was complete stays, whole, the
+// entry being written leaves nothing.
+TEST_F(ExtractorTest, StopLeavesTheCompletedFilesAndNothingPartial) {
+    for (const FileSystemKind& kind : kFileSystems) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(out_);
+        Open(ManyFiles(20));
+        Behave(kind);
+        std::atomic<bool> cancel{false};
+        view_->SetCancel(&cancel);
+        int opened = 0;
+        faults::OnFileStep([&](FileStep step) {
+            if (step == FileStep::kOpenOutput && ++opened == 8) cancel.store(true);
+        });
+        EXPECT_EQ(Extract(), DECRYPT_CANCELLED);
+        faults::OnFileStep({});
+        // The eighth was complete when the stop came; the ninth was never begun.
+        EXPECT_EQ(summary_.files, 8u);
+        ExpectWholeFilesOnly(out_, 8);
+    }
+}
+
+// The format has no checksum: files read from a package that changed meanwhile could mix two
+// versions, and are never put in place.
+TEST_F(ExtractorTest, PackageThatChangesMeanwhileGivesNoFileMadeFromIt) {
+    Open(ManyFiles(10));
+    int opened = 0;
+    faults::OnFileStep([&](FileStep step) {
+        if (step == FileStep::kOpenOutput && ++opened == 4) {
+            WriteFile(package_, ReadFile(package_) + "more");
+        }
+    });
+    EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
+    EXPECT_NE(failure_.reason.find("changed while it was read"), std::string::npos)
+        << failure_.reason;
+    ExpectWholeFilesOnly(out_, 0);
+}
+
+// A folder swapped for a symbolic link while the files are written is never written through;
+// that is a failure of the run, not a refusal of the archive: files before it stay.
+TEST_F(ExtractorTest, FolderReplacedByASymbolicLinkMeanwhileIsNotWrittenThrough) {
+    ASSERT_EQ(::mkdir((dir_ / "elsewhere").c_str(), 0700), 0);
+    Open(MakeZip("add('b/1', b'one')\nadd('a/1', b'two')\nadd('b/2', b'three')"));
+    int opened = 0;
+    faults::OnFileStep([&](FileStep step) {
+        if (step != FileStep::kOpenOutput || ++opened != 2) return;
+        ASSERT_EQ(::rename((out_ + "/b").c_str(), (out_ + "/moved").c_str()), 0);
+        ASSERT_EQ(::symlink((dir_ / "elsewhere").c_str(), (out_ + "/b").c_str()), 0);
+    });
+    EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
+    EXPECT_EQ(failure_.entry, "b/2");
+    EXPECT_EQ(failure_.reason, out_ +
+                                   "/b was replaced by a symbolic link during extraction; nothing "
+                                   "was written through it");
+    EXPECT_TRUE(Tree(dir_ / "elsewhere").empty());
+    EXPECT_EQ(ReadFile(out_ + "/a/1"), "two");
+    EXPECT_EQ(ReadFile(out_ + "/moved/1"), "one");  // its folder was open before the swap
+}
+
+// The data of a batch is made durable before any of its files takes its name; when that fails
+// none does.
+TEST_F(ExtractorTest, FailedSyncPutsNoFileInPlace) {
+    for (const FileSystemKind& kind : kFileSystems) {
+        SCOPED_TRACE(kind.name);
+        std::filesystem::remove_all(out_);
+        Open(ManyFiles(10));
+        Behave(kind);
+        faults::FailFileStep(FileStep::kFlush, EIO);
+        EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
+        EXPECT_NE(failure_.reason.find("I/O error"), std::string::npos) << failure_.reason;
+        ExpectWholeFilesOnly(out_, 0);
+    }
+}
+
+TEST_F(ExtractorTest, ExistingFoldersKeepTheirModesAndNewOnesAreOwnerOnlyWhateverTheUmask) {
+    ASSERT_EQ(::mkdir(out_.c_str(), 0755), 0);
+    Open(
+        MakeZip("add('new/', kind='dir', mode=0o777)\nadd('new/deeper/k', b'k')\n"
+                "add('./', kind='dir', mode=0o000)"));
+    mode_t previous = ::umask(0277);
+    int result = Extract();
+    ::umask(previous);
+    ASSERT_EQ(result, DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
+    EXPECT_EQ(Mode(out_), 0755u);
+    EXPECT_EQ(Mode(out_ + "/new"), 0700u);
+    EXPECT_EQ(Mode(out_ + "/new/deeper"), 0700u);
+    EXPECT_EQ(ReadFile(out_ + "/new/deeper/k"), "k");
 }
 
 }  // namespace
