@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/zipmaker.h"
 
 using namespace quarn::testsupport;
 
@@ -342,6 +344,65 @@ TEST_F(TerminalTest, StopSignalWhileWaitingForThePasswordOnAPipe) {
     ::close(inPipe[1]);
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 143);
+}
+
+// A stop while the files of an archive are being written: every file there is whole, none is
+// partial, no temporary is left, and the status tells the signal.
+TEST_F(TerminalTest, StopSignalDuringAnExtractionLeavesWholeFilesOnly) {
+    constexpr int kFiles = 2560;
+    constexpr std::size_t kSize = 64 * 1024;
+    std::string archive =
+        MakeZip("for i in range(" + std::to_string(kFiles) +
+                "):\n    add('f%04d' % i, bytes([i % 251]) * " + std::to_string(kSize) + ")");
+    ASSERT_FALSE(archive.empty());
+    WriteFile(dir_ / "site.qn", MakePackage(kPassword, archive));
+    archive.clear();
+    WriteFile(dir_ / "password", kPassword);
+    const std::string out = dir_ / "out";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(out);
+        int errPipe[2];
+        ASSERT_EQ(::pipe(errPipe), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(errPipe[1], STDERR_FILENO);
+            if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+            ::execl(QUARN_CLI, QUARN_CLI, "extract", "site.qn", "-C", "out", "--password-file",
+                    "password", nullptr);
+            ::_exit(127);
+        }
+        ::close(errPipe[1]);
+        // Once the first files are in place, more are being written.
+        ASSERT_TRUE(WaitUntil([&] {
+            std::error_code error;
+            return std::filesystem::exists(out + "/f0000", error);
+        }));
+        ::kill(child, signal);
+        std::string err;
+        for (char buffer[256]; ssize_t got = ::read(errPipe[0], buffer, sizeof buffer);) {
+            if (got < 0) break;
+            err.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(errPipe[0]);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(child, &raw, 0), child);
+        ASSERT_TRUE(WIFEXITED(raw)) << err;
+        EXPECT_EQ(WEXITSTATUS(raw), 128 + signal) << err;
+        EXPECT_NE(err.find("stopped by SIG"), std::string::npos) << err;
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            ASSERT_EQ(name.front(), 'f') << "not an entry of the archive: " << name;
+            const int i = std::stoi(name.substr(1));
+            ASSERT_EQ(ReadFile(entry.path()), std::string(kSize, static_cast<char>(i % 251)))
+                << name;
+            ++files;
+        }
+        EXPECT_GT(files, 0);
+        EXPECT_LT(files, kFiles);
+    }
 }
 
 }  // namespace
