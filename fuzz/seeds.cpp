@@ -1,14 +1,16 @@
-// Writes the seed corpora of the fuzz targets: seeds.cpp FOLDER makes FOLDER/job and
-// FOLDER/payload.
+// Writes the seed corpora of the fuzz targets: seeds.cpp FOLDER makes FOLDER/job,
+// FOLDER/payload and FOLDER/archive.
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/packagemodel.h"
+#include "tests/support/rawzip.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     ::mkdir(folder.c_str(), 0755);
     ::mkdir((folder + "/job").c_str(), 0755);
     ::mkdir((folder + "/payload").c_str(), 0755);
+    ::mkdir((folder + "/archive").c_str(), 0755);
 
     // Plaintexts of the shapes that matter: one block, one chunk, a chunk and a block, several
     // chunks, and padding counts from 0 to past the final chunk.
@@ -75,5 +78,27 @@ int main(int argc, char** argv) {
     ok &= Write(folder + "/job/short-salt", std::string(1, '\3') + "abc" + kMagic + "1234");
     ok &= Write(folder + "/job/bad-magic",
                 std::string(1, '\3') + std::string("abcQRN4\0\0\0\0", 11) + kSalt);
+
+    // Archive target: archives of the shapes extraction must judge.
+    using namespace quarn::testsupport;
+    RawEntry deflated = RawFile("keys/server.key", std::string(300, 'k'));
+    deflated.deflated = true;
+    RawEntry utf8 = RawFile("\xE5\xAF\x86\xE9\x92\xA5/k", "utf-8");
+    utf8.utf8 = true;
+    RawEntry renamed = RawFile("benign.txt", "x");
+    renamed.localName = "../x.txt";
+    const std::vector<std::pair<std::string, std::string>> archives = {
+        {"files", RawZip({RawFolder("keys/"), deflated, RawFile("keys/ca.pem", "ca", 0644),
+                          RawFile("top.txt", "top"), utf8})},
+        {"zip64-end", RawZip({RawFile("a", "a"), RawFolder("b/")}, {.zip64End = true})},
+        {"special", RawZip({RawFile("a", "a"), RawSpecial("fifo", S_IFIFO, "piped"),
+                            RawSpecial("link", S_IFLNK, "/etc")})},
+        {"conflicts", RawZip({RawFile("a", "1"), RawFile("a/b", "2"), RawFile("c", "3"),
+                              RawFile("c", "4"), RawFile("./d//e", "5")})},
+        {"escapes", RawZip({RawFile("../up", "1"), RawFile("/abs", "2"), renamed})},
+        {"cp936", RawZip({RawFile("\xC3\xDC\xD4\xBF.key", "gbk")})},
+    };
+    for (const auto& [name, archive] : archives)
+        ok &= Write(folder + "/archive/" + name, archive);
     return ok ? 0 : 1;
 }

@@ -46,20 +46,29 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
     for (const RawEntry& entry : entries) {
         const std::string& localName = entry.localName ? *entry.localName : entry.name;
         const std::uint32_t crc = Crc32(entry.data);
+        const std::uint16_t method = entry.deflated ? 8 : 0;
+        std::string stored = entry.data;
+        if (entry.deflated) {
+            stored.assign(1, '\x01');  // the final block, not compressed
+            Put16(stored, entry.data.size());
+            Put16(stored, ~entry.data.size() & 0xFFFF);
+            stored += entry.data;
+        }
         const std::uint16_t flags = entry.utf8 ? kUtf8Flag : 0;
         const std::uint64_t offset = archive.size();
         archive += "PK\3\4";
         Put16(archive, kNeeded);
         Put16(archive, flags);
-        Put16(archive, 0);  // stored
+        Put16(archive, method);
         Put16(archive, kDosTime);
         Put16(archive, kDosDate);
         Put32(archive, crc);
-        Put32(archive, entry.data.size());
+        Put32(archive, stored.size());
         Put32(archive, entry.data.size());
         Put16(archive, localName.size());
         Put16(archive, 0);
-        archive += localName + entry.data;
+        archive += localName;
+        archive += stored;
 
         std::uint32_t attributes = entry.unixMode << 16;
         if ((entry.unixMode & S_IFMT) == S_IFDIR) attributes |= kDosDirectory;
@@ -67,11 +76,11 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put16(directory, kMadeOnUnix);
         Put16(directory, kNeeded);
         Put16(directory, flags);
-        Put16(directory, 0);
+        Put16(directory, method);
         Put16(directory, kDosTime);
         Put16(directory, kDosDate);
         Put32(directory, crc);
-        Put32(directory, entry.data.size());
+        Put32(directory, stored.size());
         Put32(directory, entry.data.size());
         Put16(directory, entry.name.size());
         Put16(directory, 0);  // extra
@@ -113,15 +122,15 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
 }
 
 RawEntry RawFile(std::string name, std::string data, unsigned permissions) {
-    return {std::move(name), std::move(data), S_IFREG | permissions, std::nullopt, false};
+    return {std::move(name), std::move(data), S_IFREG | permissions, std::nullopt, false, false};
 }
 
 RawEntry RawFolder(std::string name, unsigned permissions) {
-    return {std::move(name), {}, S_IFDIR | permissions, std::nullopt, false};
+    return {std::move(name), {}, S_IFDIR | permissions, std::nullopt, false, false};
 }
 
 RawEntry RawSpecial(std::string name, unsigned type, std::string data) {
-    return {std::move(name), std::move(data), type | 0644, std::nullopt, false};
+    return {std::move(name), std::move(data), type | 0644, std::nullopt, false, false};
 }
 
 }  // namespace quarn::testsupport

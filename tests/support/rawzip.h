@@ -7,7 +7,7 @@
 // Writes ZIP archives field by field, for the shapes that ordinary tools refuse to make or
 // quietly repair: a FIFO's or a device's mode, a name twice, a path that is both a file and a
 // folder, a local header that names another entry than the central directory, an end record in
-// ZIP64 form. Entries are stored (method 0). Written independently of
+// ZIP64 form. Entries are stored (method 0) unless they ask for deflate. Written independently of
 // the code under test, and without GoogleTest, so that the fuzz seeds can use it too.
 namespace quarn::testsupport {
 
@@ -20,6 +20,9 @@ struct RawEntry {
     // The local header's name, when it differs from the central directory's.
     std::optional<std::string> localName;
     bool utf8 = false;  // the general purpose flag that marks the name as UTF-8
+    // Method 8, the data in one stored deflate block (up to 65,535 bytes): deflate that any
+    // inflater reads, without a compressor.
+    bool deflated = false;
 };
 
 struct RawZipShape {

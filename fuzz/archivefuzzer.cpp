@@ -1,0 +1,143 @@
+// The archive path on arbitrary archive bytes, wrapped in a package under a fixed password:
+// list, check and extract into a scratch folder. Whatever the bytes, nothing is written outside
+// the folder, nothing there is partial or a temporary, and the commands agree with each other.
+// Input: the archive.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/entrydata.h"
+#include "archive/entrylist.h"
+#include "archive/extractor.h"
+#include "package/decryptedview.h"
+#include "package/resultcodes.h"
+#include "tests/support/packagemodel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarn::archive::EntryInfo;
+using quarn::archive::EntryType;
+
+constexpr std::string_view kSalt("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+constexpr std::string_view kPassword = "correct horse";
+
+// One folder per process, in memory where the system has it.
+class Scratch {
+public:
+    Scratch() {
+        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/quarn-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const std::string& path() const { return path_; }
+    std::string package() const { return path_ + "/p.qn"; }
+    std::string out() const { return path_ + "/out"; }
+
+private:
+    std::string path_;
+};
+
+[[noreturn]] void Broken(const std::string& what) {
+    std::fprintf(stderr, "archive path broken: %s\n", what.c_str());
+    std::abort();
+}
+
+void WriteWhole(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written <= 0) std::abort();
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+}
+
+// "a//./b" as extraction places it: "a/b".
+std::string Placed(const std::string& name) {
+    std::string path;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        std::string part = name.substr(start, slash - start);
+        if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
+        start = slash + 1;
+    }
+    return path;
+}
+
+// Every file extraction left is an entry of the archive, with all the bytes it declares; no
+// link, no special file, no temporary.
+void CheckExtracted(const std::string& out, const std::vector<EntryInfo>& entries,
+                    std::size_t placed) {
+    std::map<std::string, const EntryInfo*> files;
+    for (const EntryInfo& entry : entries) {
+        if (entry.type == EntryType::kFile) files[Placed(entry.name)] = &entry;
+    }
+    std::size_t found = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(out, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) Broken("the extracted tree cannot be walked: " + error.message());
+        const std::string name = it->path().lexically_relative(out).string();
+        if (it->is_symlink()) Broken("a symbolic link: " + name);
+        if (it->is_directory()) continue;
+        if (!it->is_regular_file()) Broken("a special file: " + name);
+        auto entry = files.find(name);
+        if (entry == files.end()) Broken("a file no entry names: " + name);
+        const EntryInfo& info = *entry->second;
+        if (info.sizeKnown && it->file_size() != info.size) Broken("a partial file: " + name);
+        ++found;
+    }
+    if (found != placed) Broken("the summary counts other files than there are");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Scratch scratch;
+    const std::string_view archive(reinterpret_cast<const char*>(data), size);
+    WriteWhole(scratch.package(), quarn::testsupport::ModelPackage(kPassword, kSalt, archive));
+    quarn::package::DecryptedView view(kPassword, {});
+    if (view.Open(scratch.package()) != DECRYPT_OK) return 0;
+
+    std::vector<EntryInfo> entries;
+    quarn::package::Failure failure;
+    if (quarn::archive::ListEntries(view, entries, failure) != DECRYPT_OK) return 0;
+    failure = {};
+    const int checked = quarn::archive::VerifyEntries(view, entries, failure);
+
+    failure = {};
+    quarn::archive::ExtractSummary summary;
+    const int extracted =
+        quarn::archive::ExtractEntries(view, entries, {scratch.out(), false}, summary, failure);
+    if (extracted == DECRYPT_OK && checked != DECRYPT_OK) {
+        Broken("extract succeeded where check failed with " + std::to_string(checked));
+    }
+    std::error_code error;
+    if (fs::exists(scratch.out(), error)) CheckExtracted(scratch.out(), entries, summary.files);
+    for (const auto& entry : fs::directory_iterator(scratch.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "p.qn" && name != "out") Broken("written beside the folder: " + name);
+    }
+    fs::remove_all(scratch.out(), error);
+    return 0;
+}
