@@ -103,6 +103,7 @@ void OutputBatch::Place(std::vector<Item>& batch) {
     // The data first, so that no name is ever given to a file that is not whole on disk.
     FileError error;
     if (!Sync(fileSystems, faults::FileStep::kFlush, batch.front().output->path(), error)) {
+        unsynced_ = std::move(fileSystems);  // the names given before, for Finish to try again
         std::lock_guard<std::mutex> lock(mutex_);
         Fail(batch.front().tag, error);
         return;

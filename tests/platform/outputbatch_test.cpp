@@ -1,0 +1,164 @@
+// Outputs opened in a folder and placed in batches: each appears whole or not at all, on every
+// file system path, and a failure names the output it hit.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/filefaults.h"
+#include "platform/fileio.h"
+#include "tests/support/packagemaker.h"
+#include "tests/support/tempdir.h"
+
+using namespace quarn::platform;
+using namespace quarn::testsupport;
+
+namespace {
+
+struct FileSystemKind {
+    const char* name;
+    bool unnamedFiles;
+    bool renameFlags;
+    bool hardLinks;
+};
+constexpr FileSystemKind kFileSystems[] = {
+    {"ext4-like", true, true, true},
+    {"no unnamed files", false, true, true},
+    {"no unnamed files, no renameat2 flags, no hard links (vfat)", false, false, false},
+};
+
+class OutputBatchTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    std::shared_ptr<const UniqueFd> folder_ = std::make_shared<const UniqueFd>(
+        ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    void TearDown() override { faults::ClearFileFaults(); }
+
+    static void Behave(const FileSystemKind& kind) {
+        faults::ClearFileFaults();
+        faults::ForbidUnnamedFiles(!kind.unnamedFiles);
+        faults::ForbidRenameFlags(!kind.renameFlags);
+        faults::ForbidHardLinks(!kind.hardLinks);
+    }
+
+    // An output in the folder holding `content`, ready for its batch.
+    std::unique_ptr<AtomicOutputFile> Written(const std::string& name, const std::string& content,
+                                              ExistingTarget existing = ExistingTarget::kKeep) {
+        auto out = std::make_unique<AtomicOutputFile>();
+        FileError error;
+        EXPECT_TRUE(out->OpenIn(folder_, name, dir_ / name, existing, error)) << error.Describe();
+        EXPECT_TRUE(out->Write(content.data(), content.size(), error)) << error.Describe();
+        return out;
+    }
+
+    // Writes name-i holding "content i" for each i, in batches of `perBatch` files.
+    bool PlaceMany(int count, std::size_t perBatch, BatchFailure& failure,
+                   ExistingTarget existing = ExistingTarget::kKeep) {
+        OutputBatch batch(BatchLimits{perBatch, 1 << 20});
+        for (int i = 0; i < count; ++i) {
+            batch.Add(Written("f" + std::to_string(i), "content " + std::to_string(i), existing),
+                      static_cast<std::size_t>(i));
+            if (batch.full() && !batch.Submit(failure)) return false;
+        }
+        return batch.Finish(failure);
+    }
+};
+
+TEST_F(OutputBatchTest, EveryOutputAppearsWholeOnEveryFileSystem) {
+    for (const FileSystemKind& kind : kFileSystems) {
+        SCOPED_TRACE(kind.name);
+        Behave(kind);
+        BatchFailure failure;
+        ASSERT_TRUE(PlaceMany(10, 3, failure)) << failure.error.Describe();
+        std::vector<std::string> expected;
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(ReadFile(dir_ / ("f" + std::to_string(i))), "content " + std::to_string(i));
+            expected.push_back("f" + std::to_string(i));
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir_.Entries(), expected);  // no temporary left
+        // Again over the files now there, with leave to replace them.
+        ASSERT_TRUE(PlaceMany(10, 4, failure, ExistingTarget::kReplace))
+            << failure.error.Describe();
+        EXPECT_EQ(dir_.Entries(), expected);
+        for (const std::string& name : expected)
+            ASSERT_EQ(::unlink((dir_ / name).c_str()), 0);
+    }
+}
+
+// No output takes its name before the data of its whole batch is durable: a failed sync leaves
+// none of the batch, and the batches after it are not placed either.
+TEST_F(OutputBatchTest, FailedSyncPlacesNothingOfItsBatchOrAfter) {
+    faults::FailFileStep(faults::FileStep::kFlush, EIO, 1);  // the first batch syncs, not the next
+    BatchFailure failure;
+    EXPECT_FALSE(PlaceMany(9, 3, failure));
+    EXPECT_EQ(failure.tag, 3u);
+    EXPECT_EQ(failure.error.code, EIO);
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"f0", "f1", "f2"}));
+}
+
+// A file that appears at a target meanwhile stays; the outputs before it are in place, those
+// after it are dropped.
+TEST_F(OutputBatchTest, FileThatAppearsAtATargetStopsThePlacementThere) {
+    for (const FileSystemKind& kind : kFileSystems) {
+        SCOPED_TRACE(kind.name);
+        Behave(kind);
+        OutputBatch batch(BatchLimits{16, 1 << 20});
+        for (int i = 0; i < 4; ++i)
+            batch.Add(Written("f" + std::to_string(i), "mine"), static_cast<std::size_t>(i));
+        WriteFile(dir_ / "f2", "saved meanwhile");
+        BatchFailure failure;
+        EXPECT_FALSE(batch.Finish(failure));
+        EXPECT_EQ(failure.tag, 2u);
+        EXPECT_EQ(failure.error.code, EEXIST);
+        EXPECT_EQ(batch.placed(), 2u);
+        EXPECT_EQ(ReadFile(dir_ / "f2"), "saved meanwhile");
+        EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"f0", "f1", "f2"}));
+        for (const char* name : {"f0", "f1", "f2"})
+            ASSERT_EQ(::unlink((dir_ / name).c_str()), 0);
+    }
+}
+
+TEST_F(OutputBatchTest, OutputsNeverHandedOverVanish) {
+    for (const FileSystemKind& kind : kFileSystems) {
+        SCOPED_TRACE(kind.name);
+        Behave(kind);
+        {
+            OutputBatch batch(BatchLimits{16, 1 << 20});
+            batch.Add(Written("dropped", "never seen"), 0);
+            batch.Add(Written("also", "never seen"), 1);
+        }
+        EXPECT_TRUE(dir_.Entries().empty());
+    }
+}
+
+// A folder walked without following links: a link at the name is never written through.
+TEST_F(OutputBatchTest, LinkAtTheNameIsReplacedNotFollowed) {
+    TempDir elsewhere;
+    WriteFile(elsewhere / "target", "theirs");
+    ASSERT_EQ(::symlink((elsewhere / "target").c_str(), (dir_ / "k").c_str()), 0);
+    FileError error;
+    AtomicOutputFile keep;
+    EXPECT_FALSE(keep.OpenIn(folder_, "k", dir_ / "k", ExistingTarget::kKeep, error));
+    EXPECT_EQ(error.code, EEXIST);
+    OutputBatch batch(BatchLimits{16, 1 << 20});
+    batch.Add(Written("k", "ours", ExistingTarget::kReplace), 0);
+    BatchFailure failure;
+    ASSERT_TRUE(batch.Finish(failure)) << failure.error.Describe();
+    struct stat info {};
+    ASSERT_EQ(::lstat((dir_ / "k").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(ReadFile(dir_ / "k"), "ours");
+    EXPECT_EQ(ReadFile(elsewhere / "target"), "theirs");
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"k"});
+}
+
+}  // namespace
