@@ -68,9 +68,10 @@ constexpr char kHelp[] =
     "Without --force, a file that appears at OUTPUT during the run is kept and the run fails.\n"
     "Entry names are UTF-8, or CP936 (Chinese Windows) when they are not UTF-8; other names\n"
     "are kept as their bytes and listed with \\xHH escapes.\n"
-    "extract writes only files and folders below DIR: files at most 0600, folders 0700, each\n"
-    "file complete or not at all. Links, devices, absolute names and \"..\" are refused\n"
-    "before anything is written.\n"
+    "extract writes only files and folders below DIR: files at most 0600, each complete or\n"
+    "not at all; folders it creates 0700, folders already there keep their modes. Links,\n"
+    "devices, FIFOs, absolute names, \"..\", a name twice or as both a file and a folder,\n"
+    "and names too long for the file system are refused before anything is written.\n"
     "\n"
     "Exit status:\n"
     "  0        done\n"
@@ -87,10 +88,11 @@ constexpr char kHelp[] =
     "           extract)\n"
     "  165      an entry is encrypted inside the ZIP archive\n"
     "  166      an entry's compression method is not supported\n"
-    "  167      extract: an unsafe entry (absolute, \"..\", link, device); nothing extracted\n"
+    "  167      extract: an unsafe entry (absolute, \"..\", link, device, a name twice or\n"
+    "           too long); nothing extracted\n"
     "  168      extract: a file to extract exists; use --force\n"
     "  128+N    stopped by signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM; 131 SIGQUIT at\n"
-    "           the prompt): nothing was written\n";
+    "           the prompt): nothing was written (extract: files already complete stay)\n";
 
 struct Command {
     const char* name;
