@@ -7,6 +7,8 @@
 #include "archive/archivereader.h"
 #include "archive/archiveresult.h"
 #include "archive/entrylist.h"
+#include "package/archiveverifier.h"
+#include "package/randomaccesssource.h"
 
 namespace quarn::archive {
 
@@ -22,8 +24,11 @@ int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& 
 // Moves the reader to the next of the listed entries; a result code.
 int NextListedEntry(ArchiveReader& reader, const EntryInfo& info, package::Failure& failure);
 
-// Reads every listed entry whole, as an extraction would, and writes nothing.
-int VerifyEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                  package::Failure& failure);
+// Reads every listed entry whole, as an extraction would, and writes nothing. An entry that
+// cannot be read (encrypted inside the ZIP, a compression method the reader lacks) is noted in
+// `unverified` and passed over: that is not damage. The first entry found damaged ends the
+// reading.
+int VerifyEntries(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,
+                  package::Failure& failure, std::vector<package::UnverifiedEntry>& unverified);
 
 }  // namespace quarn::archive

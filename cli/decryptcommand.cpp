@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "archive/archiveresult.h"
+#include "archive/archiveverifier.h"
+#include "archive/entrylist.h"
 #include "cli/commandrunner.h"
 #include "cli/commands.h"
 #include "cli/commandsupport.h"
@@ -30,6 +33,7 @@ struct Options {
     std::string package;
     std::string output;
     bool force = false;
+    bool keepDamaged = false;
     bool verbose = false;
 };
 
@@ -120,12 +124,30 @@ std::function<void(std::uint64_t, std::uint64_t)> ProgressPrinter(const std::str
     };
 }
 
+// What the outcome line adds about verification: entries that could not be judged, or a
+// damaged archive written as asked.
+std::string VerificationNote(int result, const Options& options,
+                             const package::ArchiveVerdict& verdict) {
+    if (result == ZIP_ERR_DAMAGED && options.keepDamaged && verdict.damaged) {
+        return "; written anyway to " + archive::PrintableText(options.output);
+    }
+    if (result != DECRYPT_OK) return {};
+    if (verdict.result != DECRYPT_OK) {
+        return "; not verified: " + archive::PrintableText(verdict.failure.reason);
+    }
+    if (verdict.unverified.empty()) return {};
+    return "; " + std::to_string(verdict.unverified.size()) + " of " +
+           std::to_string(verdict.entries) +
+           " entries not verified: " + package::DescribeUnverified(verdict.unverified);
+}
+
 int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnly) {
     if (arguments.positional.size() != 2) return UsageError("give exactly one PACKAGE");
     Options options;
     options.verifyOnly = verifyOnly;
     options.package = arguments.positional[1];
     options.force = arguments.Has("force");
+    options.keepDamaged = arguments.Has("keep-damaged");
     options.verbose = arguments.Has("verbose");
     if (options.package.empty()) return UsageError("PACKAGE is empty");
 
@@ -141,12 +163,17 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
     job.password = password.view();
     job.verifyOnly = options.verifyOnly;
     job.allowReplace = options.force;
+    job.keepDamaged = options.keepDamaged;
     package::Failure failure;
+    archive::ZipVerifier verifier;
     RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
         package::JobHooks hooks;
         hooks.log = CommandLog();
         hooks.cancel = &cancel;
-        if (!options.verifyOnly) hooks.progress = ProgressPrinter(options.package, output);
+        if (!options.verifyOnly) {
+            hooks.progress = ProgressPrinter(options.package, output);
+            hooks.verifier = &verifier;
+        }
         return package::RunDecryptJob(job, hooks, failure);
     });
     log::SetLogSink(nullptr);
@@ -160,7 +187,9 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
     const std::string& subject = verifyOnly ? options.package : options.output;
     output.WriteLine(OutcomeLine(outcome.result, successText,
                                  outcome.result == DECRYPT_OK ? subject : options.package,
-                                 failure));
+                                 failure) +
+                     (verifyOnly ? std::string()
+                                 : VerificationNote(outcome.result, options, verifier.verdict())));
     return ExitStatus(outcome.result);
 }
 

@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 
+#include "archive/archiveresult.h"
 #include "log/writelog.h"
 #include "package/archivename.h"
 #include "package/statustext.h"
@@ -304,7 +305,10 @@ void CQuarnDlg::OnDecryptDone(WPARAM /*wParam*/, std::unique_ptr<DecryptRequest>
 
     const int result = request->nResult;
     SetStatusColor(result == DECRYPT_OK ? m_crSuccess : m_crError);
-    SetStatusText(QString::fromUtf8(quarn::package::StatusTextFor(result)));
+    // A damaged archive has a text of the archive's own.
+    const char* archiveText = quarn::archive::ZipStatusText(result);
+    SetStatusText(QString::fromUtf8(*archiveText != '\0' ? archiveText
+                                                         : quarn::package::StatusTextFor(result)));
     if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
     m_pBtnDecrypt->setEnabled(true);
 }

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include "archive/archiveverifier.h"
 #include "log/writelog.h"
 #include "package/decryptjob.h"
 
@@ -81,6 +82,9 @@ void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request
     };
     hooks.cancel = &m_cancel;
     hooks.progress = request->onProgress;
+    // The archive is judged before it is put in place: a damaged one is never delivered.
+    quarn::archive::ZipVerifier verifier;
+    if (!request->bVerifyOnly) hooks.verifier = &verifier;
     quarn::package::JobDescription job;
     job.packagePath = request->strPackagePath;
     job.outputPath = request->strOutputPath;

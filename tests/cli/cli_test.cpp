@@ -274,7 +274,8 @@ TEST_F(CliTest, OpensPackagesMadeByTheOpensslCommand) {
           openssl enc -aes-128-cbc -K "$K" -iv "$IV" -in archive; } > made.qn
     )";
     WriteFile(dir_ / "make.sh", kMake);
-    for (std::size_t size : {4u, 1008u, 1024u, 1040u, 70000u}) {
+    // 100 bytes: the smallest archive that holds a file.
+    for (std::size_t size : {100u, 1008u, 1024u, 1040u, 70000u}) {
         SCOPED_TRACE(size);
         std::string archive = FakeArchive(size, static_cast<std::uint32_t>(size));
         WriteFile(dir_ / "archive", archive);
