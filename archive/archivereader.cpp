@@ -100,15 +100,16 @@ std::string ArchiveReader::FailureDetail() const {
 
 long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void** buffer) {
     auto* reader = static_cast<ArchiveReader*>(self);
-    std::int64_t got =
-        reader->source_.ReadAt(reader->position_, reader->buffer_.data(), reader->buffer_.size());
+    const unsigned char* data = nullptr;
+    std::int64_t got = reader->source_.ReadInPlace(reader->position_, reader->buffer_.data(),
+                                                   reader->buffer_.size(), data);
     if (got < 0) {
         reader->readFailed_ = true;
         archive_set_error(archive, EIO, "%s", reader->source_.failure().reason.c_str());
         return -1;
     }
     reader->position_ += static_cast<std::uint64_t>(got);
-    *buffer = reader->buffer_.data();
+    *buffer = data;
     return static_cast<long>(got);
 }
 

@@ -74,13 +74,28 @@ const Failure& ArchiveStream::failure() const {
 }
 
 std::int64_t ArchiveStream::ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) {
+    return Read(offset, out, count, nullptr);
+}
+
+std::int64_t ArchiveStream::ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
+                                        const unsigned char*& data) {
+    data = out;
+    return Read(offset, out, count, &data);
+}
+
+std::int64_t ArchiveStream::Read(std::uint64_t offset, unsigned char* out, std::size_t count,
+                                 const unsigned char** inPlace) {
     if (offset >= size_) return 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    // A ZIP reader looks at the end first and then comes back to the start: from there on it
-    // goes through the archive in the order the job writes it.
-    if (offset == 0) inOrder_ = true;
+    // A ZIP reader glances at the start, looks at the end and then comes back to the start:
+    // from there on it goes through the archive in the order the job writes it.
+    if (offset != 0) lookedElsewhere_ = true;
+    if (offset == 0 && lookedElsewhere_) inOrder_ = true;
     std::size_t done = 0;
     std::unique_lock lock(mutex_);
+    // What the last read lent is the reader's no more.
+    Consumed(lent_);
+    lent_ = 0;
     while (done < count) {
         const std::uint64_t at = offset + done;
         Piece piece{};
@@ -97,6 +112,13 @@ std::int64_t ArchiveStream::ReadAt(std::uint64_t offset, unsigned char* out, std
         }
         const std::size_t skip = static_cast<std::size_t>(at - piece.offset);
         const std::size_t n = std::min(count - done, piece.length - skip);
+        // A piece the reader has not read past cannot be released before its next read, so
+        // it may read the bytes where they are.
+        if (inPlace != nullptr && done == 0 && piece.offset + piece.length > cursor_) {
+            *inPlace = buffers_[piece.buffer].data() + skip;
+            if (inOrder_) lent_ = at + n;
+            return static_cast<std::int64_t>(n);
+        }
         std::memcpy(out + done, buffers_[piece.buffer].data() + skip, n);
         done += n;
         if (inOrder_) Consumed(at + n);

@@ -42,6 +42,10 @@ public:
 
     std::uint64_t size() const override { return size_; }
     std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) override;
+    // Bytes of a piece are lent where they lie (up to the piece's end), valid until the next
+    // read.
+    std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
+                             const unsigned char*& data) override;
     int readResult() const override { return readResult_; }
     const Failure& failure() const override;
 
@@ -53,6 +57,8 @@ private:
     };
     enum class Source { kPiece, kFallback, kFailed };
 
+    std::int64_t Read(std::uint64_t offset, unsigned char* out, std::size_t count,
+                      const unsigned char** inPlace);
     Source Locate(std::unique_lock<std::mutex>& lock, std::uint64_t offset, Piece& piece);
     void WaitForPieceAt(std::unique_lock<std::mutex>& lock, std::uint64_t offset);
     void Consumed(std::uint64_t end);
@@ -75,10 +81,14 @@ private:
     int abortResult_ = 0;
 
     // The reader's own state, touched by its thread only.
-    // Set by the first read at the start of the archive: from then on the reader goes through
-    // the archive in order, and pieces behind it are released. Before that, it looks at the end.
+    // Set when the reader comes back to the start after looking elsewhere (the end): from then
+    // on it goes through the archive in order, and pieces behind it are released. Before that,
+    // what is not written yet comes from the fallback.
+    bool lookedElsewhere_ = false;
     bool inOrder_ = false;
     std::uint64_t cursor_ = 0;  // where in-order reading has come to
+    std::uint64_t lent_ = 0;    // the end of what the last read lent in place, read past once
+                                // the reader reads again
     int readResult_ = 0;
     Failure failure_;
     bool failedInFallback_ = false;

@@ -209,7 +209,7 @@ void DecryptJob::LogVerdict(const ArchiveVerdict& verdict) const {
             "Couldn't verify the archive; it is put in place unjudged: " + failure.reason);
     } else if (!verdict.unverified.empty()) {
         Log(LOG_WARNING,
-            Printf("Verified the archive but %zu of its %zu entries, which could not be checked: ",
+            Printf("Verified the archive except %zu of its %zu entries, which could not be read: ",
                    verdict.unverified.size(), verdict.entries) +
                 DescribeUnverified(verdict.unverified) + ".");
     } else {

@@ -17,6 +17,14 @@ public:
     // Up to count bytes from offset (fewer only at the end); -1 when they cannot be had, with
     // readResult() and failure() saying why.
     virtual std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) = 0;
+    // As ReadAt, but a source that holds the bytes in memory may lend them where they lie
+    // instead of copying: `data` points at the bytes given, in `out` or in the source's own
+    // memory, and stays valid until the next read.
+    virtual std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
+                                     const unsigned char*& data) {
+        data = out;
+        return ReadAt(offset, out, count);
+    }
     virtual int readResult() const = 0;
     virtual const Failure& failure() const = 0;
 };
