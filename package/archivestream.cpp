@@ -1,7 +1,10 @@
 #include "package/archivestream.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace quarn::package {
 
@@ -10,27 +13,49 @@ ArchiveStream::ArchiveStream(RandomAccessSource& fallback, std::uint64_t size,
     : fallback_(fallback),
       size_(size),
       pieceSize_(pieceSize),
-      buffers_(std::max<std::size_t>(1, pieces)) {
-    for (std::size_t i = 0; i < buffers_.size(); ++i) {
-        buffers_[i].resize(pieceSize_);
-        free_.push_back(i);
-    }
+      maxBuffers_(std::max<std::size_t>(1, pieces)) {
+    // Never reallocated while the reader looks into the buffers.
+    buffers_.reserve(maxBuffers_);
+}
+
+// The plaintext is the keys themselves: wiped before the memory goes back.
+ArchiveStream::~ArchiveStream() {
+    for (auto& buffer : buffers_)
+        OPENSSL_cleanse(buffer.get(), pieceSize_);
 }
 
 unsigned char* ArchiveStream::NextBuffer() {
     std::unique_lock lock(mutex_);
     while (free_.empty()) {
-        // A piece the reader has read past may go now; otherwise the reader has to move on.
+        // A piece the reader has read past may go now.
         if (!held_.empty() && held_.front().offset + held_.front().length <= cursor_) {
             ReleaseFront();
             continue;
         }
+        // Buffers are added only while the reader lags behind, so memory follows how far.
+        if (buffers_.size() < maxBuffers_ && AddBuffer()) continue;
+        if (buffers_.empty()) return nullptr;
         changed_.notify_all();
         changed_.wait(lock);
     }
     current_ = free_.back();
     free_.pop_back();
-    return buffers_[current_].data();
+    return buffers_[current_].get();
+}
+
+bool ArchiveStream::AddBuffer() {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[pieceSize_]);
+    if (!buffer) {
+        maxBuffers_ = buffers_.size();
+        return false;
+    }
+    buffers_.push_back(std::move(buffer));
+    free_.push_back(buffers_.size() - 1);
+    return true;
+}
+
+bool ArchiveStream::Starved() const {
+    return free_.empty() && buffers_.size() >= maxBuffers_;
 }
 
 void ArchiveStream::Publish(std::size_t size) {
@@ -115,11 +140,11 @@ std::int64_t ArchiveStream::Read(std::uint64_t offset, unsigned char* out, std::
         // A piece the reader has not read past cannot be released before its next read, so
         // it may read the bytes where they are.
         if (inPlace != nullptr && done == 0 && piece.offset + piece.length > cursor_) {
-            *inPlace = buffers_[piece.buffer].data() + skip;
+            *inPlace = buffers_[piece.buffer].get() + skip;
             if (inOrder_) lent_ = at + n;
             return static_cast<std::int64_t>(n);
         }
-        std::memcpy(out + done, buffers_[piece.buffer].data() + skip, n);
+        std::memcpy(out + done, buffers_[piece.buffer].get() + skip, n);
         done += n;
         if (inOrder_) Consumed(at + n);
     }
@@ -151,8 +176,7 @@ ArchiveStream::Source ArchiveStream::Locate(std::unique_lock<std::mutex>& lock,
 void ArchiveStream::WaitForPieceAt(std::unique_lock<std::mutex>& lock, std::uint64_t offset) {
     // The reader has moved past the pieces before offset; the job needs their buffers to get
     // there.
-    while (free_.empty() && !held_.empty() &&
-           held_.front().offset + held_.front().length <= offset) {
+    while (Starved() && !held_.empty() && held_.front().offset + held_.front().length <= offset) {
         ReleaseFront();
     }
     if (offset >= produced_ && !finished_ && abortResult_ == 0) changed_.wait(lock);
@@ -161,7 +185,7 @@ void ArchiveStream::WaitForPieceAt(std::unique_lock<std::mutex>& lock, std::uint
 void ArchiveStream::Consumed(std::uint64_t end) {
     if (end <= cursor_) return;
     cursor_ = end;
-    if (free_.empty() && !held_.empty() && held_.front().offset + held_.front().length <= end) {
+    if (Starved() && !held_.empty() && held_.front().offset + held_.front().length <= end) {
         changed_.notify_all();
     }
 }

@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "package/failure.h"
 #include "package/randomaccesssource.h"
-#include "package/secret.h"
 
 namespace quarn::package {
 
@@ -21,14 +21,16 @@ namespace quarn::package {
 // the archive's size, and a reader that falls behind holds the job back instead of growing.
 class ArchiveStream : public RandomAccessSource {
 public:
-    // size: the archive's length; pieceSize: the job's largest piece; pieces: how many buffers.
+    // size: the archive's length; pieceSize: the job's largest piece; pieces: how many buffers
+    // at most.
     ArchiveStream(RandomAccessSource& fallback, std::uint64_t size, std::size_t pieceSize,
                   std::size_t pieces);
+    ~ArchiveStream() override;
     ArchiveStream(const ArchiveStream&) = delete;
     ArchiveStream& operator=(const ArchiveStream&) = delete;
 
     // The job's side. A buffer of pieceSize bytes for the next piece; waits while the reader
-    // holds every one.
+    // holds every one. Null when there is no memory for even one.
     unsigned char* NextBuffer();
     // The first `size` bytes of the buffer NextBuffer gave are the archive's next bytes, written.
     void Publish(std::size_t size);
@@ -63,12 +65,16 @@ private:
     void WaitForPieceAt(std::unique_lock<std::mutex>& lock, std::uint64_t offset);
     void Consumed(std::uint64_t end);
     void ReleaseFront();
+    bool AddBuffer();
+    // The job can get no buffer until the reader lets one go.
+    bool Starved() const;
     std::int64_t FromFallback(std::uint64_t offset, unsigned char* out, std::size_t count);
 
     RandomAccessSource& fallback_;
     const std::uint64_t size_;
     const std::size_t pieceSize_;
-    std::vector<std::vector<unsigned char, WipingAllocator<unsigned char>>> buffers_;
+    std::size_t maxBuffers_;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -21,9 +21,10 @@ namespace {
 using platform::AtomicOutputFile;
 using platform::FileError;
 
-// Pieces the verifier may hold while it reads behind the writing: enough to ride out its
-// unevenness (a header, an entry's end), few enough to keep memory flat.
-constexpr std::size_t kVerifiedPieces = 4;
+// Pieces the verifier may hold while it reads behind the writing: enough to ride out the
+// writing's bursts (it waits for the disk every few MiB, then runs ahead) and a verifier whose
+// core is busy for a moment; the memory is taken only as far as the verifier lags.
+constexpr std::size_t kVerifiedPieces = 16;
 
 class DecryptJob {
 public:
@@ -154,6 +155,7 @@ int DecryptJob::StreamPayload(ArchiveStream* stream) {
     while (consumed < package_.payloadLength()) {
         if (Cancelled()) return Stopped();
         unsigned char* buffer = stream ? stream->NextBuffer() : own.get();
+        if (buffer == nullptr) return DECRYPT_ERR_NOMEM;
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(bufferSize, package_.payloadLength() - consumed));
         std::int64_t got = package_.file().Read(buffer, n, error);
