@@ -21,10 +21,10 @@ namespace {
 using platform::AtomicOutputFile;
 using platform::FileError;
 
-// Pieces the verifier may hold while it reads behind the writing: enough to ride out the
-// writing's bursts (it waits for the disk every few MiB, then runs ahead) and a verifier whose
-// core is busy for a moment; the memory is taken only as far as the verifier lags.
-constexpr std::size_t kVerifiedPieces = 16;
+// Pieces the verifier may hold while it reads behind the writing: enough to ride out a moment
+// when its core is busy, few enough that the job's buffers stay warm in the cache. Buffers are
+// taken only as far as the verifier lags.
+constexpr std::size_t kVerifiedPieces = 4;
 
 class DecryptJob {
 public:
