@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/judgedpackages.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/zipmaker.h"
@@ -260,6 +261,88 @@ TEST_F(CliTest, WriteFailurePartWayLeavesNoPartialArchive) {
         << run.err;
     EXPECT_NE(run.err.find("文件打开失败 (1)"), std::string::npos);
     ExpectEntries({"site.qn"});
+}
+
+// decrypt puts only a whole archive in place; the package format has no checksum, so it reads
+// the archive as it writes it. For each package: the exit status, the outcome line and what is
+// at the target afterwards, with nothing there before and with an earlier archive that --force
+// lets it replace.
+TEST_F(CliTest, DecryptPutsOnlyAWholeArchiveInPlace) {
+    using Verdict = JudgedPackage::Verdict;
+    const std::vector<JudgedPackage> packages = PackagesToJudge(kPassword);
+    ASSERT_FALSE(packages.empty());
+    const std::string target = dir_.path() + "/p.zip";
+    for (const JudgedPackage& p : packages) {
+        WriteFile(dir_ / "p.qn", p.package);
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(p.name + (earlier ? ", replacing an earlier archive" : ""));
+            std::remove(target.c_str());
+            if (earlier) WriteFile(target, "earlier archive");
+            Outcome run =
+                Cli(std::string("decrypt p.qn --password-stdin") + (earlier ? " --force" : ""));
+            switch (p.verdict) {
+                case Verdict::kWhole:
+                    EXPECT_EQ(run.status, 0);
+                    EXPECT_EQ(run.err, "解密完成: " + target + "\n");
+                    break;
+                case Verdict::kUnverified:
+                    EXPECT_EQ(run.status, 0);
+                    EXPECT_EQ(run.err, "解密完成: " + target + "; 1 of 21 entries not verified: " +
+                                           p.entry + " (" + p.why + ")\n");
+                    break;
+                case Verdict::kDamaged:
+                    EXPECT_EQ(run.status, 164);
+                    EXPECT_EQ(run.err.rfind("归档已损坏 (164): p.qn: " +
+                                                (p.entry.empty() ? "" : p.entry + ": "),
+                                            0),
+                              0u)
+                        << run.err;
+                    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+                    break;
+            }
+            if (p.verdict != Verdict::kDamaged) {
+                EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
+                ExpectEntries({"p.qn", "p.zip", "site.qn"});
+            } else if (earlier) {
+                EXPECT_EQ(ReadFile(target), "earlier archive");
+                ExpectEntries({"p.qn", "p.zip", "site.qn"});
+            } else {
+                ExpectEntries({"p.qn", "site.qn"});
+            }
+        }
+    }
+}
+
+// Someone who wants the damaged bytes asks for them: they are written, and the status still
+// says the archive is damaged.
+TEST_F(CliTest, KeepDamagedWritesTheDamagedArchiveAndStillExits164) {
+    const std::vector<JudgedPackage> packages = PackagesToJudge(kPassword);
+    ASSERT_GE(packages.size(), 6u);
+    const std::string target = dir_.path() + "/p.zip";
+    for (const JudgedPackage* p : {&packages[2], &packages[5]}) {
+        SCOPED_TRACE(p->name);
+        ASSERT_EQ(p->verdict, JudgedPackage::Verdict::kDamaged);
+        WriteFile(dir_ / "p.qn", p->package);
+        WriteFile(target, "earlier archive");
+        Outcome run = Cli("decrypt p.qn --force --keep-damaged --password-stdin");
+        EXPECT_EQ(run.status, 164);
+        EXPECT_EQ(run.err.rfind("归档已损坏 (164): p.qn: ", 0), 0u) << run.err;
+        EXPECT_TRUE(run.err.ends_with("; written anyway to " + target + "\n")) << run.err;
+        // What the package holds, as it decrypts: the archive cut short, or whole but for the
+        // damaged blocks.
+        const std::string written = ReadFile(target);
+        if (p->package.size() < packages[0].package.size()) {
+            EXPECT_LT(written.size(), p->archive.size());
+            EXPECT_TRUE(p->archive.compare(0, written.size(), written) == 0);
+        } else {
+            ASSERT_EQ(written.size(), p->archive.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < written.size(); ++i)
+                differing += written[i] != p->archive[i];
+            EXPECT_GT(differing, 0u);
+            EXPECT_LE(differing, 32u);
+        }
+    }
 }
 
 // Packages made by the openssl command, an independent producer, open byte for byte.
@@ -535,7 +618,9 @@ TEST_F(ArchiveCliTest, OptionsOfOneCommandAreUsageErrorsForAnother) {
     for (const char* arguments :
          {"list site.qn --force", "list site.qn -o x", "decrypt site.qn --json",
           "check site.qn -C d", "extract site.qn --quick", "extract site.qn -o x",
-          "decrypt site.qn --quick", "check site.qn --force", "extract .qn"}) {
+          "decrypt site.qn --quick", "check site.qn --force", "extract .qn",
+          "check site.qn --keep-damaged", "list site.qn --keep-damaged",
+          "extract site.qn --keep-damaged"}) {
         Outcome run = Cli(std::string(arguments) + " --password-stdin");
         EXPECT_EQ(run.status, 3) << arguments;
         EXPECT_NE(run.err.find("Try 'quarn-cli --help'."), std::string::npos) << arguments;

@@ -13,6 +13,8 @@ namespace quarn::testsupport {
 //   add64(name, data)              a stored file with ZIP64 headers
 //   add_method(name, data, method) a stored file whose headers name another method
 //   add_declaring(name, data, size) a stored file whose headers declare another size
+//   add_zipcrypto(name, data, password=b'zip pass') a stored file encrypted inside the ZIP
+//       with ZipCrypto, as `zip -P` writes it
 // Non-ASCII str names get the UTF-8 flag, as zipfile always does. Empty string on failure.
 std::string MakeZip(const std::string& pythonLines);
 

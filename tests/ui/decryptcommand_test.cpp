@@ -15,6 +15,7 @@
 #include <deque>
 #include <optional>
 
+#include "tests/support/judgedpackages.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/qtprint.h"
@@ -165,6 +166,45 @@ TEST_F(DecryptCommandTest, WrongPasswordLeavesAFileAtTheTargetUntouched) {
     EXPECT_TRUE(DecryptButton()->isEnabled());
 }
 
+// The job reads the archive as it writes it: a damaged one shows 归档已损坏 in red and leaves
+// the target as it was (nothing there, or the earlier file the user agreed to replace); an
+// archive with an entry that cannot be read is delivered, as a whole one is, byte for byte.
+TEST_F(DecryptCommandTest, OnlyAWholeArchiveIsDeliveredAndADamagedOneSaysSo) {
+    using Verdict = JudgedPackage::Verdict;
+    const std::vector<JudgedPackage> packages = PackagesToJudge(kPassword.toStdString());
+    ASSERT_FALSE(packages.empty());
+    const std::string package = dir / "keys.qn";
+    const std::string target = dir / "keys.zip";
+    TypePassword(kPassword);
+    for (const JudgedPackage& p : packages) {
+        WriteFile(package, p.package);
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(p.name + (earlier ? ", replacing an earlier archive" : ""));
+            std::remove(target.c_str());
+            if (earlier) WriteFile(target, "yesterday's archive");
+            ChoosePackage(package);
+            SaveTo(target, /*replaceConfirmed=*/earlier);
+
+            PressDecrypt();
+            ASSERT_TRUE(WaitForJobEnd());
+
+            if (p.verdict == Verdict::kDamaged) {
+                ExpectStatus(QStringLiteral("归档已损坏"), dlg.m_crError);
+                if (earlier) {
+                    EXPECT_EQ(ReadFile(target), "yesterday's archive");
+                } else {
+                    EXPECT_FALSE(FileExists(target));
+                }
+            } else {
+                ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+                EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
+            }
+            EXPECT_EQ(dir.Entries().size(), FileExists(target) ? 2u : 1u);
+            EXPECT_TRUE(DecryptButton()->isEnabled());
+        }
+    }
+}
+
 TEST_F(DecryptCommandTest, MissingInputsAreAskedForAndNothingStarts) {
     struct Case {
         const char* name;
@@ -232,7 +272,7 @@ TEST_F(DecryptCommandTest, EachResultCodeShowsItsTextAndReenablesTheButton) {
         {163, "密码错误！"},
         {3, ""},
         {100, ""},
-        {164, ""},
+        {164, "归档已损坏"},
         {DECRYPT_CANCELLED, ""},
     };
     for (const Case& c : cases) {
