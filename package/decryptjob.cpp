@@ -24,7 +24,7 @@ using platform::FileError;
 // Pieces the verifier may hold while it reads behind the writing: enough to ride out a moment
 // when its core is busy, few enough that the job's buffers stay warm in the cache. Buffers are
 // taken only as far as the verifier lags.
-constexpr std::size_t kVerifiedPieces = 4;
+constexpr std::size_t kVerifiedPieces = 3;
 
 class DecryptJob {
 public:
