@@ -119,7 +119,9 @@ int DecryptJob::WriteVerified() {
     DecryptedView view(job_.password, nullptr);
     view.SetCancel(hooks_.cancel);
     if (int result = view.Open(job_.packagePath); result != DECRYPT_OK) {
+        // The view keeps quiet (its other lines would repeat the job's); its failure is told.
         failure_ = view.failure();
+        Log(LOG_ERROR, failure_.reason);
         return result;
     }
     ArchiveStream stream(view, view.size(), PieceSize(), kVerifiedPieces);

@@ -71,8 +71,10 @@ XDG_CONFIG_HOME=$work/wm-config openbox >/dev/null 2>&1 &
 pids+=($!)
 wait_for 30 xprop -root _NET_SUPPORTING_WM_CHECK || fail "no window manager"
 
-head -c 200000 /dev/urandom > "$work/body"
-{ printf 'PK\3\4'; cat "$work/body"; } > "$work/archive.zip.expected"
+# A whole archive: the dialog delivers nothing else.
+python3 -c 'import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    archive.writestr("keys/site.key", os.urandom(200000))' "$work/archive.zip.expected"
 make_package 'Secret 123' "$work/archive.zip.expected" "$work/site.qn"
 
 XDG_CONFIG_HOME=$work/config "$quarn" >"$work/quarn.log" 2>&1 &
