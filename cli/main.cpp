@@ -70,7 +70,7 @@ constexpr char kHelp[] =
     "Entries decrypt cannot read (encrypted inside the ZIP, a compression method it lacks)\n"
     "go unverified, not refused: the archive is written and the last line names them.\n"
     "Entry names are UTF-8, or CP936 (Chinese Windows) when they are not UTF-8; other names\n"
-    "are kept as their bytes and listed with \\xHH escapes.\n"
+    "are kept as their bytes and listed with \\xHH escapes; controls are shown escaped.\n"
     "extract writes only files and folders below DIR: files at most 0600, folders 0700, each\n"
     "file complete or not at all. Links, devices, absolute names and \"..\" are refused\n"
     "before anything is written.\n"
