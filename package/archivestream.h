@@ -39,8 +39,10 @@ public:
     void Finish();
     void Abort(int result);
 
-    // The reader's side: it reads no more, so pieces are dropped as they come.
+    // The reader's side: it reads no more, so pieces are dropped as they come. What it did
+    // before is seen by whoever sees readerDone().
     void ReaderDone();
+    bool readerDone();
 
     std::uint64_t size() const override { return size_; }
     std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) override;

@@ -238,6 +238,21 @@ TEST_F(VerifiedJobTest, VerdictDecidesWhatIsPutInPlace) {
     }
 }
 
+// Damage found early ends the writing (the rest would be thrown away): the outcome is the same.
+TEST_F(VerifiedJobTest, DamageFoundBeforeTheEndIsTheSameOutcome) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(64 * kStreamBufferSize)));
+    WriteFile(output_, "the old archive");
+    verifier_.order = Order::kNotAtAll;
+    verifier_.answer.result = ZIP_ERR_DAMAGED;
+    verifier_.answer.damaged = true;
+    verifier_.answer.failure.reason = "Unrecognized archive format";
+    JobRun run = Run();
+    EXPECT_EQ(run.result, ZIP_ERR_DAMAGED);
+    EXPECT_TRUE(run.Logged(LOG_ERROR, "The archive is damaged: Unrecognized archive format."));
+    EXPECT_EQ(ReadFile(output_), "the old archive");
+    ExpectEntries({"site.qn", "site.zip"});
+}
+
 // A job that stops or fails part way lets go of a verifier waiting for more: the job ends, and
 // nothing is put in place.
 TEST_F(VerifiedJobTest, StopOrFailurePartWayReleasesTheVerifier) {
