@@ -240,7 +240,7 @@ TEST_F(VerifiedJobTest, VerdictDecidesWhatIsPutInPlace) {
 
 // Damage found early ends the writing (the rest would be thrown away): the outcome is the same.
 TEST_F(VerifiedJobTest, DamageFoundBeforeTheEndIsTheSameOutcome) {
-    WriteFile(package_, MakePackage(kPassword, FakeArchive(64 * kStreamBufferSize)));
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(16 * kStreamBufferSize)));
     WriteFile(output_, "the old archive");
     verifier_.order = Order::kNotAtAll;
     verifier_.answer.result = ZIP_ERR_DAMAGED;
