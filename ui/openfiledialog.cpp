@@ -1,8 +1,13 @@
 #include "ui/openfiledialog.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QSettings>
 #include <QStringList>
+#include <QTreeView>
+
+#include "ui/dialogfont.h"
 
 namespace {
 
@@ -13,6 +18,20 @@ QString ToQtPatterns(const QString& patterns) {
         if (pattern == u"*.*") pattern = QStringLiteral("*");
     }
     return list.join(u' ');
+}
+
+// Size, type and date columns as wide as what they show, whatever the font and the language: the
+// toolkit's fixed widths cut "288 bytes" and the dates of the Chinese locale.
+void FitDetailColumnsToContents(QFileDialog& dialog) {
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (view == nullptr || model == nullptr) return;
+    auto fit = [view] {
+        for (int column = 1; column < view->header()->count(); ++column)
+            view->resizeColumnToContents(column);
+    };
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, fit);
+    QObject::connect(model, &QFileSystemModel::layoutChanged, view, fit);
 }
 
 }  // namespace
@@ -41,6 +60,13 @@ void PrepareFileDialog(QFileDialog& dialog) {
     KeepNoSettings();
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setFont(DialogFont());
+    dialog.setViewMode(QFileDialog::Detail);
+    FitDetailColumnsToContents(dialog);
+    // Room for a name beside the size, type and date columns.
+    const QFontMetrics metrics(dialog.font());
+    dialog.resize(std::max(dialog.width(), 72 * metrics.averageCharWidth() + 200),
+                  std::max(dialog.height(), 26 * metrics.height()));
 }
 
 void ConfigureOpenFileDialog(QFileDialog& dialog, const QString& filter,
