@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QScreen>
 #include <QSettings>
 #include <QStringList>
 #include <QTreeView>
@@ -63,10 +64,13 @@ void PrepareFileDialog(QFileDialog& dialog) {
     dialog.setFont(DialogFont());
     dialog.setViewMode(QFileDialog::Detail);
     FitDetailColumnsToContents(dialog);
-    // Room for a name beside the size, type and date columns.
+    // Room for a name beside the size, type and date columns, within the screen.
     const QFontMetrics metrics(dialog.font());
-    dialog.resize(std::max(dialog.width(), 72 * metrics.averageCharWidth() + 200),
-                  std::max(dialog.height(), 26 * metrics.height()));
+    QSize size(std::max(dialog.width(), 100 * metrics.horizontalAdvance(QLatin1Char('0'))),
+               std::max(dialog.height(), 24 * metrics.height()));
+    if (const QScreen* screen = dialog.screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    dialog.resize(size);
 }
 
 void ConfigureOpenFileDialog(QFileDialog& dialog, const QString& filter,
