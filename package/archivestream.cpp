@@ -88,11 +88,6 @@ void ArchiveStream::ReaderDone() {
         ReleaseFront();
 }
 
-bool ArchiveStream::readerDone() {
-    std::lock_guard lock(mutex_);
-    return readerDone_;
-}
-
 void ArchiveStream::ReleaseFront() {
     free_.push_back(held_.front().buffer);
     held_.pop_front();

@@ -39,10 +39,8 @@ public:
     void Finish();
     void Abort(int result);
 
-    // The reader's side: it reads no more, so pieces are dropped as they come. What it did
-    // before is seen by whoever sees readerDone().
+    // The reader's side: it reads no more, so pieces are dropped as they come.
     void ReaderDone();
-    bool readerDone();
 
     std::uint64_t size() const override { return size_; }
     std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) override;

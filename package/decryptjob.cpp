@@ -156,11 +156,6 @@ int DecryptJob::StreamPayload(ArchiveStream* stream) {
     FileError error;
     while (consumed < package_.payloadLength()) {
         if (Cancelled()) return Stopped();
-        // Damage found already: the rest would only be thrown away.
-        if (stream && !job_.keepDamaged && stream->readerDone() &&
-            hooks_.verifier->verdict().damaged) {
-            break;
-        }
         unsigned char* buffer = stream ? stream->NextBuffer() : own.get();
         if (buffer == nullptr) return DECRYPT_ERR_NOMEM;
         std::size_t n = static_cast<std::size_t>(
@@ -245,6 +240,7 @@ int DecryptJob::Stopped() {
 int DecryptJob::WriteFailed(const std::string& text, const FileError& error) {
     Log(LOG_ERROR, text);
     failure_.SetFileStep(text, error);
+    failure_.writingOutput = true;
     return DECRYPT_ERR_OPEN;
 }
 

@@ -238,8 +238,9 @@ TEST_F(VerifiedJobTest, VerdictDecidesWhatIsPutInPlace) {
     }
 }
 
-// Damage found early ends the writing (the rest would be thrown away): the outcome is the same.
-TEST_F(VerifiedJobTest, DamageFoundBeforeTheEndIsTheSameOutcome) {
+// A verifier that has judged long before the writing ends holds nothing up, and its verdict
+// stands.
+TEST_F(VerifiedJobTest, DamageFoundBeforeTheWritingEndsStands) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(16 * kStreamBufferSize)));
     WriteFile(output_, "the old archive");
     verifier_.order = Order::kNotAtAll;
