@@ -83,7 +83,7 @@ std::int64_t ArchiveReader::ReadData(const void*& data, std::size_t& size) {
 }
 
 int ArchiveReader::FailureResult() const {
-    if (readFailed_) return DECRYPT_ERR_OPEN;
+    if (readFailed_) return view_.readResult();
     std::string_view text = archive_ && archive_error_string(archive_)
                                 ? std::string_view(archive_error_string(archive_))
                                 : std::string_view();
@@ -93,18 +93,18 @@ int ArchiveReader::FailureResult() const {
 }
 
 std::string ArchiveReader::FailureDetail() const {
-    if (readFailed_) return readError_.Describe();
+    if (readFailed_) return view_.failure().reason;
     const char* text = archive_ ? archive_error_string(archive_) : nullptr;
     return text ? text : "the archive cannot be read";
 }
 
 long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void** buffer) {
     auto* reader = static_cast<ArchiveReader*>(self);
-    std::int64_t got = reader->view_.ReadAt(reader->position_, reader->buffer_.data(),
-                                            reader->buffer_.size(), reader->readError_);
+    std::int64_t got =
+        reader->view_.ReadAt(reader->position_, reader->buffer_.data(), reader->buffer_.size());
     if (got < 0) {
         reader->readFailed_ = true;
-        archive_set_error(archive, EIO, "%s", reader->readError_.Describe().c_str());
+        archive_set_error(archive, EIO, "%s", reader->view_.failure().reason.c_str());
         return -1;
     }
     reader->position_ += static_cast<std::uint64_t>(got);

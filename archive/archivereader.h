@@ -65,7 +65,6 @@ private:
     struct archive* archive_ = nullptr;
     std::uint64_t position_ = 0;
     std::vector<unsigned char, WipingAllocator<unsigned char>> buffer_;
-    platform::FileError readError_;
     bool readFailed_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "package/failure.h"
+
 // Result codes of reading the archive inside a package, after the package itself opened. They
 // continue the job's codes, so one number tells any outcome.
 enum ZipResult : std::int32_t {
@@ -17,11 +19,5 @@ namespace quarn::archive {
 
 // The status text for one of the codes above; empty for any other.
 const char* ZipStatusText(int result);
-
-// What went wrong, and with which entry, for the person reading the outcome.
-struct ArchiveFailure {
-    std::string entry;  // printable name of the entry, empty when the archive as a whole failed
-    std::string detail;
-};
 
 }  // namespace quarn::archive

@@ -6,25 +6,25 @@
 
 namespace quarn::archive {
 
-int NextListedEntry(ArchiveReader& reader, const EntryInfo& info, ArchiveFailure& failure) {
+int NextListedEntry(ArchiveReader& reader, const EntryInfo& info, package::Failure& failure) {
     archive_entry* entry = nullptr;
     bool unconverted = false;
     ArchiveReader::Step step = reader.Next(entry, unconverted);
     if (step == ArchiveReader::Step::kEntry) return DECRYPT_OK;
     failure.entry = PrintableName(info);
     if (step == ArchiveReader::Step::kEnd) {
-        failure.detail = "the archive ended before this entry";
+        failure.reason = "the archive ended before this entry";
         return ZIP_ERR_DAMAGED;
     }
-    failure.detail = reader.FailureDetail();
+    failure.reason = reader.FailureDetail();
     return reader.FailureResult();
 }
 
 int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& sink,
-                  ArchiveFailure& failure) {
+                  package::Failure& failure) {
     failure.entry = PrintableName(info);
     if (info.encrypted) {
-        failure.detail = "the entry is encrypted inside the ZIP archive";
+        failure.reason = "the entry is encrypted inside the ZIP archive";
         return ZIP_ERR_ENCRYPTED_ENTRY;
     }
     std::uint64_t total = 0;
@@ -34,19 +34,19 @@ int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& 
         std::int64_t got = reader.ReadData(data, size);
         if (got == 0) break;
         if (got < 0) {
-            failure.detail = reader.FailureDetail();
+            failure.reason = reader.FailureDetail();
             return reader.FailureResult();
         }
         total += size;
         if (info.sizeKnown && total > info.size) {
-            failure.detail =
+            failure.reason =
                 "more data than the " + std::to_string(info.size) + " bytes the archive declares";
             return ZIP_ERR_DAMAGED;
         }
         if (int result = sink(data, size); result != DECRYPT_OK) return result;
     }
     if (info.sizeKnown && total != info.size) {
-        failure.detail = std::to_string(total) + " bytes where the archive declares " +
+        failure.reason = std::to_string(total) + " bytes where the archive declares " +
                          std::to_string(info.size);
         return ZIP_ERR_DAMAGED;
     }
@@ -55,9 +55,9 @@ int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& 
 }
 
 int VerifyEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                  ArchiveFailure& failure) {
+                  package::Failure& failure) {
     ArchiveReader reader(view);
-    if (int result = reader.Open(false, failure.detail); result != DECRYPT_OK) return result;
+    if (int result = reader.Open(false, failure.reason); result != DECRYPT_OK) return result;
     const DataSink discard = [](const void*, std::size_t) { return static_cast<int>(DECRYPT_OK); };
     for (const EntryInfo& info : entries) {
         if (int result = NextListedEntry(reader, info, failure); result != DECRYPT_OK) {

@@ -17,13 +17,13 @@ using DataSink = std::function<int(const void* data, std::size_t size)>;
 // has come; the byte count is checked here against the size the archive declared, and a piece
 // that would exceed it is never handed on.
 int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& sink,
-                  ArchiveFailure& failure);
+                  package::Failure& failure);
 
 // Moves the reader to the next of the listed entries; a result code.
-int NextListedEntry(ArchiveReader& reader, const EntryInfo& info, ArchiveFailure& failure);
+int NextListedEntry(ArchiveReader& reader, const EntryInfo& info, package::Failure& failure);
 
 // Reads every listed entry whole, as an extraction would, and writes nothing.
 int VerifyEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                  ArchiveFailure& failure);
+                  package::Failure& failure);
 
 }  // namespace quarn::archive

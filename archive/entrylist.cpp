@@ -41,17 +41,17 @@ EntryInfo InfoOf(archive_entry* entry) {
     return info;
 }
 
-int HeaderFailure(const ArchiveReader& reader, ArchiveFailure& failure) {
-    failure.detail = reader.FailureDetail();
+int HeaderFailure(const ArchiveReader& reader, package::Failure& failure) {
+    failure.reason = reader.FailureDetail();
     return reader.FailureResult();
 }
 
 // The names that are not UTF-8, read again through libarchive's CP936 conversion. A name that
 // does not convert keeps its bytes.
 int ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                      ArchiveFailure& failure) {
+                      package::Failure& failure) {
     ArchiveReader reader(view);
-    if (int result = reader.Open(true, failure.detail); result != DECRYPT_OK) return result;
+    if (int result = reader.Open(true, failure.reason); result != DECRYPT_OK) return result;
     for (EntryInfo& info : entries) {
         archive_entry* entry = nullptr;
         bool unconverted = false;
@@ -103,12 +103,29 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string PrintableName(const EntryInfo& entry) {
-    const std::string& name = entry.name;
+bool IsInvisibleControl(std::uint32_t code) {
+    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+namespace {
+
+std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t length) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (length == 1) return byte(i);
+    std::uint32_t code = byte(i) & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    return code;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view text) {
     std::string out;
-    for (std::size_t i = 0; i < name.size();) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        std::size_t length = Utf8SequenceLength(name, i);
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t length = Utf8SequenceLength(text, i);
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
@@ -118,21 +135,29 @@ std::string PrintableName(const EntryInfo& entry) {
             std::snprintf(escape, sizeof escape, "\\x%02X", c);
             out += escape;
             length = 1;
+        } else if (std::uint32_t code = DecodeUtf8(text, i, length); IsInvisibleControl(code)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
+            out += escape;
         } else {
-            out.append(name, i, length);
+            out.append(text.substr(i, length));
         }
-        i += length == 0 ? 1 : length;
+        i += length;
     }
     return out;
 }
 
+std::string PrintableName(const EntryInfo& entry) {
+    return PrintableText(entry.name);
+}
+
 int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                ArchiveFailure& failure) {
+                package::Failure& failure) {
     entries.clear();
     bool anyBytes = false;
     {
         ArchiveReader reader(view);
-        if (int result = reader.Open(false, failure.detail); result != DECRYPT_OK) return result;
+        if (int result = reader.Open(false, failure.reason); result != DECRYPT_OK) return result;
         for (;;) {
             archive_entry* entry = nullptr;
             bool unconverted = false;
@@ -146,7 +171,7 @@ int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
     // A package's archive begins with a local file header, so it holds at least one entry;
     // libarchive takes a central directory whose first record is damaged for an empty one.
     if (entries.empty() && view.size() > 0) {
-        failure.detail = "the central directory lists no entries";
+        failure.reason = "the central directory lists no entries";
         return ZIP_ERR_DAMAGED;
     }
     return anyBytes ? ConvertCp936Names(view, entries, failure) : DECRYPT_OK;

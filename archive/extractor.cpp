@@ -51,13 +51,13 @@ bool SplitRelativePath(const std::string& name, std::vector<std::string>& compon
     return true;
 }
 
-int Refuse(const EntryInfo& entry, const char* why, ArchiveFailure& failure) {
+int Refuse(const EntryInfo& entry, const char* why, package::Failure& failure) {
     failure.entry = PrintableName(entry);
-    failure.detail = why;
+    failure.reason = why;
     return ZIP_ERR_UNSAFE_ENTRY;
 }
 
-int PlaceEntry(const EntryInfo& entry, Placement& placement, ArchiveFailure& failure) {
+int PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& failure) {
     switch (entry.type) {
         case EntryType::kFile:
         case EntryType::kDirectory:
@@ -71,7 +71,7 @@ int PlaceEntry(const EntryInfo& entry, Placement& placement, ArchiveFailure& fai
     }
     if (entry.encrypted) {
         failure.entry = PrintableName(entry);
-        failure.detail = "the entry is encrypted inside the ZIP archive";
+        failure.reason = "the entry is encrypted inside the ZIP archive";
         return ZIP_ERR_ENCRYPTED_ENTRY;
     }
     placement.entry = &entry;
@@ -98,7 +98,7 @@ std::string Join(const std::string& directory, const std::vector<std::string>& c
 class Extraction {
 public:
     Extraction(package::DecryptedView& view, const ExtractOptions& options, ExtractSummary& summary,
-               ArchiveFailure& failure)
+               package::Failure& failure)
         : view_(view), options_(options), summary_(summary), failure_(failure) {}
 
     int Run(const std::vector<EntryInfo>& entries);
@@ -117,7 +117,7 @@ private:
     package::DecryptedView& view_;
     const ExtractOptions& options_;
     ExtractSummary& summary_;
-    ArchiveFailure& failure_;
+    package::Failure& failure_;
     std::vector<Placement> placements_;
     UniqueFd root_;
     bool createdRoot_ = false;
@@ -137,7 +137,7 @@ int Extraction::Run(const std::vector<EntryInfo>& entries) {
 
 int Extraction::ExtractAll() {
     ArchiveReader reader(view_);
-    if (int result = reader.Open(false, failure_.detail); result != DECRYPT_OK) return result;
+    if (int result = reader.Open(false, failure_.reason); result != DECRYPT_OK) return result;
     for (const Placement& placement : placements_) {
         if (int result = NextListedEntry(reader, *placement.entry, failure_);
             result != DECRYPT_OK) {
@@ -217,7 +217,7 @@ int Extraction::CheckNothingInTheWay() {
             continue;
         }
         failure_.entry = PrintableName(*placement.entry);
-        failure_.detail = Join(options_.directory, placement.components, depth) +
+        failure_.reason = Join(options_.directory, placement.components, depth) +
                           (options_.replace ? " is in the way" : " exists; use --force");
         return ZIP_ERR_EXISTS;
     }
@@ -302,7 +302,7 @@ int Extraction::ExtractFile(ArchiveReader& reader, const Placement& placement) {
     if (!file.Commit(placement.components.back(), options_.replace, error)) {
         if (error.code == EEXIST && !options_.replace) {
             failure_.entry = PrintableName(entry);
-            failure_.detail = shown + " exists; use --force";
+            failure_.reason = shown + " exists; use --force";
             return ZIP_ERR_EXISTS;
         }
         return FileFailure(placement, error);
@@ -313,7 +313,7 @@ int Extraction::ExtractFile(ArchiveReader& reader, const Placement& placement) {
 
 int Extraction::FileFailure(const Placement& placement, const FileError& error) {
     failure_.entry = placement.entry ? PrintableName(*placement.entry) : std::string();
-    failure_.detail = error.Describe();
+    failure_.reason = error.Describe();
     return DECRYPT_ERR_OPEN;
 }
 
@@ -321,7 +321,7 @@ int Extraction::FileFailure(const Placement& placement, const FileError& error) 
 
 int ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
                    const ExtractOptions& options, ExtractSummary& summary,
-                   ArchiveFailure& failure) {
+                   package::Failure& failure) {
     return Extraction(view, options, summary, failure).Run(entries);
 }
 

@@ -26,6 +26,7 @@ struct ExtractSummary {
 // at most 0600, never set-id. Each file appears only once complete and verified; on a failure
 // the entries before it stay and failure names the one that failed.
 int ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                   const ExtractOptions& options, ExtractSummary& summary, ArchiveFailure& failure);
+                   const ExtractOptions& options, ExtractSummary& summary,
+                   package::Failure& failure);
 
 }  // namespace quarn::archive

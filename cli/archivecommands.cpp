@@ -1,5 +1,13 @@
 #include "cli/archivecommands.h"
 
+#include "cli/commandrunner.h"
+#include "cli/commandsupport.h"
+#include "cli/erroroutput.h"
+#include "cli/outcome.h"
+#include "cli/passwordsource.h"
+#include "log/writelog.h"
+#include "package/resultcodes.h"
+
 namespace quarn::cli {
 
 std::string MisplacedOption(const std::string& command, const Arguments& arguments) {
@@ -16,15 +24,15 @@ std::string MisplacedOption(const std::string& command, const Arguments& argumen
 
 bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command,
                          std::string& problem) {
-    const std::string& name = arguments.positional[0];
-    command.kind = name == "list"      ? ArchiveCommand::Kind::kList
-                   : name == "extract" ? ArchiveCommand::Kind::kExtract
-                                       : ArchiveCommand::Kind::kCheck;
     if (arguments.positional.size() != 2) {
         problem = "give exactly one PACKAGE";
         return false;
     }
     command.package = arguments.positional[1];
+    if (command.package.empty()) {
+        problem = "PACKAGE is empty";
+        return false;
+    }
     if (auto directory = arguments.values.find("directory"); directory != arguments.values.end()) {
         command.directory = directory->second;
     }
@@ -44,16 +52,43 @@ bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command,
     return true;
 }
 
-int RunArchiveCommand(const ArchiveCommand& command, const SecretString& password) {
-    switch (command.kind) {
-        case ArchiveCommand::Kind::kList:
-            return RunList(command, password);
-        case ArchiveCommand::Kind::kExtract:
-            return RunExtract(command, password);
-        case ArchiveCommand::Kind::kCheck:
-            return RunFullCheck(command, password);
+int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCommand& command,
+                      const std::string& successText, const std::string& stoppedText,
+                      const ArchiveWork& work) {
+    std::string problem;
+    if (!ParseArchiveCommand(arguments, command, problem)) return UsageError(problem);
+    SecretString password;
+    if (std::optional<int> failed = ReadPassword(arguments, watch, password)) return *failed;
+
+    ErrorOutput output(arguments.Has("verbose"));
+    log::SetLogSink(&output);
+    package::Failure failure;
+    std::string done;
+    RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
+        package::DecryptedView view(password.view(), CommandLog());
+        view.SetCancel(&cancel);
+        if (int result = view.Open(command.package); result != DECRYPT_OK) {
+            failure = view.failure();
+            return result;
+        }
+        int result = work(view, failure, done);
+        if (result != DECRYPT_OK)
+            return view.cancelled() ? static_cast<int>(DECRYPT_CANCELLED) : result;
+        // The format has no checksum: what was read from a package that changed meanwhile may
+        // mix two versions.
+        if (result = view.CheckUnchanged(); result != DECRYPT_OK) failure = view.failure();
+        return result;
+    });
+    log::SetLogSink(nullptr);
+
+    if (outcome.signal != 0) {
+        output.WriteLine("quarn-cli: stopped by " + SignalName(outcome.signal) + stoppedText);
+        return StoppedBy(outcome.signal);
     }
-    return RunFullCheck(command, password);
+    if (outcome.result == DECRYPT_OK && successText.empty()) return 0;
+    output.WriteLine(OutcomeLine(outcome.result, successText,
+                                 outcome.result == DECRYPT_OK ? done : command.package, failure));
+    return ExitStatus(outcome.result);
 }
 
 }  // namespace quarn::cli

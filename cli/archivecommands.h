@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "package/secret.h"
-
 #include "cli/arguments.h"
+#include "cli/signalwatch.h"
+#include "package/decryptedview.h"
+#include "package/failure.h"
 
 // The commands that read the archive inside a package through a decrypted view: list, extract
 // and the full check. None of them writes the archive itself anywhere.
@@ -13,7 +15,7 @@ namespace quarn::cli {
 struct ArchiveCommand {
     enum class Kind { kList, kExtract, kCheck } kind = Kind::kList;
     std::string package;
-    std::string directory;  // extract: where to; empty for the folder beside the package
+    std::string directory;  // extract: where to
     bool json = false;
     bool force = false;
 };
@@ -24,15 +26,21 @@ std::string MisplacedOption(const std::string& command, const Arguments& argumen
 // Fills command from the parsed arguments; false with problem set for a usage error.
 bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command, std::string& problem);
 
-// Runs the command and prints its outcome; a result code of the job or of the archive.
-int RunArchiveCommand(const ArchiveCommand& command, const SecretString& password);
-
 // The folder extract uses without -C: beside the package, named like the proposed archive
-// without ".zip". Empty when the package name gives none.
+// without ".zip". Empty when the package's name gives no safe folder name.
 std::string DefaultExtractDirectory(const std::string& package);
 
-int RunList(const ArchiveCommand& command, const SecretString& password);
-int RunExtract(const ArchiveCommand& command, const SecretString& password);
-int RunFullCheck(const ArchiveCommand& command, const SecretString& password);
+// What a command does with the opened view; a result code, with failure filled for a failure.
+// On success, `done` is the outcome line's subject ("密码正确: <done>").
+using ArchiveWork =
+    std::function<int(package::DecryptedView& view, package::Failure& failure, std::string& done)>;
+
+// Parses the command, reads the password, opens the view and runs the work through the command
+// runner, then checks that the package did not change while it was read and prints the outcome
+// line. `successText` starts that line on success (none when empty); `stoppedText` ends the line
+// telling a stop.
+int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCommand& command,
+                      const std::string& successText, const std::string& stoppedText,
+                      const ArchiveWork& work);
 
 }  // namespace quarn::cli

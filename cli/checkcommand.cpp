@@ -1,4 +1,4 @@
-// quarn-cli check (without --quick): the job's password and padding checks, then every entry
+// quarn-cli check: the job's password and padding checks, then (without --quick) every entry
 // read whole through the decrypted view, its CRC-32 and size verified; nothing is written.
 
 #include <vector>
@@ -6,24 +6,24 @@
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "cli/archivecommands.h"
-#include "cli/commandsupport.h"
+#include "cli/commands.h"
 #include "package/resultcodes.h"
 
 namespace quarn::cli {
 
-int RunFullCheck(const ArchiveCommand& command, const SecretString& password) {
-    package::DecryptedView view(password.view(), CommandLog());
-    if (int result = OpenView(view, command.package); result != DECRYPT_OK) return result;
-    std::vector<archive::EntryInfo> entries;
-    archive::ArchiveFailure failure;
-    int result = archive::ListEntries(view, entries, failure);
-    if (result == DECRYPT_OK) result = archive::VerifyEntries(view, entries, failure);
-    if (result != DECRYPT_OK) {
-        ReportFailure(result, command.package, failure);
-        return result;
-    }
-    PrintLine("密码正确: " + command.package);
-    return DECRYPT_OK;
+int RunCheck(const Arguments& arguments, SignalWatch& watch) {
+    if (arguments.Has("quick")) return RunQuickCheck(arguments, watch);
+    ArchiveCommand command;
+    command.kind = ArchiveCommand::Kind::kCheck;
+    return RunArchiveCommand(
+        arguments, watch, command, "密码正确", "",
+        [&](package::DecryptedView& view, package::Failure& failure, std::string& done) {
+            std::vector<archive::EntryInfo> entries;
+            int result = archive::ListEntries(view, entries, failure);
+            if (result == DECRYPT_OK) result = archive::VerifyEntries(view, entries, failure);
+            done = command.package;
+            return result;
+        });
 }
 
 }  // namespace quarn::cli

@@ -16,17 +16,6 @@ void WriteAll(std::string_view text) {
     }
 }
 
-// "2026-12-15 09:00:00 file.cpp:12:Class::Method():ERROR:message\n" -> "message".
-std::string ErrorMessageOf(std::string_view line) {
-    std::string marker = "():" + std::string(log::LevelWord(LOG_ERROR)) + ":";
-    std::size_t at = line.find(marker);
-    if (at == std::string_view::npos) return {};
-    std::string_view message = line.substr(at + marker.size());
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.remove_suffix(1);
-    return std::string(message);
-}
-
 }  // namespace
 
 ErrorOutput::ErrorOutput(bool showLog)
@@ -34,7 +23,6 @@ ErrorOutput::ErrorOutput(bool showLog)
 
 void ErrorOutput::Write(std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (firstError_.empty()) firstError_ = ErrorMessageOf(line);
     if (!showLog_) return;
     if (progress_.empty()) {
         WriteAll(line);
@@ -54,11 +42,6 @@ void ErrorOutput::WriteLine(std::string_view text) {
     std::lock_guard lock(mutex_);
     ClearProgressLocked();
     WriteAll(std::string(text) + "\n");
-}
-
-std::string ErrorOutput::FirstError() const {
-    std::lock_guard lock(mutex_);
-    return firstError_;
 }
 
 void ErrorOutput::ClearProgressLocked() {

@@ -21,8 +21,6 @@ public:
     void ShowProgress(std::string_view text);
     // Takes the progress line away, if one is shown, and writes a line of its own.
     void WriteLine(std::string_view text);
-    // The message of the first error line logged, without its time and place; empty if none.
-    std::string FirstError() const;
     bool terminal() const { return terminal_; }
 
 private:
@@ -32,7 +30,6 @@ private:
     const bool showLog_;
     const bool terminal_;
     std::string progress_;  // what the progress line shows now; empty when there is none
-    std::string firstError_;
 };
 
 }  // namespace quarn::cli

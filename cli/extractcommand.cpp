@@ -9,7 +9,7 @@
 #include "archive/entrylist.h"
 #include "archive/extractor.h"
 #include "cli/archivecommands.h"
-#include "cli/commandsupport.h"
+#include "cli/commands.h"
 #include "package/archivename.h"
 #include "package/resultcodes.h"
 
@@ -24,27 +24,30 @@ std::string DefaultExtractDirectory(const std::string& package) {
     }
     std::string name = package::ProposeArchiveName(absolute);
     if (name.size() <= 4) return {};
-    return absolute.substr(0, absolute.rfind('/') + 1) + name.substr(0, name.size() - 4);
+    std::string folder = name.substr(0, name.size() - 4);
+    // "...qn" proposes "...zip": its stem would be a path ("..", "."), not a folder of its own.
+    if (folder.find_first_not_of('.') == std::string::npos) return {};
+    return absolute.substr(0, absolute.rfind('/') + 1) + folder;
 }
 
-int RunExtract(const ArchiveCommand& command, const SecretString& password) {
-    package::DecryptedView view(password.view(), CommandLog());
-    if (int result = OpenView(view, command.package); result != DECRYPT_OK) return result;
-    std::vector<archive::EntryInfo> entries;
-    archive::ArchiveFailure failure;
+int RunExtract(const Arguments& arguments, SignalWatch& watch) {
+    ArchiveCommand command;
+    command.kind = ArchiveCommand::Kind::kExtract;
     archive::ExtractSummary summary;
-    int result = archive::ListEntries(view, entries, failure);
-    if (result == DECRYPT_OK) {
-        result = archive::ExtractEntries(view, entries, {command.directory, command.force}, summary,
-                                         failure);
-    }
-    if (result != DECRYPT_OK) {
-        ReportFailure(result, command.package, failure);
-        return result;
-    }
-    PrintLine("解压完成: " + command.directory + " (" + std::to_string(summary.files) +
-              (summary.files == 1 ? " file)" : " files)"));
-    return DECRYPT_OK;
+    const int status = RunArchiveCommand(
+        arguments, watch, command, "解压完成", "; files already complete stay, nothing partial",
+        [&](package::DecryptedView& view, package::Failure& failure, std::string& done) {
+            std::vector<archive::EntryInfo> entries;
+            int result = archive::ListEntries(view, entries, failure);
+            if (result == DECRYPT_OK) {
+                result = archive::ExtractEntries(view, entries, {command.directory, command.force},
+                                                 summary, failure);
+            }
+            done = command.directory + " (" + std::to_string(summary.files) +
+                   (summary.files == 1 ? " file)" : " files)");
+            return result;
+        });
+    return status;
 }
 
 }  // namespace quarn::cli

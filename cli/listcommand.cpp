@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -10,7 +12,8 @@
 
 #include "archive/entrylist.h"
 #include "cli/archivecommands.h"
-#include "cli/commandsupport.h"
+#include "cli/commands.h"
+#include "cli/outcome.h"
 #include "package/resultcodes.h"
 
 namespace quarn::cli {
@@ -45,25 +48,43 @@ std::string TextLine(const EntryInfo& entry) {
     return line + ShownName(entry) + "\n";
 }
 
+// The length of the UTF-8 character at text[i] and its code point; 0 for a byte that starts
+// none (names given to JSON are valid UTF-8, so this is only a guard).
+std::size_t NextCharacter(const std::string& text, std::size_t i, std::uint32_t& code) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + length > text.size() || !archive::IsValidUtf8(std::string_view(text).substr(i, length)))
+        return 0;
+    code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return length;
+}
+
+// A JSON string that parses back to exactly the name. Controls, C1 controls and bidirectional
+// marks go as \u escapes, which JSON reads as the same characters, so the listing also stays
+// harmless on a terminal.
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    out += escape;
-                } else {
-                    out += static_cast<char>(c);
-                }
+    for (std::size_t i = 0; i < text.size();) {
+        std::uint32_t code = 0;
+        std::size_t length = NextCharacter(text, i, code);
+        if (length == 0) {
+            code = static_cast<unsigned char>(text[i]);
+            length = 1;
         }
+        if (code == '"') {
+            out += "\\\"";
+        } else if (code == '\\') {
+            out += "\\\\";
+        } else if (code < 0x20 || code == 0x7F || archive::IsInvisibleControl(code)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+            out += escape;
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
     }
     return out + "\"";
 }
@@ -105,12 +126,14 @@ std::string Hex(const std::string& bytes) {
 }
 
 // A name that is neither UTF-8 nor CP936 cannot be a JSON string: "name" shows it escaped as
-// in the text listing, "name_hex" gives its bytes.
+// in the text listing, "name_hex" gives its bytes. Any other name is carried exactly.
 std::string JsonObject(const EntryInfo& entry) {
     std::string time = FormatTime(entry, true);
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", entry.mode);
-    std::string object = "{\"name\": " + JsonString(archive::PrintableName(entry));
+    const bool exact = entry.encoding != NameEncoding::kBytes;
+    std::string object =
+        "{\"name\": " + JsonString(exact ? entry.name : archive::PrintableName(entry));
     if (entry.encoding == NameEncoding::kBytes)
         object += ", \"name_hex\": \"" + Hex(entry.name) + "\"";
     object += std::string(", \"encoding\": \"") + EncodingWord(entry.encoding) + "\"";
@@ -135,33 +158,39 @@ std::string Listing(const std::vector<EntryInfo>& entries, bool json) {
     return out + (entries.empty() ? "]\n" : "\n]\n");
 }
 
-bool WriteAll(const std::string& text) {
+enum class Written { kAll, kReaderGone, kFailed };
+
+Written WriteAll(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        // A reader that stopped early (quarn-cli list | head) wanted no more: not an error.
+        if (written < 0 && errno == EPIPE) return Written::kReaderGone;
+        if (written <= 0) return Written::kFailed;
         done += static_cast<std::size_t>(written);
     }
-    return true;
+    return Written::kAll;
 }
 
 }  // namespace
 
-int RunList(const ArchiveCommand& command, const SecretString& password) {
-    package::DecryptedView view(password.view(), CommandLog());
-    if (int result = OpenView(view, command.package); result != DECRYPT_OK) return result;
-    std::vector<EntryInfo> entries;
-    archive::ArchiveFailure failure;
-    if (int result = archive::ListEntries(view, entries, failure); result != DECRYPT_OK) {
-        ReportFailure(result, command.package, failure);
-        return result;
-    }
-    if (!WriteAll(Listing(entries, command.json))) {
-        ReportFailure(DECRYPT_ERR_OPEN, command.package, {"", "the listing could not be written"});
-        return DECRYPT_ERR_OPEN;
-    }
-    return DECRYPT_OK;
+int RunList(const Arguments& arguments, SignalWatch& watch) {
+    ArchiveCommand command;
+    command.kind = ArchiveCommand::Kind::kList;
+    return RunArchiveCommand(
+        arguments, watch, command, "", "",
+        [&](package::DecryptedView& view, package::Failure& failure, std::string&) {
+            std::vector<EntryInfo> entries;
+            if (int result = archive::ListEntries(view, entries, failure); result != DECRYPT_OK) {
+                return result;
+            }
+            if (WriteAll(Listing(entries, command.json)) == Written::kFailed) {
+                failure.reason = "the listing could not be written to standard output";
+                return static_cast<int>(DECRYPT_ERR_OPEN);
+            }
+            return static_cast<int>(DECRYPT_OK);
+        });
 }
 
 }  // namespace quarn::cli

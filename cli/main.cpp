@@ -1,44 +1,22 @@
-// quarn-cli: the scripting companion of the dialog. Runs the same job on the same worker.
+// quarn-cli: the scripting companion of the dialog. Runs the same job, and reads the archive
+// inside a package, from the command line.
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "cli/archivecommands.h"
 #include "cli/arguments.h"
-#include "cli/erroroutput.h"
-#include "cli/passwordinput.h"
+#include "cli/commands.h"
+#include "cli/outcome.h"
 #include "cli/signalwatch.h"
-#include "log/writelog.h"
-#include "package/archivename.h"
-#include "package/statustext.h"
-#include "platform/fileio.h"
 #include "platform/process.h"
-#include "worker/decryptthread.h"
 
 namespace {
 
 using quarn::cli::Arguments;
-using quarn::cli::ErrorOutput;
-using quarn::cli::PasswordResult;
-using quarn::cli::PasswordStatus;
 using quarn::cli::SignalWatch;
-
-// Apart from every result code a job can give (2 among them: out of memory).
-constexpr int kUsageError = 3;
-constexpr int kFileError = DECRYPT_ERR_OPEN;
-constexpr std::uint64_t kProgressThreshold = 64ull * 1024 * 1024;
+using quarn::cli::UsageError;
 
 constexpr quarn::cli::OptionSpec kOptions[] = {
     {"output", 'o', true},   {"password-stdin", 0, false}, {"password-file", 0, true},
@@ -112,317 +90,16 @@ constexpr char kHelp[] =
     "  128+N    stopped by signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM; 131 SIGQUIT at\n"
     "           the prompt): nothing was written\n";
 
-void PrintLine(const std::string& text) {
-    std::string line = text + "\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
-
-int UsageError(const std::string& text) {
-    PrintLine("quarn-cli: " + text);
-    PrintLine("Try 'quarn-cli --help'.");
-    return kUsageError;
-}
-
-int FileProblem(const std::string& text) {
-    PrintLine("quarn-cli: " + text);
-    return kFileError;
-}
-
-int StoppedBy(int signal) {
-    return 128 + signal;
-}
-
-struct Options {
-    bool verifyOnly = false;
-    std::string package;
-    std::string output;
-    bool force = false;
-    bool verbose = false;
-};
-
-// Collects the one answer of the worker and ends the event loop.
-class DoneReceiver : public QObject {
-public:
-    int result = DECRYPT_ERR_NOMEM;
-
-    bool event(QEvent* event) override {
-        MessageEvent* message = MessageEvent::Received(event);
-        if (message == nullptr) return QObject::event(event);
-        if (message->message() == WM_DECRYPT_DONE) {
-            std::unique_ptr<DecryptRequest> request = message->TakeRequest();
-            if (request) result = request->nResult;
-            QCoreApplication::exit(0);
-        }
-        return true;
-    }
-};
-
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string FileNameOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-// The folder that holds the package, as the kernel finds it: "lnk/../pk.qn" is in the parent
-// of the link's target, not in ".".
-std::string RealFolderOf(const std::string& package) {
-    std::string folder = FolderOf(package);
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) != nullptr) return resolved;
-    return folder;  // the job then reports why the package cannot be opened
-}
-
-// The default archive for the package, beside it; empty when its name gives none.
-std::string DefaultArchive(const std::string& package, const std::string& folder) {
-    std::string name =
-        quarn::package::ProposeArchiveName(Join(RealFolderOf(package), FileNameOf(package)));
-    return name.empty() ? std::string() : Join(folder, name);
-}
-
-PasswordResult ReadPasswordFile(const std::string& file, SignalWatch& watch,
-                                quarn::SecretString& password) {
-    quarn::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return {PasswordStatus::kFailed, errno, 0};
-    return quarn::cli::ReadPasswordLine(fd.get(), &watch, password);
-}
-
-std::optional<int> ReadPassword(const Arguments& arguments, SignalWatch& watch,
-                                quarn::SecretString& password) {
-    bool fromStdin = arguments.Has("password-stdin");
-    bool fromFile = arguments.Has("password-file");
-    if (fromStdin && fromFile) {
-        return UsageError("--password-stdin and --password-file exclude each other");
-    }
-    std::string source = "standard input";
-    PasswordResult read;
-    if (fromStdin) {
-        read = quarn::cli::ReadPasswordLine(STDIN_FILENO, &watch, password);
-    } else if (fromFile) {
-        source = arguments.values.at("password-file");
-        read = ReadPasswordFile(source, watch, password);
-    } else {
-        source = "the terminal";
-        read = quarn::cli::PromptPassword(STDIN_FILENO, "密码：", watch, password);
-    }
-    switch (read.status) {
-        case PasswordStatus::kRead:
-            break;
-        case PasswordStatus::kNotATerminal:
-            return UsageError("no password: use --password-stdin or --password-file");
-        case PasswordStatus::kFailed: {
-            quarn::platform::FileError error;
-            error.code = read.errorCode;
-            error.path = source;
-            return FileProblem("could not read the password: " + error.Describe());
-        }
-        case PasswordStatus::kTooLong:
-            return UsageError("the password from " + source + " is longer than " +
-                              std::to_string(quarn::cli::kMaxPasswordBytes) + " bytes");
-        case PasswordStatus::kInterrupted:
-            return StoppedBy(read.signal);
-    }
-    if (password.empty()) return UsageError("请填写数据包的密码！");
-    return std::nullopt;
-}
-
-std::optional<int> ResolveOutput(const Arguments& arguments, Options& options) {
-    if (options.verifyOnly) {
-        if (arguments.Has("output") || arguments.Has("force")) {
-            return UsageError("check writes nothing: -o and --force do not apply");
-        }
-        return std::nullopt;
-    }
-    auto given = arguments.values.find("output");
-    if (given != arguments.values.end() && given->second.empty()) {
-        return UsageError("OUTPUT is empty");
-    }
-    struct stat info {};
-    bool intoFolder = given == arguments.values.end() ||
-                      (::stat(given->second.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
-    if (!intoFolder) {
-        options.output = given->second;
-    } else {
-        std::string folder =
-            given == arguments.values.end() ? RealFolderOf(options.package) : given->second;
-        options.output = DefaultArchive(options.package, folder);
-        if (options.output.empty()) {
-            return UsageError("no archive name can be made from '" + options.package +
-                              "': give -o OUTPUT");
-        }
-    }
-    // The archive replaces a file; a device, pipe or socket would get a stream that a failure
-    // half way could not take back.
-    if (::stat(options.output.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return FileProblem(options.output + " is not a regular file: OUTPUT must be a file, " +
-                           "or a folder to write the archive into");
-    }
-    if (!options.force && Exists(options.output)) {
-        return FileProblem(options.output + " exists; use --force to replace it");
-    }
-    return std::nullopt;
-}
-
-// Shows progress for large packages on a terminal; called on the worker's thread.
-std::function<void(std::uint64_t, std::uint64_t)> ProgressPrinter(const std::string& package,
-                                                                  ErrorOutput& output) {
-    struct stat info {};
-    if (!output.terminal() || ::stat(package.c_str(), &info) != 0 ||
-        static_cast<std::uint64_t>(info.st_size) <= kProgressThreshold) {
-        return {};
-    }
-    auto shown = std::make_shared<int>(-1);
-    return [shown, &output](std::uint64_t done, std::uint64_t total) {
-        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-        if (percent == *shown) return;
-        *shown = percent;
-        char line[64];
-        std::snprintf(line, sizeof line, "正在解密，请稍候... %3d%%", percent);
-        output.ShowProgress(line);
-    };
-}
-
-struct JobOutcome {
-    int result = DECRYPT_ERR_NOMEM;
-    int signal = 0;  // the signal that stopped the job, if one did
-};
-
-JobOutcome RunJob(const Options& options, quarn::SecretString password, SignalWatch& watch,
-                  ErrorOutput& output) {
-    int qtArgc = 1;
-    char name[] = "quarn-cli";
-    char* qtArgv[] = {name, nullptr};
-    QCoreApplication application(qtArgc, qtArgv);
-
-    DoneReceiver receiver;
-    NotifyRegistration registration(&receiver);
-    auto request = std::make_unique<DecryptRequest>();
-    request->hWndNotify = registration.handle();
-    request->strPackagePath = options.package;
-    request->strOutputPath = options.output;
-    request->strPassword = std::move(password);
-    request->bVerifyOnly = options.verifyOnly;
-    request->bAllowReplace = options.force;
-    if (!options.verifyOnly) request->onProgress = ProgressPrinter(options.package, output);
-
-    std::unique_ptr<CDecryptThread> worker;
-    CreateDecryptThread(worker);
-
-    // A stop signal cancels the job; its answer then ends the loop as usual, once the job has
-    // left the output path as it was.
-    JobOutcome outcome;
-    QSocketNotifier stopSignals(watch.fd(), QSocketNotifier::Read);
-    QObject::connect(&stopSignals, &QSocketNotifier::activated, [&] {
-        int signal = watch.Take();
-        if (signal == 0 || outcome.signal != 0) return;
-        outcome.signal = signal;
-        if (worker) worker->RequestCancel();
-    });
-
-    PostDecryptRequest(worker.get(), std::move(request));
-    QCoreApplication::exec();
-    StopDecryptThread(worker);
-    outcome.result = receiver.result;
-    return outcome;
-}
-
-// The last line: the outcome, and for a failure the file at fault and why.
-std::string OutcomeLine(const Options& options, int result, const std::string& reason) {
-    if (result == DECRYPT_OK) {
-        return options.verifyOnly
-                   ? "密码正确: " + options.package
-                   : std::string(quarn::package::StatusTextFor(result)) + ": " + options.output;
-    }
-    std::string text = quarn::package::StatusTextFor(result);
-    std::string line =
-        (text.empty() ? std::string("解密未完成") : text) + " (" + std::to_string(result) + "): ";
-    // A file failure's reason names the file; anything else is about the package.
-    if (result == DECRYPT_ERR_OPEN && !reason.empty()) return line + reason;
-    line += options.package;
-    if (result != DECRYPT_ERR_PASSWORD && !reason.empty()) line += ": " + reason;
-    return line;
-}
-
-int RunPackageCommand(const Arguments& arguments, SignalWatch& watch, bool verifyOnly) {
-    if (arguments.positional.size() != 2) return UsageError("give exactly one PACKAGE");
-    Options options;
-    options.verifyOnly = verifyOnly;
-    options.package = arguments.positional[1];
-    options.force = arguments.Has("force");
-    options.verbose = arguments.Has("verbose");
-    if (options.package.empty()) return UsageError("PACKAGE is empty");
-
-    if (std::optional<int> failed = ResolveOutput(arguments, options)) return *failed;
-    quarn::SecretString password;
-    if (std::optional<int> failed = ReadPassword(arguments, watch, password)) return *failed;
-
-    ErrorOutput output(options.verbose);
-    quarn::log::SetLogSink(&output);
-    JobOutcome outcome = RunJob(options, std::move(password), watch, output);
-    quarn::log::SetLogSink(nullptr);
-
-    if (outcome.result == DECRYPT_CANCELLED && outcome.signal != 0) {
-        output.WriteLine("quarn-cli: stopped by " + quarn::cli::SignalName(outcome.signal) +
-                         (verifyOnly ? "" : "; nothing was written"));
-        return StoppedBy(outcome.signal);
-    }
-    output.WriteLine(OutcomeLine(options, outcome.result, output.FirstError()));
-    return outcome.result >= 0 && outcome.result <= 255 ? outcome.result : kFileError;
-}
-
-int RunDecrypt(const Arguments& arguments, SignalWatch& watch) {
-    return RunPackageCommand(arguments, watch, false);
-}
-
-// list, extract and the full check read the archive through a decrypted view on this thread.
-int RunArchive(const Arguments& arguments, SignalWatch& watch) {
-    quarn::cli::ArchiveCommand command;
-    std::string problem;
-    if (!quarn::cli::ParseArchiveCommand(arguments, command, problem)) return UsageError(problem);
-    quarn::SecretString password;
-    if (std::optional<int> failed = ReadPassword(arguments, watch, password)) return *failed;
-    // Nothing here waits on the watch: a stop signal ends the process as usual, and a file
-    // being extracted, still unnamed, goes with it.
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
-    ErrorOutput output(arguments.Has("verbose"));
-    quarn::log::SetLogSink(&output);
-    int result = quarn::cli::RunArchiveCommand(command, password);
-    quarn::log::SetLogSink(nullptr);
-    return result >= 0 && result <= 255 ? result : kFileError;
-}
-
-int RunCheck(const Arguments& arguments, SignalWatch& watch) {
-    if (!arguments.Has("quick")) return RunArchive(arguments, watch);
-    return RunPackageCommand(arguments, watch, true);
-}
-
 struct Command {
     const char* name;
     int (*run)(const Arguments&, SignalWatch&);
 };
 
 constexpr Command kCommands[] = {
-    {"decrypt", RunDecrypt},
-    {"check", RunCheck},
-    {"list", RunArchive},
-    {"extract", RunArchive},
+    {"decrypt", quarn::cli::RunDecrypt},
+    {"check", quarn::cli::RunCheck},
+    {"list", quarn::cli::RunList},
+    {"extract", quarn::cli::RunExtract},
 };
 
 }  // namespace

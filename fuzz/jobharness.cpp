@@ -75,12 +75,13 @@ void RunJobAgainstModel(std::string_view package, std::string_view password, boo
     const WorkFolder& folder = Folder();
     WriteWhole(folder.package(), package);
 
-    DecryptRequest request;
-    request.strPackagePath = folder.package();
-    request.strOutputPath = folder.output();
-    request.strPassword.assign(password);
-    request.bVerifyOnly = verifyOnly;
-    int result = package::RunDecryptJob(request, package::JobHooks{});
+    package::JobDescription job;
+    job.packagePath = folder.package();
+    job.outputPath = folder.output();
+    job.password = password;
+    job.verifyOnly = verifyOnly;
+    package::Failure failure;
+    int result = package::RunDecryptJob(job, package::JobHooks{}, failure);
 
     testsupport::ModelOutcome model = testsupport::ModelDecrypt(package, password);
     if (result != model.result) Differs("result", result, model.result);

@@ -19,17 +19,22 @@ int CbcDecryptor::Init(const unsigned char key[16], const unsigned char iv[16]) 
     return DECRYPT_OK;
 }
 
-void CbcDecryptor::Decrypt(const unsigned char* in, unsigned char* out, std::size_t length) {
+bool CbcDecryptor::Decrypt(const unsigned char* in, unsigned char* out, std::size_t length) {
+    if (!context_) return false;
     // EVP takes int lengths; callers pass buffer-sized pieces, but stay safe for any size.
     constexpr std::size_t kMaxPiece = (INT_MAX / 16) * 16;
     while (length > 0) {
         std::size_t piece = length < kMaxPiece ? length : kMaxPiece;
         int produced = 0;
-        EVP_DecryptUpdate(context_.get(), out, &produced, in, static_cast<int>(piece));
+        if (EVP_DecryptUpdate(context_.get(), out, &produced, in, static_cast<int>(piece)) != 1 ||
+            produced != static_cast<int>(piece)) {
+            return false;
+        }
         in += piece;
         out += piece;
         length -= piece;
     }
+    return true;
 }
 
 }  // namespace quarn::package

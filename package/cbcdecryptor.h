@@ -12,9 +12,10 @@ namespace quarn::package {
 class CbcDecryptor {
 public:
     // 0, or DECRYPT_ERR_AES_KEY when the library refuses the key set-up.
-    int Init(const unsigned char key[16], const unsigned char iv[16]);
-    // length must be a multiple of 16; in and out may be the same buffer.
-    void Decrypt(const unsigned char* in, unsigned char* out, std::size_t length);
+    [[nodiscard]] int Init(const unsigned char key[16], const unsigned char iv[16]);
+    // length must be a multiple of 16; in and out may be the same buffer. False when the library
+    // refused (no context, or its update failed): out is then not the plaintext.
+    [[nodiscard]] bool Decrypt(const unsigned char* in, unsigned char* out, std::size_t length);
 
 private:
     struct Free {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "package/failure.h"
 #include "package/packageopener.h"
 #include "package/secret.h"
 
@@ -16,30 +18,43 @@ namespace quarn::package {
 // less its padding; memory stays the same whatever the package's size.
 class DecryptedView {
 public:
-    // password and log must outlive the view.
-    DecryptedView(std::string_view password, const LogFunction& log) : package_(password, log) {}
+    // password must outlive the view.
+    DecryptedView(std::string_view password, LogFunction log)
+        : package_(password, std::move(log)) {}
 
     // Runs the checks of a decryption (header, password, padding) and then serves the archive.
-    // A result code of the job.
-    int Open(const std::string& packagePath);
+    // A result code of the job; failure() says why.
+    [[nodiscard]] int Open(const std::string& packagePath);
 
     std::uint64_t size() const { return size_; }
     const std::string& packagePath() const { return package_.file().path(); }
 
     // Up to count archive bytes from offset (fewer only at the end); -1 when the package cannot
-    // be read, with error naming it.
-    std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count,
-                        platform::FileError& error);
+    // be read or decrypted, with readResult() and failure() saying why.
+    std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count);
+
+    // The package is still the file that was opened, unchanged; a result code.
+    [[nodiscard]] int CheckUnchanged() { return package_.CheckUnchanged(); }
+
+    // Once *cancel is set, every read fails with DECRYPT_CANCELLED: whatever reads the archive
+    // stops at its next buffer.
+    void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+    bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
+    int readResult() const { return readResult_; }
+    const Failure& failure() const { return package_.failure(); }
 
 private:
     // Blocks decrypted per read of the package.
     static constexpr std::size_t kSpanBlocks = 16 * 1024;
 
-    std::int64_t ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count,
-                          platform::FileError& error);
+    std::int64_t ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count);
+    std::int64_t ReadFailed(int result);
 
     PackageOpener package_;
     std::uint64_t size_ = 0;
+    int readResult_ = 0;
+    const std::atomic<bool>* cancel_ = nullptr;
     // Ciphertext then plaintext of one span, with the block before it.
     std::vector<unsigned char, WipingAllocator<unsigned char>> span_;
 };

@@ -20,8 +20,8 @@ using platform::FileError;
 
 class DecryptJob {
 public:
-    DecryptJob(const DecryptRequest& request, const JobHooks& hooks)
-        : request_(request), hooks_(hooks), package_(request.strPassword.view(), hooks.log) {}
+    DecryptJob(const JobDescription& job, const JobHooks& hooks, Failure& failure)
+        : job_(job), hooks_(hooks), failure_(failure), package_(job.password, hooks.log) {}
 
     int Run();
 
@@ -34,55 +34,53 @@ private:
     int CheckPackageUnchanged();
     int Commit();
     int Stopped();
-    int WriteFailed(const char* step, const FileError& error);
+    int WriteFailed(const std::string& text, const FileError& error);
 
-    const DecryptRequest& request_;
+    const JobDescription& job_;
     const JobHooks& hooks_;
+    Failure& failure_;
     PackageOpener package_;
     AtomicOutputFile output_;
 };
 
 int DecryptJob::Run() {
-    if (int result = package_.OpenAndDerive(request_.strPackagePath); result != DECRYPT_OK)
+    failure_ = Failure{};
+    // The package and the password are judged before the output is touched, so a wrong password
+    // is told as such even where the output could not be written.
+    if (int result = package_.Open(job_.packagePath); result != DECRYPT_OK) {
+        failure_ = package_.failure();
         return result;
-    if (!request_.bVerifyOnly) {
-        if (int result = OpenOutput(); result != DECRYPT_OK) return result;
     }
-    if (int result = package_.FindOpeningPassword(); result != DECRYPT_OK) return result;
-    // Two block reads find a damaged padding before gigabytes are decrypted for nothing.
-    unsigned padding = 0;
-    if (int result = package_.ReadFinalPadding(padding); result != DECRYPT_OK) return result;
-    if (!request_.bVerifyOnly) {
+    if (!job_.verifyOnly) {
+        if (int result = OpenOutput(); result != DECRYPT_OK) return result;
         if (int result = StreamPayload(); result != DECRYPT_OK) return result;
     }
     if (int result = CheckPackageUnchanged(); result != DECRYPT_OK) return result;
-    return request_.bVerifyOnly ? DECRYPT_OK : Commit();
+    return job_.verifyOnly ? DECRYPT_OK : Commit();
 }
 
 // The locks are advisory and the format has no checksum: a package written to while we read it
 // would give a wrong archive that nothing else could tell from a right one.
 int DecryptJob::CheckPackageUnchanged() {
-    FileError error;
-    if (!package_.file().UnchangedSinceOpen(error)) return package_.ReadFailed(error);
-    return DECRYPT_OK;
+    int result = package_.CheckUnchanged();
+    if (result != DECRYPT_OK) failure_ = package_.failure();
+    return result;
 }
 
 int DecryptJob::OpenOutput() {
     FileError error;
-    const platform::ExistingTarget existing = request_.bAllowReplace
-                                                  ? platform::ExistingTarget::kReplace
-                                                  : platform::ExistingTarget::kKeep;
-    if (!output_.Open(request_.strOutputPath, existing, error)) {
-        Log(LOG_ERROR, "Couldn't open output file: " + error.Describe());
-        return DECRYPT_ERR_OPEN;
+    const platform::ExistingTarget existing =
+        job_.allowReplace ? platform::ExistingTarget::kReplace : platform::ExistingTarget::kKeep;
+    if (!output_.Open(job_.outputPath, existing, error)) {
+        return WriteFailed("Couldn't open output file: " + error.Describe(), error);
     }
     if (int removed = output_.staleTemporariesRemoved(); removed > 0) {
         Log(LOG_INFO, Printf("Removed %d temporary file(s) that an interrupted run had left beside "
                              "%s.",
-                             removed, request_.strOutputPath.c_str()));
+                             removed, job_.outputPath.c_str()));
     }
     if (output_.unlocked()) {
-        Log(LOG_WARNING, "The file system of " + request_.strOutputPath +
+        Log(LOG_WARNING, "The file system of " + job_.outputPath +
                              " has no locks: the file it replaces is not held while it is "
                              "written.");
     }
@@ -110,17 +108,28 @@ int DecryptJob::StreamPayload() {
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(bufferSize, package_.payloadLength() - consumed));
         std::int64_t got = package_.file().Read(buffer.get(), n, error);
-        if (int result = package_.CheckWholeRead(got, n, error); result != DECRYPT_OK)
+        if (int result = package_.CheckWholeRead(got, n, error); result != DECRYPT_OK) {
+            failure_ = package_.failure();
             return result;
-        package_.cipher().Decrypt(buffer.get(), buffer.get(), n);
+        }
+        if (!package_.cipher().Decrypt(buffer.get(), buffer.get(), n)) {
+            int result = package_.Fail(DECRYPT_ERR_AES_KEY, "AES decryption failed.");
+            failure_ = package_.failure();
+            return result;
+        }
         consumed += n;
         if (consumed == package_.payloadLength()) {
             unsigned padding = buffer[n - 1];
-            if (int result = package_.CheckPadding(padding); result != DECRYPT_OK) return result;
+            if (int result = package_.CheckPadding(padding); result != DECRYPT_OK) {
+                failure_ = package_.failure();
+                return result;
+            }
             n -= padding;
         }
-        if (n > 0 && !output_.Write(buffer.get(), n, error)) return WriteFailed("Write", error);
-        if (request_.onProgress) request_.onProgress(consumed, package_.payloadLength());
+        if (n > 0 && !output_.Write(buffer.get(), n, error)) {
+            return WriteFailed("Write output file failed: " + error.Describe(), error);
+        }
+        if (hooks_.progress) hooks_.progress(consumed, package_.payloadLength());
     }
     return DECRYPT_OK;
 }
@@ -128,7 +137,9 @@ int DecryptJob::StreamPayload() {
 int DecryptJob::Commit() {
     if (Cancelled()) return Stopped();
     FileError error;
-    if (!output_.Commit(error)) return WriteFailed("Commit", error);
+    if (!output_.Commit(error)) {
+        return WriteFailed("Commit output file failed: " + error.Describe(), error);
+    }
     return DECRYPT_OK;
 }
 
@@ -137,15 +148,16 @@ int DecryptJob::Stopped() {
     return DECRYPT_CANCELLED;
 }
 
-int DecryptJob::WriteFailed(const char* step, const FileError& error) {
-    Log(LOG_ERROR, Printf("%s output file failed: ", step) + error.Describe());
+int DecryptJob::WriteFailed(const std::string& text, const FileError& error) {
+    Log(LOG_ERROR, text);
+    failure_.SetFileStep(text, error);
     return DECRYPT_ERR_OPEN;
 }
 
 }  // namespace
 
-int RunDecryptJob(const DecryptRequest& request, const JobHooks& hooks) {
-    return DecryptJob(request, hooks).Run();
+int RunDecryptJob(const JobDescription& job, const JobHooks& hooks, Failure& failure) {
+    return DecryptJob(job, hooks, failure).Run();
 }
 
 }  // namespace quarn::package

@@ -2,12 +2,27 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
-#include "package/decryptrequest.h"
+#include "package/failure.h"
+#include "package/resultcodes.h"
 
 namespace quarn::package {
+
+// What one job is to do.
+struct JobDescription {
+    std::string packagePath;
+    std::string outputPath;
+    std::string_view password;  // the caller's, kept alive for the whole job
+    // Check the password and the package only; nothing is written.
+    bool verifyOnly = false;
+    // The person agreed to replace a file at outputPath. Without it the archive never takes the
+    // place of a file, even one that appears there while the job runs.
+    bool allowReplace = false;
+};
 
 // What a job needs from whoever runs it.
 struct JobHooks {
@@ -16,15 +31,17 @@ struct JobHooks {
     std::function<void(int level, std::string_view message)> log;
     // Checked between buffers; once set, the job stops with DECRYPT_CANCELLED.
     const std::atomic<bool>* cancel = nullptr;
+    // Called on the job's thread as the payload streams: bytes done, payload length.
+    std::function<void(std::uint64_t, std::uint64_t)> progress;
 };
 
 // Payload bytes per read and write. A multiple of the chunk size, so the final chunk always
 // lies within the final buffer.
 inline constexpr std::size_t kStreamBufferSize = 1024 * 1024;
 
-// Turns the request's package into the archive at its output path (or, for a verify-only
-// request, checks the package and the password) and returns the result code. Nothing appears at
-// the output path unless the result is DECRYPT_OK.
-int RunDecryptJob(const DecryptRequest& request, const JobHooks& hooks);
+// Turns the package into the archive at its output path (or, for a verify-only job, checks the
+// package and the password) and returns the result code; for a failure, `failure` says which
+// file and why. Nothing appears at the output path unless the result is DECRYPT_OK.
+[[nodiscard]] int RunDecryptJob(const JobDescription& job, const JobHooks& hooks, Failure& failure);
 
 }  // namespace quarn::package

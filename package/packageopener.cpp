@@ -56,10 +56,28 @@ std::string Printf(const char* format, ...) {
     return text;
 }
 
+int PackageOpener::Open(const std::string& path) {
+    failure_ = Failure{};
+    failure_.file = path;
+    if (int result = OpenAndDerive(path); result != DECRYPT_OK) return result;
+    if (int result = FindOpeningPassword(); result != DECRYPT_OK) return result;
+    // Two block reads find a damaged padding before gigabytes are decrypted for nothing.
+    return ReadFinalPadding();
+}
+
+int PackageOpener::Fail(int result, const std::string& text) {
+    Log(LOG_ERROR, text);
+    failure_.reason = text;
+    failure_.file = package_.path();
+    return result;
+}
+
 int PackageOpener::OpenAndDerive(const std::string& path) {
     FileError error;
     if (!package_.Open(path, error)) {
-        Log(LOG_ERROR, "Couldn't open package file: " + error.Describe());
+        const std::string text = "Couldn't open package file: " + error.Describe();
+        Log(LOG_ERROR, text);
+        failure_.SetFileStep(text, error);
         return DECRYPT_ERR_OPEN;
     }
     if (package_.unlocked()) {
@@ -70,8 +88,7 @@ int PackageOpener::OpenAndDerive(const std::string& path) {
     if (int result = CheckMagic(); result != DECRYPT_OK) return result;
     // The password digest comes before the salt is read, as packages have always been read.
     if (int result = ComputePasswordDigest(password_, keys_); result != DECRYPT_OK) {
-        Log(LOG_ERROR, Printf("Use MD5 calculate the key failed: %d", result));
-        return result;
+        return Fail(result, Printf("Use MD5 calculate the key failed: %d", result));
     }
     if (int result = ReadSalt(); result != DECRYPT_OK) return result;
     return Derive();
@@ -83,12 +100,10 @@ int PackageOpener::CheckMagic() {
     std::int64_t got = package_.Read(magic.data(), magic.size(), error);
     if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < magic.size()) {
-        Log(LOG_ERROR, "Check magic failed, The file is too small.");
-        return DECRYPT_ERR_BAD_HEADER;
+        return Fail(DECRYPT_ERR_BAD_HEADER, "Check magic failed, The file is too small.");
     }
     if (magic != kMagic) {
-        Log(LOG_ERROR, "Check magic failed.");
-        return DECRYPT_ERR_BAD_HEADER;
+        return Fail(DECRYPT_ERR_BAD_HEADER, "Check magic failed.");
     }
     return DECRYPT_OK;
 }
@@ -98,8 +113,7 @@ int PackageOpener::ReadSalt() {
     std::int64_t got = package_.Read(salt_.data(), salt_.size(), error);
     if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < salt_.size()) {
-        Log(LOG_ERROR, "Read salt failed, The file is too small.");
-        return DECRYPT_ERR_BAD_HEADER;
+        return Fail(DECRYPT_ERR_BAD_HEADER, "Read salt failed, The file is too small.");
     }
     return DECRYPT_OK;
 }
@@ -108,15 +122,13 @@ int PackageOpener::ReadSalt() {
 int PackageOpener::Derive() {
     DerivationStep failed = DerivationStep::kKey;
     if (int result = DeriveKeyAndIv(salt_, keys_, failed); result != DECRYPT_OK) {
-        Log(LOG_ERROR,
-            Printf(failed == DerivationStep::kKey ? "Use MD5 calculate the AES KEY failed: %d"
-                                                  : "Use MD5 calculate the IV failed: %d",
-                   result));
-        return result;
+        return Fail(result, Printf(failed == DerivationStep::kKey
+                                       ? "Use MD5 calculate the AES KEY failed: %d"
+                                       : "Use MD5 calculate the IV failed: %d",
+                                   result));
     }
     if (int result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != DECRYPT_OK) {
-        Log(LOG_ERROR, "AES_set_decrypt_key() failed.");
-        return result;
+        return Fail(result, "AES_set_decrypt_key() failed.");
     }
     return DECRYPT_OK;
 }
@@ -135,8 +147,7 @@ int PackageOpener::FindOpeningPassword() {
         if (i > 0) {
             if (int result = ComputePasswordDigest(candidates[i].bytes.view(), keys_);
                 result != DECRYPT_OK) {
-                Log(LOG_ERROR, Printf("Use MD5 calculate the key failed: %d", result));
-                return result;
+                return Fail(result, Printf("Use MD5 calculate the key failed: %d", result));
             }
             if (int result = Derive(); result != DECRYPT_OK) return result;
         }
@@ -150,8 +161,7 @@ int PackageOpener::FindOpeningPassword() {
             return DECRYPT_OK;
         }
     }
-    Log(LOG_ERROR, "Invalid password.");
-    return DECRYPT_ERR_PASSWORD;
+    return Fail(DECRYPT_ERR_PASSWORD, "Invalid password.");
 }
 
 // Files whose reported length is no guide to their content (those of /proc report 0) must not
@@ -161,10 +171,10 @@ int PackageOpener::TakePayloadLength() {
     std::uint64_t length = 0;
     if (!package_.Length(length, error)) return ReadFailed(error);
     if (length < kHeaderSize) {
-        Log(LOG_ERROR, Printf("Invalid package: its length of %llu bytes is shorter than the "
-                              "%zu-byte header read from it.",
-                              static_cast<unsigned long long>(length), kHeaderSize));
-        return DECRYPT_ERR_BAD_HEADER;
+        return Fail(DECRYPT_ERR_BAD_HEADER,
+                    Printf("Invalid package: its length of %llu bytes is shorter than the "
+                           "%zu-byte header read from it.",
+                           static_cast<unsigned long long>(length), kHeaderSize));
     }
     payloadLength_ = length - kHeaderSize;
     return DECRYPT_OK;
@@ -172,29 +182,31 @@ int PackageOpener::TakePayloadLength() {
 
 int PackageOpener::CheckPayloadShape() {
     if (payloadLength_ % kBlockSize != 0) {
-        Log(LOG_ERROR, Printf("Invalid package: its payload of %llu bytes is not a whole number "
-                              "of 16-byte blocks.",
-                              static_cast<unsigned long long>(payloadLength_)));
-        return DECRYPT_ERR_BAD_PACKAGE;
+        return Fail(DECRYPT_ERR_BAD_PACKAGE,
+                    Printf("Invalid package: its payload of %llu bytes is not a whole number "
+                           "of 16-byte blocks.",
+                           static_cast<unsigned long long>(payloadLength_)));
     }
     return DECRYPT_OK;
 }
 
 int PackageOpener::PasswordOpensPackage(bool& opens) {
     unsigned char plain[kBlockSize];
-    cipher_.Decrypt(firstBlock_.data(), plain, kBlockSize);
+    if (!cipher_.Decrypt(firstBlock_.data(), plain, kBlockSize)) {
+        OPENSSL_cleanse(plain, sizeof plain);
+        return Fail(DECRYPT_ERR_AES_KEY, "AES decryption failed.");
+    }
     opens = StartsWithZipSignature(plain);
     OPENSSL_cleanse(plain, sizeof plain);
     // The trial moved the chain on by one block; the stream starts again from the IV.
     if (int result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != DECRYPT_OK) {
-        Log(LOG_ERROR, "AES_set_decrypt_key() failed.");
-        return result;
+        return Fail(result, "AES_set_decrypt_key() failed.");
     }
     return DECRYPT_OK;
 }
 
-int PackageOpener::ReadFinalPadding(unsigned& padding) {
-    padding = 0;
+int PackageOpener::ReadFinalPadding() {
+    padding_ = 0;
     if (payloadLength_ == 0) return DECRYPT_OK;
     unsigned char blocks[2 * kBlockSize];
     const unsigned char* chain = keys_.iv.data();
@@ -210,26 +222,28 @@ int PackageOpener::ReadFinalPadding(unsigned& padding) {
     if (int result = CheckWholeRead(got, count, error); result != DECRYPT_OK) return result;
     CbcDecryptor last;
     if (last.Init(keys_.key.data(), chain) != DECRYPT_OK) {
-        Log(LOG_ERROR, "AES_set_decrypt_key() failed.");
-        return DECRYPT_ERR_AES_KEY;
+        return Fail(DECRYPT_ERR_AES_KEY, "AES_set_decrypt_key() failed.");
     }
     unsigned char plain[kBlockSize];
-    last.Decrypt(blocks + count - kBlockSize, plain, kBlockSize);
-    padding = plain[kBlockSize - 1];
+    if (!last.Decrypt(blocks + count - kBlockSize, plain, kBlockSize)) {
+        OPENSSL_cleanse(plain, sizeof plain);
+        return Fail(DECRYPT_ERR_AES_KEY, "AES decryption failed.");
+    }
+    padding_ = plain[kBlockSize - 1];
     OPENSSL_cleanse(plain, sizeof plain);
-    return CheckPadding(padding);
+    return CheckPadding(padding_);
 }
 
-int PackageOpener::CheckPadding(unsigned padding) const {
+int PackageOpener::CheckPadding(unsigned padding) {
     std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
     if (padding <= finalChunk) return DECRYPT_OK;
-    Log(LOG_ERROR, Printf("Invalid package: its padding count %u exceeds its final chunk of %llu "
-                          "bytes.",
-                          padding, static_cast<unsigned long long>(finalChunk)));
-    return DECRYPT_ERR_BAD_PACKAGE;
+    return Fail(DECRYPT_ERR_BAD_PACKAGE,
+                Printf("Invalid package: its padding count %u exceeds its final chunk of %llu "
+                       "bytes.",
+                       padding, static_cast<unsigned long long>(finalChunk)));
 }
 
-int PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError& error) const {
+int PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError& error) {
     if (got >= 0 && static_cast<std::size_t>(got) == count) return DECRYPT_OK;
     if (got >= 0) {
         error.unexpectedEnd = true;
@@ -238,9 +252,16 @@ int PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError
     return ReadFailed(error);
 }
 
-int PackageOpener::ReadFailed(const FileError& error) const {
-    Log(LOG_ERROR, "Read package file failed: " + error.Describe());
+int PackageOpener::ReadFailed(const FileError& error) {
+    const std::string text = "Read package file failed: " + error.Describe();
+    Log(LOG_ERROR, text);
+    failure_.SetFileStep(text, error);
     return DECRYPT_ERR_OPEN;
+}
+
+int PackageOpener::CheckUnchanged() {
+    FileError error;
+    return package_.UnchangedSinceOpen(error) ? static_cast<int>(DECRYPT_OK) : ReadFailed(error);
 }
 
 }  // namespace quarn::package

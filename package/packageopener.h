@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "package/cbcdecryptor.h"
+#include "package/failure.h"
 #include "package/keyderivation.h"
 #include "platform/fileio.h"
 
@@ -15,30 +16,37 @@ using LogFunction = std::function<void(int level, std::string_view message)>;
 
 // The package side that every reader of a package shares: the header, the key and IV for the
 // password as typed (or as a Chinese Windows system would have typed it), the ZIP test on the
-// first block and the padding rule. Each failure is logged in the words the job has always used
-// and comes back as its result code.
+// first block and the padding rule. Each failure is logged in the words the job has always used,
+// recorded in failure() and comes back as its result code.
 class PackageOpener {
 public:
-    // log may be empty; it must outlive the opener, and so must password.
-    PackageOpener(std::string_view password, const LogFunction& log)
-        : password_(password), log_(log) {}
+    // log may be empty; password must outlive the opener.
+    PackageOpener(std::string_view password, LogFunction log)
+        : password_(password), log_(std::move(log)) {}
 
-    // Opens the file, checks the magic, digests the password, reads the salt, derives K and IV.
-    int OpenAndDerive(const std::string& path);
-    // Payload length and shape, then the ZIP test for each way the password may have been typed.
-    // Leaves the key material and the cipher set for the password that opens the package.
-    int FindOpeningPassword();
-    // Decrypts the final block on its own and checks its padding count.
-    int ReadFinalPadding(unsigned& padding);
+    // Opens the file, checks the magic, digests the password, reads the salt, derives K and IV,
+    // finds the way the password was typed that opens the package (the ZIP test on its first
+    // block) and checks the final padding, reading two blocks. Leaves the key material and the
+    // cipher set for the password that opens the package, at the start of the payload.
+    [[nodiscard]] int Open(const std::string& path);
+
     // The padding count may strip the final chunk, never more.
-    int CheckPadding(unsigned padding) const;
-
+    [[nodiscard]] int CheckPadding(unsigned padding);
     // Past the header every read must come back whole: a package that ends early has shrunk.
-    int CheckWholeRead(std::int64_t got, std::size_t count, platform::FileError& error) const;
-    int ReadFailed(const platform::FileError& error) const;
+    [[nodiscard]] int CheckWholeRead(std::int64_t got, std::size_t count,
+                                     platform::FileError& error);
+    [[nodiscard]] int ReadFailed(const platform::FileError& error);
+    // The package must still be the file that was opened, unchanged: the format has no checksum
+    // to tell a mix of two versions from the real thing.
+    [[nodiscard]] int CheckUnchanged();
+    // Logs an error and records it as the failure; returns result.
+    int Fail(int result, const std::string& text);
     void Log(int level, const std::string& text) const {
         if (log_) log_(level, text);
     }
+
+    const Failure& failure() const { return failure_; }
+    unsigned padding() const { return padding_; }
 
     platform::LockedInputFile& file() { return package_; }
     const platform::LockedInputFile& file() const { return package_; }
@@ -47,6 +55,9 @@ public:
     std::uint64_t payloadLength() const { return payloadLength_; }
 
 private:
+    int OpenAndDerive(const std::string& path);
+    int FindOpeningPassword();
+    int ReadFinalPadding();
     int CheckMagic();
     int ReadSalt();
     int Derive();
@@ -55,7 +66,9 @@ private:
     int PasswordOpensPackage(bool& opens);
 
     std::string_view password_;
-    const LogFunction& log_;
+    LogFunction log_;
+    Failure failure_;
+    unsigned padding_ = 0;
     platform::LockedInputFile package_;
     Salt salt_{};
     KeyMaterial keys_;

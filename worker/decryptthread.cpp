@@ -80,7 +80,14 @@ void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request
         QUARN_LOG(level, "%.*s", static_cast<int>(message.size()), message.data());
     };
     hooks.cancel = &m_cancel;
-    request->nResult = quarn::package::RunDecryptJob(*request, hooks);
+    hooks.progress = request->onProgress;
+    quarn::package::JobDescription job;
+    job.packagePath = request->strPackagePath;
+    job.outputPath = request->strOutputPath;
+    job.password = request->strPassword.view();
+    job.verifyOnly = request->bVerifyOnly;
+    job.allowReplace = request->bAllowReplace;
+    request->nResult = quarn::package::RunDecryptJob(job, hooks, request->failure);
 
     NotifyHandle target = request->hWndNotify;
     PostMessage(target, WM_DECRYPT_DONE, 0, std::move(request));

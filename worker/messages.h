@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "package/decryptrequest.h"
+#include "worker/decryptrequest.h"
 
 using WPARAM = std::uintptr_t;
 

@@ -36,9 +36,9 @@ protected:
 
     std::vector<quarn::archive::EntryInfo> List() {
         std::vector<quarn::archive::EntryInfo> entries;
-        quarn::archive::ArchiveFailure failure;
+        quarn::package::Failure failure;
         EXPECT_EQ(quarn::archive::ListEntries(*view_, entries, failure), DECRYPT_OK)
-            << failure.detail;
+            << failure.reason;
         return entries;
     }
 };

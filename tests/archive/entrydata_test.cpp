@@ -13,7 +13,7 @@ namespace {
 
 class VerifyTest : public ArchiveFixture {
 protected:
-    int Verify(ArchiveFailure& failure) {
+    int Verify(quarn::package::Failure& failure) {
         std::vector<EntryInfo> entries;
         int result = ListEntries(*view_, entries, failure);
         return result == DECRYPT_OK ? VerifyEntries(*view_, entries, failure) : result;
@@ -29,8 +29,8 @@ TEST_F(VerifyTest, WholeArchivesPass) {
          }) {
         SCOPED_TRACE(lines);
         Open(MakeZip(lines));
-        ArchiveFailure failure;
-        EXPECT_EQ(Verify(failure), DECRYPT_OK) << failure.detail;
+        quarn::package::Failure failure;
+        EXPECT_EQ(Verify(failure), DECRYPT_OK) << failure.reason;
     }
 }
 
@@ -55,8 +55,8 @@ TEST_F(VerifyTest, FaultsInsideTheArchiveNameTheEntry) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open(c.archive);
-        ArchiveFailure failure;
-        EXPECT_EQ(Verify(failure), c.result) << failure.detail;
+        quarn::package::Failure failure;
+        EXPECT_EQ(Verify(failure), c.result) << failure.reason;
         EXPECT_EQ(failure.entry, c.entry);
     }
 }
@@ -69,7 +69,7 @@ TEST_F(VerifyTest, DamageToThePackageIsCaught) {
     std::string damaged = MakePackage(kPassword, archive);
     damaged[16 + archive.size() / 2] ^= 0x40;
     OpenPackage(damaged);
-    ArchiveFailure failure;
+    quarn::package::Failure failure;
     EXPECT_EQ(Verify(failure), ZIP_ERR_DAMAGED);
     EXPECT_EQ(failure.entry, "b.bin");
 
@@ -83,7 +83,7 @@ TEST_F(VerifyTest, EncryptedEntryHasItsOwnResult) {
     std::string make = "cd '" + dir_.path() + "' && zip -q -P zippass enc.zip s.txt";
     ASSERT_EQ(std::system(make.c_str()), 0);
     Open(ReadFile(dir_ / "enc.zip"));
-    ArchiveFailure failure;
+    quarn::package::Failure failure;
     EXPECT_EQ(Verify(failure), ZIP_ERR_ENCRYPTED_ENTRY);
     EXPECT_EQ(failure.entry, "s.txt");
     EXPECT_TRUE(List()[0].encrypted);

@@ -72,9 +72,9 @@ TEST_F(EntryListTest, DamagedCentralDirectoryIsADamagedArchive) {
     archive[central + 2] = 'X';
     Open(archive);
     std::vector<EntryInfo> entries;
-    ArchiveFailure failure;
+    quarn::package::Failure failure;
     EXPECT_EQ(ListEntries(*view_, entries, failure), ZIP_ERR_DAMAGED);
-    EXPECT_FALSE(failure.detail.empty());
+    EXPECT_FALSE(failure.reason.empty());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 class ExtractorTest : public ArchiveFixture {
 protected:
     std::string out_ = dir_ / "out";
-    ArchiveFailure failure_;
+    quarn::package::Failure failure_;
     ExtractSummary summary_;
 
     int Extract(bool replace = false) {
@@ -61,7 +61,7 @@ add('tool', b'#!', mode=0o4755)
 add('deep/er/file.txt', b'made its folders')
 add_raw('密钥/服务器.key'.encode('cp936'), b'windows')
 )"));
-    ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.entry << ": " << failure_.detail;
+    ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
     EXPECT_EQ(summary_.files, 6u);
     EXPECT_TRUE(ReadFile(out_ + "/keys/server.key") == big);
     EXPECT_EQ(ReadFile(out_ + "/deep/er/file.txt"), "made its folders");
@@ -139,7 +139,7 @@ TEST_F(ExtractorTest, ExistingFileIsReplacedOnlyWhenAllowed) {
     EXPECT_EQ(Tree(out_), std::vector<std::string>{"b.txt"});  // not even a.txt was written
     EXPECT_EQ(ReadFile(out_ + "/b.txt"), "old");
 
-    ASSERT_EQ(Extract(true), DECRYPT_OK) << failure_.detail;
+    ASSERT_EQ(Extract(true), DECRYPT_OK) << failure_.reason;
     EXPECT_EQ(ReadFile(out_ + "/a.txt"), "new a");
     EXPECT_EQ(ReadFile(out_ + "/b.txt"), "new b");
     EXPECT_EQ(Mode(out_ + "/b.txt"), 0600u);
@@ -154,7 +154,7 @@ TEST_F(ExtractorTest, FailurePartWayLeavesNoHalfWrittenFile) {
     Open(archive);
     EXPECT_EQ(Extract(), ZIP_ERR_DAMAGED);
     EXPECT_EQ(failure_.entry, "b.bin");
-    EXPECT_NE(failure_.detail.find("CRC"), std::string::npos) << failure_.detail;
+    EXPECT_NE(failure_.reason.find("CRC"), std::string::npos) << failure_.reason;
     EXPECT_EQ(Tree(out_), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(ReadFile(out_ + "/a.txt"), "complete");
 }
@@ -163,7 +163,7 @@ TEST_F(ExtractorTest, FolderWhoseParentIsMissingIsAFileError) {
     out_ = dir_ / "missing/out";
     Open(MakeZip("add('a.txt', b'x')"));
     EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
-    EXPECT_EQ(failure_.detail, out_ + " was not found.");
+    EXPECT_EQ(failure_.reason, out_ + " was not found.");
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ TEST_F(CliTest, VerboseAddsTheLogLines) {
     Outcome run = Cli("decrypt site.qn -o out.zip --password-stdin --verbose", "<<< wrong");
     EXPECT_EQ(run.status, 163);
     std::regex expected(
-        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S*decryptthread\.cpp:\d+:CDecryptThread::OnThreadMsg\(\):INFO:ThreadId = 0x[0-9a-f]+\n)"
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S*decryptthread\.cpp:\d+:CDecryptThread::OnThreadMsg\(\):ERROR:Invalid password\.\n)"
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S*commandrunner\.cpp:\d+:\S+\(\):INFO:ThreadId = 0x[0-9a-f]+\n)"
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S*commandsupport\.cpp:\d+:\S+\(\):ERROR:Invalid password\.\n)"
         R"(密码错误！ \(163\): site\.qn\n$)");
     EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
 

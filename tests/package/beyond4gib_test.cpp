@@ -66,11 +66,12 @@ TEST(Beyond4GiB, PayloadOf4GiBAnd1040BytesDecryptsWhole) {
     WriteAt(fd, 16 + kPayload - kTail, CbcEncrypt(key, zeros, tail));
     ::close(fd);
 
-    DecryptRequest request;
-    request.strPackagePath = package;
-    request.strOutputPath = archive;
-    request.strPassword.assign(kPassword);
-    EXPECT_EQ(quarn::package::RunDecryptJob(request, {}), DECRYPT_OK);
+    quarn::package::JobDescription job;
+    job.packagePath = package;
+    job.outputPath = archive;
+    job.password = kPassword;
+    quarn::package::Failure failure;
+    EXPECT_EQ(quarn::package::RunDecryptJob(job, {}, failure), DECRYPT_OK) << failure.reason;
     ::unlink(package.c_str());
 
     struct stat info {};

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "log/writelog.h"
+#include "package/cryptofaults.h"
 #include "package/resultcodes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
@@ -31,10 +33,8 @@ protected:
 
     std::string Read(DecryptedView& view, std::uint64_t offset, std::size_t count) {
         std::string out(count, '\0');
-        FileError error;
-        std::int64_t got =
-            view.ReadAt(offset, reinterpret_cast<unsigned char*>(out.data()), count, error);
-        EXPECT_GE(got, 0) << error.Describe();
+        std::int64_t got = view.ReadAt(offset, reinterpret_cast<unsigned char*>(out.data()), count);
+        EXPECT_GE(got, 0) << view.failure().reason;
         out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
         return out;
     }
@@ -112,9 +112,42 @@ TEST_F(DecryptedViewTest, PackageThatShrinksUnderTheViewIsAReadFailure) {
     ASSERT_EQ(view.Open(package_), DECRYPT_OK);
     ASSERT_EQ(::truncate(package_.c_str(), 50000), 0);
     unsigned char buffer[4096];
-    FileError error;
-    EXPECT_EQ(view.ReadAt(60000, buffer, sizeof buffer, error), -1);
-    EXPECT_EQ(error.Describe(), "An attempt was made to read past the end of " + package_ + ".");
+    EXPECT_EQ(view.ReadAt(60000, buffer, sizeof buffer), -1);
+    EXPECT_EQ(view.readResult(), DECRYPT_ERR_OPEN);
+    EXPECT_EQ(view.failure().reason,
+              "Read package file failed: An attempt was made to read past "
+              "the end of " +
+                  package_ + ".");
+    EXPECT_TRUE(view.failure().fromFileStep);
+    EXPECT_EQ(view.failure().file, package_);
+}
+
+// A key the crypto library refuses part way through is an invalid package, never a file error.
+TEST_F(DecryptedViewTest, KeyRefusedWhileReadingIsTheKeyResult) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(100000)));
+    DecryptedView view(kPassword, log_);
+    ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+    quarn::package::faults::FailCipherSetUp(true);
+    unsigned char buffer[4096];
+    EXPECT_EQ(view.ReadAt(50000, buffer, sizeof buffer), -1);
+    quarn::package::faults::FailCipherSetUp(false);
+    EXPECT_EQ(view.readResult(), DECRYPT_ERR_AES_KEY);
+    EXPECT_EQ(view.failure().reason, "AES_set_decrypt_key() failed.");
+}
+
+// Once told to stop, the view serves nothing more: whatever reads the archive ends at its next
+// buffer.
+TEST_F(DecryptedViewTest, CancelledViewFailsEveryRead) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(100000)));
+    DecryptedView view(kPassword, log_);
+    ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+    std::atomic<bool> cancel{false};
+    view.SetCancel(&cancel);
+    unsigned char buffer[16];
+    EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), 16);
+    cancel = true;
+    EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), -1);
+    EXPECT_EQ(view.readResult(), DECRYPT_CANCELLED);
 }
 
 }  // namespace

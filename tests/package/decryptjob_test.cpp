@@ -33,6 +33,7 @@ constexpr char kChinesePasswordCp936[] = "\xC3\xDC\xC2\xEB";
 
 struct JobRun {
     int result = 0;
+    quarn::package::Failure failure;
     std::vector<std::pair<int, std::string>> messages;
 
     bool Logged(int level, const std::string& text) const {
@@ -63,20 +64,24 @@ protected:
 
     JobRun Run(const std::string& password = kPassword, bool verifyOnly = false,
                const std::atomic<bool>* cancel = nullptr) {
-        DecryptRequest request;
-        request.strPackagePath = package_;
-        request.strOutputPath = output_;
-        request.strPassword.assign(password);
-        request.bVerifyOnly = verifyOnly;
-        request.bAllowReplace = allowReplace_;
-        request.onProgress = progress_;
+        quarn::package::JobDescription job;
+        job.packagePath = package_;
+        job.outputPath = output_;
+        job.password = password;
+        job.verifyOnly = verifyOnly;
+        job.allowReplace = allowReplace_;
         JobRun run;
         quarn::package::JobHooks hooks;
         hooks.log = [&run](int level, std::string_view message) {
             run.messages.emplace_back(level, std::string(message));
         };
         hooks.cancel = cancel;
-        run.result = quarn::package::RunDecryptJob(request, hooks);
+        hooks.progress = progress_;
+        run.result = quarn::package::RunDecryptJob(job, hooks, run.failure);
+        // Front ends show the failure the job gives them; it must say what the log says.
+        if (run.result != DECRYPT_OK && run.result != DECRYPT_CANCELLED) {
+            EXPECT_EQ(run.failure.reason, run.ErrorText());
+        }
         return run;
     }
 
@@ -462,19 +467,11 @@ TEST_F(DecryptJobTest, FileThatAppearsDuringTheJobIsKeptWithoutLeaveToReplace) {
         SCOPED_TRACE(forbidUnnamed ? "named temporary" : "unnamed file");
         std::remove(output_.c_str());
         faults::ForbidUnnamedFiles(forbidUnnamed);
-        DecryptRequest request;
-        request.strPackagePath = package_;
-        request.strOutputPath = output_;
-        request.strPassword.assign(kPassword);
-        request.onProgress = [this](std::uint64_t done, std::uint64_t) {
+        progress_ = [this](std::uint64_t done, std::uint64_t) {
             if (done == kStreamBufferSize) WriteFile(output_, "saved meanwhile");
         };
-        JobRun run;
-        quarn::package::JobHooks hooks;
-        hooks.log = [&run](int level, std::string_view message) {
-            run.messages.emplace_back(level, std::string(message));
-        };
-        EXPECT_EQ(quarn::package::RunDecryptJob(request, hooks), DECRYPT_ERR_OPEN);
+        JobRun run = Run();
+        EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
         EXPECT_EQ(run.ErrorText(), "Commit output file failed: " + output_ + " already exists.");
         EXPECT_EQ(ReadFile(output_), "saved meanwhile");
         ExpectEntries({"site.qn", "site.zip"});

@@ -60,11 +60,12 @@ protected:
 
     void Compare(const std::string& package, const std::string& typed, const std::string& what) {
         WriteFile(package_, package);
-        DecryptRequest request;
-        request.strPackagePath = package_;
-        request.strOutputPath = output_;
-        request.strPassword.assign(typed);
-        int result = quarn::package::RunDecryptJob(request, {});
+        quarn::package::JobDescription job;
+        job.packagePath = package_;
+        job.outputPath = output_;
+        job.password = typed;
+        quarn::package::Failure failure;
+        int result = quarn::package::RunDecryptJob(job, {}, failure);
         ModelOutcome model = ModelDecrypt(package, typed);
         ++compared_;
         ASSERT_EQ(result, model.result) << what;

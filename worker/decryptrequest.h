@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "package/failure.h"
 #include "package/resultcodes.h"
 #include "package/secret.h"
 
@@ -14,7 +15,7 @@ class NotifyTarget;
 using NotifyHandle = std::weak_ptr<NotifyTarget>;
 
 // One record per job. The owner fills it, hands it to the worker and gets it back with
-// nResult set; the worker only ever writes nResult.
+// nResult set; the worker only ever writes nResult and failure.
 struct DecryptRequest {
     NotifyHandle hWndNotify;
     std::int32_t nResult = DECRYPT_OK;
@@ -30,4 +31,7 @@ struct DecryptRequest {
     bool bAllowReplace = false;
     // Called on the job's thread as the payload streams: bytes done, payload length.
     std::function<void(std::uint64_t, std::uint64_t)> onProgress;
+
+    // For a failed job: the file at fault and why.
+    quarn::package::Failure failure;
 };

@@ -1,4 +1,4 @@
-#include "platform/fileio.h"
+#include "platform/atomicoutputfile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,61 +14,19 @@
 #include <ctime>
 
 #include "platform/filefaults.h"
+#include "platform/filelock.h"
 #include "platform/pendingtemporaries.h"
 
 namespace quarn::platform {
 namespace {
 
-std::string Format(const char* pattern, const std::string& path) {
-    int needed = std::snprintf(nullptr, 0, pattern, path.c_str());
-    std::string text(static_cast<std::size_t>(needed) + 1, '\0');
-    std::snprintf(text.data(), text.size(), pattern, path.c_str());
-    text.pop_back();
-    return text;
-}
-
 bool Fail(FileError& error, const std::string& path, int code) {
-    error = FileError{};
-    error.code = code;
-    error.path = path;
-    return false;
-}
-
-bool FailSharing(FileError& error, const std::string& path) {
-    error = FileError{};
-    error.sharingViolation = true;
-    error.path = path;
-    return false;
-}
-
-bool FailNotRegular(FileError& error, const std::string& path) {
-    error = FileError{};
-    error.notRegularFile = true;
-    error.path = path;
-    return false;
-}
-
-bool IsLockConflict(int code) {
-    return code == EAGAIN || code == EACCES;
+    return FailWith(error, path, code);
 }
 
 bool FailStep(FileError& error, const std::string& path, faults::FileStep step) {
     int code = faults::StepFault(step);
     return code == 0 || Fail(error, path, code);
-}
-
-// Takes a whole-file open-file-description lock without waiting.
-bool LockWholeFile(int fd, short type) {
-    if (int code = faults::StepFault(faults::FileStep::kLock); code != 0) {
-        errno = code;
-        return false;
-    }
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -151,158 +109,6 @@ std::string RandomSuffix() {
 }
 
 }  // namespace
-
-std::string FileError::Describe() const {
-    if (sharingViolation) return Format("A sharing violation occurred while accessing %s.", path);
-    if (ownedByOtherInStickyFolder) {
-        return Format(
-            "Access to %s was denied: it belongs to another user, and its folder lets "
-            "only the owner replace it.",
-            path);
-    }
-    if (folder && (code == EACCES || code == EPERM)) {
-        return Format("Access to the folder %s was denied.", path);
-    }
-    if (unexpectedEnd) return Format("An attempt was made to read past the end of %s.", path);
-    if (changedWhileRead) return Format("%s changed while it was read.", path);
-    if (notRegularFile) return Format("%s is not a regular file.", path);
-    switch (code) {
-        case ENOENT:
-        case ENOTDIR:
-            return Format("%s was not found.", path);
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return Format("Access to %s was denied.", path);
-        case EISDIR:
-            return Format("%s is a directory.", path);
-        case ENOSPC:
-        case EDQUOT:
-            return Format("There is not enough space on the disk to write %s.", path);
-        case EFBIG:
-            return Format("%s would exceed the file size limit.", path);
-        case EEXIST:
-            return Format("%s already exists.", path);
-        case EIO:
-            return Format("A hardware I/O error was reported while accessing %s.", path);
-        default:
-            return Format("An error occurred while accessing %s: ", path) + std::strerror(code) +
-                   ".";
-    }
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-bool UniqueFd::reset(int fd) {
-    bool closed = true;
-    if (fd_ >= 0) closed = ::close(fd_) == 0;
-    fd_ = fd;
-    return closed;
-}
-
-LockedInputFile::Snapshot LockedInputFile::SnapshotOf(const struct stat& info) {
-    Snapshot snapshot;
-    snapshot.device = info.st_dev;
-    snapshot.inode = info.st_ino;
-    snapshot.size = info.st_size;
-    snapshot.modifiedSeconds = info.st_mtim.tv_sec;
-    snapshot.modifiedNanoseconds = info.st_mtim.tv_nsec;
-    return snapshot;
-}
-
-bool LockedInputFile::Open(const std::string& path, FileError& error) {
-    path_ = path;
-    if (!FailStep(error, path, faults::FileStep::kOpenInput)) return false;
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; nothing but a
-    // regular file is read, and only once that is known does the descriptor block again.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return Fail(error, path, errno);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return Fail(error, path, errno);
-    if (S_ISDIR(info.st_mode)) return Fail(error, path, EISDIR);
-    if (!S_ISREG(info.st_mode)) return FailNotRegular(error, path);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Fail(error, path, errno);
-    if (!LockWholeFile(fd.get(), F_RDLCK)) {
-        int code = errno;
-        if (IsLockConflict(code)) return FailSharing(error, path);
-        if (code != ENOLCK) return Fail(error, path, code);
-        unlocked_ = true;
-    }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    fd_ = std::move(fd);
-    opened_ = SnapshotOf(info);
-    return true;
-}
-
-template <class ReadSome>
-std::int64_t LockedInputFile::ReadLoop(void* buffer, std::size_t count, FileError& error,
-                                       ReadSome readSome) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        std::uint64_t want = count - done;
-        if (int code = faults::TransferFault(faults::FileStep::kRead, want); code != 0) {
-            Fail(error, path_, code);
-            return -1;
-        }
-        ssize_t got = readSome(out + done, static_cast<std::size_t>(want), done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            Fail(error, path_, errno);
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::int64_t>(done);
-}
-
-std::int64_t LockedInputFile::Read(void* buffer, std::size_t count, FileError& error) {
-    return ReadLoop(buffer, count, error,
-                    [this](unsigned char* out, std::size_t left, std::size_t) {
-                        return ::read(fd_.get(), out, left);
-                    });
-}
-
-std::int64_t LockedInputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count,
-                                     FileError& error) {
-    return ReadLoop(buffer, count, error,
-                    [this, offset](unsigned char* out, std::size_t left, std::size_t done) {
-                        return ::pread(fd_.get(), out, left, static_cast<off_t>(offset + done));
-                    });
-}
-
-bool LockedInputFile::Length(std::uint64_t& length, FileError& error) const {
-    if (!FailStep(error, path_, faults::FileStep::kLength)) return false;
-    struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0) return Fail(error, path_, errno);
-    length = static_cast<std::uint64_t>(info.st_size);
-    return true;
-}
-
-bool LockedInputFile::UnchangedSinceOpen(FileError& error) const {
-    struct stat now {};
-    if (::fstat(fd_.get(), &now) != 0) return Fail(error, path_, errno);
-    struct stat atPath {};
-    bool same = SnapshotOf(now) == opened_ && ::stat(path_.c_str(), &atPath) == 0 &&
-                atPath.st_dev == now.st_dev && atPath.st_ino == now.st_ino;
-    if (same) return true;
-    error = FileError{};
-    error.changedWhileRead = true;
-    error.path = path_;
-    return false;
-}
 
 AtomicOutputFile::~AtomicOutputFile() {
     // Never committed: an unnamed file vanishes with its descriptor; a named one is removed.

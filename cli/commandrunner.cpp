@@ -1,0 +1,51 @@
+#include "cli/commandrunner.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "log/writelog.h"
+#include "package/resultcodes.h"
+#include "platform/fileio.h"
+
+namespace quarn::cli {
+namespace {
+
+void RunOnWorkerThread(const std::function<int(const std::atomic<bool>&)>& work,
+                       const std::atomic<bool>& cancel, int& result, int done) {
+    QUARN_LOG(LOG_INFO, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
+    result = work(cancel);
+    const std::uint64_t one = 1;
+    (void)!::write(done, &one, sizeof one);
+}
+
+}  // namespace
+
+RunOutcome RunCancellable(SignalWatch& watch,
+                          const std::function<int(const std::atomic<bool>& cancel)>& work) {
+    RunOutcome outcome;
+    std::atomic<bool> cancel{false};
+    platform::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
+    if (!done) {
+        // Without a way to wait for both, the work runs here and signals wait until it ends.
+        outcome.result = work(cancel);
+        return outcome;
+    }
+    std::thread worker(RunOnWorkerThread, std::cref(work), std::cref(cancel),
+                       std::ref(outcome.result), done.get());
+    for (;;) {
+        WaitResult waited = WaitForInput(done.get(), &watch);
+        if (waited.readable) break;
+        if (outcome.signal == 0) outcome.signal = waited.signal;
+        cancel.store(true);
+    }
+    worker.join();
+    // A signal that came after the work was already complete changes nothing it did.
+    if (outcome.result != DECRYPT_CANCELLED) outcome.signal = 0;
+    return outcome;
+}
+
+}  // namespace quarn::cli

@@ -1,0 +1,177 @@
+// quarn-cli decrypt (and check --quick): the job of the dialog, run from the command line.
+
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commandrunner.h"
+#include "cli/commands.h"
+#include "cli/commandsupport.h"
+#include "cli/erroroutput.h"
+#include "cli/outcome.h"
+#include "cli/passwordsource.h"
+#include "log/writelog.h"
+#include "package/archivename.h"
+#include "package/decryptjob.h"
+#include "package/statustext.h"
+
+namespace quarn::cli {
+namespace {
+
+constexpr std::uint64_t kProgressThreshold = 64ull * 1024 * 1024;
+
+struct Options {
+    bool verifyOnly = false;
+    std::string package;
+    std::string output;
+    bool force = false;
+    bool verbose = false;
+};
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// The folder that holds the package, as the kernel finds it: "lnk/../pk.qn" is in the parent
+// of the link's target, not in ".".
+std::string RealFolderOf(const std::string& package) {
+    std::string folder = FolderOf(package);
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) != nullptr) return resolved;
+    return folder;  // the job then reports why the package cannot be opened
+}
+
+// The default archive for the package, beside it; empty when its name gives none.
+std::string DefaultArchive(const std::string& package, const std::string& folder) {
+    std::string name =
+        package::ProposeArchiveName(Join(RealFolderOf(package), FileNameOf(package)));
+    return name.empty() ? std::string() : Join(folder, name);
+}
+
+std::optional<int> ResolveOutput(const Arguments& arguments, Options& options) {
+    if (options.verifyOnly) return std::nullopt;
+    auto given = arguments.values.find("output");
+    if (given != arguments.values.end() && given->second.empty()) {
+        return UsageError("OUTPUT is empty");
+    }
+    struct stat info {};
+    bool intoFolder = given == arguments.values.end() ||
+                      (::stat(given->second.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    if (!intoFolder) {
+        options.output = given->second;
+    } else {
+        std::string folder =
+            given == arguments.values.end() ? RealFolderOf(options.package) : given->second;
+        options.output = DefaultArchive(options.package, folder);
+        if (options.output.empty()) {
+            return UsageError("no archive name can be made from '" + options.package +
+                              "': give -o OUTPUT");
+        }
+    }
+    // The archive replaces a file; a device, pipe or socket would get a stream that a failure
+    // half way could not take back.
+    if (::stat(options.output.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return FileProblem(options.output + " is not a regular file: OUTPUT must be a file, " +
+                           "or a folder to write the archive into");
+    }
+    if (!options.force && Exists(options.output)) {
+        return FileProblem(options.output + " exists; use --force to replace it");
+    }
+    return std::nullopt;
+}
+
+// Shows progress for large packages on a terminal; called on the job's thread.
+std::function<void(std::uint64_t, std::uint64_t)> ProgressPrinter(const std::string& package,
+                                                                  ErrorOutput& output) {
+    struct stat info {};
+    if (!output.terminal() || ::stat(package.c_str(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) <= kProgressThreshold) {
+        return {};
+    }
+    auto shown = std::make_shared<int>(-1);
+    return [shown, &output](std::uint64_t done, std::uint64_t total) {
+        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent == *shown) return;
+        *shown = percent;
+        char line[64];
+        std::snprintf(line, sizeof line, "正在解密，请稍候... %3d%%", percent);
+        output.ShowProgress(line);
+    };
+}
+
+int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnly) {
+    if (arguments.positional.size() != 2) return UsageError("give exactly one PACKAGE");
+    Options options;
+    options.verifyOnly = verifyOnly;
+    options.package = arguments.positional[1];
+    options.force = arguments.Has("force");
+    options.verbose = arguments.Has("verbose");
+    if (options.package.empty()) return UsageError("PACKAGE is empty");
+
+    if (std::optional<int> failed = ResolveOutput(arguments, options)) return *failed;
+    SecretString password;
+    if (std::optional<int> failed = ReadPassword(arguments, watch, password)) return *failed;
+
+    ErrorOutput output(options.verbose);
+    log::SetLogSink(&output);
+    package::JobDescription job;
+    job.packagePath = options.package;
+    job.outputPath = options.output;
+    job.password = password.view();
+    job.verifyOnly = options.verifyOnly;
+    job.allowReplace = options.force;
+    package::Failure failure;
+    RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
+        package::JobHooks hooks;
+        hooks.log = CommandLog();
+        hooks.cancel = &cancel;
+        if (!options.verifyOnly) hooks.progress = ProgressPrinter(options.package, output);
+        return package::RunDecryptJob(job, hooks, failure);
+    });
+    log::SetLogSink(nullptr);
+
+    if (outcome.signal != 0) {
+        output.WriteLine("quarn-cli: stopped by " + SignalName(outcome.signal) +
+                         (verifyOnly ? "" : "; nothing was written"));
+        return StoppedBy(outcome.signal);
+    }
+    const std::string successText = verifyOnly ? "密码正确" : package::StatusTextFor(DECRYPT_OK);
+    const std::string& subject = verifyOnly ? options.package : options.output;
+    output.WriteLine(OutcomeLine(outcome.result, successText,
+                                 outcome.result == DECRYPT_OK ? subject : options.package,
+                                 failure));
+    return ExitStatus(outcome.result);
+}
+
+}  // namespace
+
+int RunDecrypt(const Arguments& arguments, SignalWatch& watch) {
+    return RunPackageJob(arguments, watch, false);
+}
+
+int RunQuickCheck(const Arguments& arguments, SignalWatch& watch) {
+    return RunPackageJob(arguments, watch, true);
+}
+
+}  // namespace quarn::cli

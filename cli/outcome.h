@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "package/failure.h"
+
+namespace quarn::cli {
+
+// Apart from every result code a job can give (2 among them: out of memory).
+inline constexpr int kUsageError = 3;
+
+// One line on standard error.
+void PrintLine(const std::string& text);
+
+// The last line of every command: the status text and, for a failure, its code, then the file
+// at fault and why. A failed file step names its file in its reason; any other failure is about
+// the package, then the entry, then the reason.
+//   success:  "解密完成: /keys/site.zip"
+//   failure:  "文件打开失败 (1): Couldn't open output file: /x.zip was not found."
+//             "归档已损坏 (164): site.qn: a/b.key: CRC error"
+std::string OutcomeLine(int result, const std::string& successText, const std::string& subject,
+                        const package::Failure& failure);
+
+// The status text for any result code of a job or of the archive; empty for codes without one.
+std::string StatusText(int result);
+
+// "quarn-cli: TEXT" and a pointer to the help; the usage status.
+int UsageError(const std::string& text);
+// "quarn-cli: TEXT"; the status of a file that could not be used.
+int FileProblem(const std::string& text);
+// The exit status of a process stopped by a signal.
+int StoppedBy(int signal);
+// The exit status for a result code: itself, or 1 where a status cannot carry it.
+int ExitStatus(int result);
+
+}  // namespace quarn::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "platform/fileio.h"
+
+namespace quarn::package {
+
+// Why a job or a command failed, for every front end to show in its own words: the file at
+// fault, the archive entry when there is one, and the reason. The diagnostic log says the same,
+// but is a record for people, never a source for this.
+struct Failure {
+    std::string file;    // the file at fault, as bytes; empty when none is
+    std::string entry;   // the archive entry at fault, printable; empty when none is
+    std::string reason;  // in English, naming the step and, for a file step, the file
+    // Set when a file step failed: what the system said, for front ends to phrase themselves.
+    bool fromFileStep = false;
+    platform::FileError fileError;
+
+    bool empty() const { return reason.empty() && entry.empty(); }
+    // The reason of a failed file step, which names its file.
+    void SetFileStep(std::string stepReason, const platform::FileError& error) {
+        reason = std::move(stepReason);
+        file = error.path;
+        fromFileStep = true;
+        fileError = error;
+    }
+};
+
+}  // namespace quarn::package

@@ -1,0 +1,80 @@
+#include "platform/fileerror.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quarn::platform {
+namespace {
+
+std::string Format(const char* pattern, const std::string& path) {
+    int needed = std::snprintf(nullptr, 0, pattern, path.c_str());
+    std::string text(static_cast<std::size_t>(needed) + 1, '\0');
+    std::snprintf(text.data(), text.size(), pattern, path.c_str());
+    text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+bool FailWith(FileError& error, const std::string& path, int code) {
+    error = FileError{};
+    error.code = code;
+    error.path = path;
+    return false;
+}
+
+bool FailSharing(FileError& error, const std::string& path) {
+    error = FileError{};
+    error.sharingViolation = true;
+    error.path = path;
+    return false;
+}
+
+bool FailNotRegular(FileError& error, const std::string& path) {
+    error = FileError{};
+    error.notRegularFile = true;
+    error.path = path;
+    return false;
+}
+
+std::string FileError::Describe() const {
+    if (sharingViolation) return Format("A sharing violation occurred while accessing %s.", path);
+    if (ownedByOtherInStickyFolder) {
+        return Format(
+            "Access to %s was denied: it belongs to another user, and its folder lets "
+            "only the owner replace it.",
+            path);
+    }
+    if (folder && (code == EACCES || code == EPERM)) {
+        return Format("Access to the folder %s was denied.", path);
+    }
+    if (unexpectedEnd) return Format("An attempt was made to read past the end of %s.", path);
+    if (changedWhileRead) return Format("%s changed while it was read.", path);
+    if (notRegularFile) return Format("%s is not a regular file.", path);
+    switch (code) {
+        case ENOENT:
+        case ENOTDIR:
+            return Format("%s was not found.", path);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return Format("Access to %s was denied.", path);
+        case EISDIR:
+            return Format("%s is a directory.", path);
+        case ENOSPC:
+        case EDQUOT:
+            return Format("There is not enough space on the disk to write %s.", path);
+        case EFBIG:
+            return Format("%s would exceed the file size limit.", path);
+        case EEXIST:
+            return Format("%s already exists.", path);
+        case EIO:
+            return Format("A hardware I/O error was reported while accessing %s.", path);
+        default:
+            return Format("An error occurred while accessing %s: ", path) + std::strerror(code) +
+                   ".";
+    }
+}
+
+}  // namespace quarn::platform
