@@ -6,7 +6,7 @@
 #     the manual page of each package, lintian on both .deb files (no errors or warnings);
 #   - contents: together the packages hold exactly what `cmake --install` installs, quarn-cli
 #     only its program, manual page, bash completion and documentation, and that program links
-#     neither Qt Gui nor Qt Widgets nor X;
+#     no Qt (neither Gui nor Widgets nor even Core) and no X;
 #   - reproducibility: the same sources copied to another folder and built there give the same
 #     two .deb files, byte for byte, their times all SOURCE_DATE_EPOCH;
 #   - install test: apt installs quarn-cli alone into a fresh Debian 12 root (mmdebstrap, no
@@ -97,12 +97,12 @@ DESTDIR=$work/installed cmake --install "$build" --prefix /usr >/dev/null
 missing=$(LC_ALL=C comm -23 <(files_of "$work/installed") \
     <(cat <(files_of "$cli_tree") <(files_of "$dialog_tree") | LC_ALL=C sort))
 [ -z "$missing" ] || fail "installed by cmake --install but in no package: $missing"
-# quarn-cli must run where no desktop is installed: Qt Core, not Qt Gui, Widgets or X.
+# quarn-cli must run where no desktop is installed: no Qt (neither Gui nor Widgets, and it
+# needs not even Core), no X.
 needed=$(readelf -d "$cli_tree/usr/bin/quarn-cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "quarn-cli links: $(echo $needed)"
-desktop_libs=$(grep -E '^lib(Qt6(Gui|Widgets|OpenGL|DBus)|X|xcb|GL|EGL|fontconfig|freetype)' \
-    <<<"$needed") || true
-[ -z "$desktop_libs" ] || fail "quarn-cli links desktop libraries: $(echo $desktop_libs)"
+desktop_libs=$(grep -E '^lib(Qt6|X|xcb|GL|EGL|fontconfig|freetype)' <<<"$needed") || true
+[ -z "$desktop_libs" ] || fail "quarn-cli links Qt or desktop libraries: $(echo $desktop_libs)"
 
 step lintian
 lintian --fail-on error,warning --display-info "$cli_deb" "$dialog_deb" || fail "lintian"
@@ -177,7 +177,7 @@ else
         fail "quarn came with quarn-cli"
     fi
     desktop=$(in_root dpkg-query -W -f='${Package}\n' |
-        grep -E '^(libqt6(gui|widgets)6|qt6-qpa-plugins|libx11-6|libxcb1|libgl1|fonts-.*)$') || true
+        grep -E '^(libqt6.*|qt6-.*|libx11-6|libxcb1|libgl1|fonts-.*)$') || true
     [ -z "$desktop" ] || fail "quarn-cli brought desktop packages: $(echo $desktop)"
     echo "packages in the fresh root with quarn-cli: $(packages_in_root)"
     brought=$(LC_ALL=C comm -13 <(LC_ALL=C sort "$work/base-packages") \
