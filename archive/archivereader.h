@@ -41,7 +41,7 @@ public:
 
     // Names without the UTF-8 flag come as their bytes, or converted from CP936 when asked.
     // A result code; on failure, detail says why.
-    int Open(bool cp936Names, std::string& detail);
+    [[nodiscard]] int Open(bool cp936Names, std::string& detail);
 
     enum class Step { kEntry, kEnd, kFailed };
     // The next entry's header. nameUnconverted: its name could not be converted as asked.

@@ -25,8 +25,9 @@ struct ExtractSummary {
 // entries, no name twice, and (without replace) no file already there. Folders are 0700 and files
 // at most 0600, never set-id. Each file appears only once complete and verified; on a failure
 // the entries before it stay and failure names the one that failed.
-int ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                   const ExtractOptions& options, ExtractSummary& summary,
-                   package::Failure& failure);
+[[nodiscard]] int ExtractEntries(package::DecryptedView& view,
+                                 const std::vector<EntryInfo>& entries,
+                                 const ExtractOptions& options, ExtractSummary& summary,
+                                 package::Failure& failure);
 
 }  // namespace quarn::archive

@@ -1,6 +1,5 @@
 // quarn-cli decrypt (and check --quick): the job of the dialog, run from the command line.
 
-#include <limits.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -38,12 +37,6 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string FileNameOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -53,19 +46,10 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// The folder that holds the package, as the kernel finds it: "lnk/../pk.qn" is in the parent
-// of the link's target, not in ".".
-std::string RealFolderOf(const std::string& package) {
-    std::string folder = FolderOf(package);
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) != nullptr) return resolved;
-    return folder;  // the job then reports why the package cannot be opened
-}
-
 // The default archive for the package, beside it; empty when its name gives none.
 std::string DefaultArchive(const std::string& package, const std::string& folder) {
     std::string name =
-        package::ProposeArchiveName(Join(RealFolderOf(package), FileNameOf(package)));
+        package::ProposeArchiveName(Join(package::RealFolderOf(package), FileNameOf(package)));
     return name.empty() ? std::string() : Join(folder, name);
 }
 
@@ -81,8 +65,9 @@ std::optional<int> ResolveOutput(const Arguments& arguments, Options& options) {
     if (!intoFolder) {
         options.output = given->second;
     } else {
-        std::string folder =
-            given == arguments.values.end() ? RealFolderOf(options.package) : given->second;
+        std::string folder = given == arguments.values.end()
+                                 ? package::RealFolderOf(options.package)
+                                 : given->second;
         options.output = DefaultArchive(options.package, folder);
         if (options.output.empty()) {
             return UsageError("no archive name can be made from '" + options.package +

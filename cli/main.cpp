@@ -65,7 +65,7 @@ constexpr char kHelp[] =
     "A new archive is readable by its owner only (mode 0600); a replaced file keeps its mode.\n"
     "Without --force, a file that appears at OUTPUT during the run is kept and the run fails.\n"
     "Entry names are UTF-8, or CP936 (Chinese Windows) when they are not UTF-8; other names\n"
-    "are kept as their bytes and listed with \\xHH escapes.\n"
+    "are kept as their bytes and listed with \\xHH escapes; controls are shown escaped.\n"
     "extract writes only files and folders below DIR: files at most 0600, folders 0700, each\n"
     "file complete or not at all. Links, devices, absolute names and \"..\" are refused\n"
     "before anything is written.\n"

@@ -151,6 +151,7 @@ int DecryptJob::Stopped() {
 int DecryptJob::WriteFailed(const std::string& text, const FileError& error) {
     Log(LOG_ERROR, text);
     failure_.SetFileStep(text, error);
+    failure_.writingOutput = true;
     return DECRYPT_ERR_OPEN;
 }
 

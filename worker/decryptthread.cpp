@@ -128,6 +128,12 @@ void DestroyEndedWorker(std::unique_ptr<CDecryptThread>& worker, QDeadlineTimer 
     worker.reset();
 }
 
+// Stops the worker's job and keeps the worker until its thread has ended.
+void SetAside(std::unique_ptr<CDecryptThread>& slot) {
+    slot->RequestCancel();
+    AbandonedWorkers().push_back(std::move(slot));
+}
+
 }  // namespace
 
 void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milliseconds timeout) {
@@ -146,8 +152,14 @@ void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milli
               "The job did not end within %lld ms; it is told to stop and left to end "
               "on its own.",
               static_cast<long long>(timeout.count()));
-    slot->RequestCancel();
-    AbandonedWorkers().push_back(std::move(slot));
+    SetAside(slot);
+}
+
+void CancelDecryptThread(std::unique_ptr<CDecryptThread>& slot) {
+    ReapAbandonedDecryptThreads(std::chrono::milliseconds(0));
+    if (!slot) return;
+    slot->PostThreadMessage(WM_QUIT, 0, nullptr);
+    SetAside(slot);
 }
 
 bool ReapAbandonedDecryptThreads(std::chrono::milliseconds timeout) {
