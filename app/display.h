@@ -1,6 +1,11 @@
 #pragma once
 
-// Whether the toolkit can open a window here. Qt's X11 plugin ends the process with abort and a
-// misleading hint when it cannot reach the display (no server, authorisation refused), so the
-// X display is asked first.
-bool HasReachableDisplay();
+// Picks the toolkit's display platform for this session and tells whether a window can be opened
+// there. Qt ends the process with abort and a misleading hint to reinstall when its platform
+// cannot reach its display (no X server, authorisation refused, no Wayland compositor behind
+// WAYLAND_DISPLAY), or when a Wayland session asks for a Wayland plugin that is not installed; so
+// the display is asked first. Unless QT_QPA_PLATFORM names platforms already, a Wayland session
+// uses the native platform when its plugin is installed and X (XWayland) otherwise; the choice is
+// left in QT_QPA_PLATFORM for the toolkit. Of several platforms named ("wayland;xcb"), the first
+// reachable one is kept.
+bool PrepareDisplay();

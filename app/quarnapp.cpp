@@ -46,6 +46,7 @@ bool CQuarnApp::InitInstance() {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
 
     CQuarnDlg dlg;
+    if (!m_package.isEmpty()) dlg.OpenPackage(m_package);
     dlg.exec();
     return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <functional>
 
 // The start-up routine around the one dialog: it checks that the system offers sockets, runs
@@ -12,11 +14,15 @@ public:
     CQuarnApp();
     explicit CQuarnApp(SocketInit socketInit);
 
+    // The dialog starts with this package chosen (bytes, as given), as after a browse.
+    void SetPackageToOpen(QByteArray path) { m_package = std::move(path); }
+
     // Always false: there is nothing left to run once the dialog has closed.
     bool InitInstance();
 
 private:
     SocketInit m_socketInit;
+    QByteArray m_package;
 };
 
 // Makes the toolkit's own windows and texts (file dialogs, message boxes, context menus) speak

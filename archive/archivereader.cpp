@@ -32,7 +32,7 @@ Utf8ThreadLocale::~Utf8ThreadLocale() {
     ::freelocale(utf8_);
 }
 
-ArchiveReader::ArchiveReader(package::DecryptedView& view) : view_(view) {}
+ArchiveReader::ArchiveReader(package::RandomAccessSource& source) : source_(source) {}
 
 ArchiveReader::~ArchiveReader() {
     if (archive_) archive_read_free(archive_);
@@ -83,7 +83,7 @@ std::int64_t ArchiveReader::ReadData(const void*& data, std::size_t& size) {
 }
 
 int ArchiveReader::FailureResult() const {
-    if (readFailed_) return view_.readResult();
+    if (readFailed_) return source_.readResult();
     std::string_view text = archive_ && archive_error_string(archive_)
                                 ? std::string_view(archive_error_string(archive_))
                                 : std::string_view();
@@ -93,22 +93,23 @@ int ArchiveReader::FailureResult() const {
 }
 
 std::string ArchiveReader::FailureDetail() const {
-    if (readFailed_) return view_.failure().reason;
+    if (readFailed_) return source_.failure().reason;
     const char* text = archive_ ? archive_error_string(archive_) : nullptr;
     return text ? text : "the archive cannot be read";
 }
 
 long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void** buffer) {
     auto* reader = static_cast<ArchiveReader*>(self);
-    std::int64_t got =
-        reader->view_.ReadAt(reader->position_, reader->buffer_.data(), reader->buffer_.size());
+    const unsigned char* data = nullptr;
+    std::int64_t got = reader->source_.ReadInPlace(reader->position_, reader->buffer_.data(),
+                                                   reader->buffer_.size(), data);
     if (got < 0) {
         reader->readFailed_ = true;
-        archive_set_error(archive, EIO, "%s", reader->view_.failure().reason.c_str());
+        archive_set_error(archive, EIO, "%s", reader->source_.failure().reason.c_str());
         return -1;
     }
     reader->position_ += static_cast<std::uint64_t>(got);
-    *buffer = reader->buffer_.data();
+    *buffer = data;
     return static_cast<long>(got);
 }
 
@@ -117,7 +118,7 @@ std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64
     auto* reader = static_cast<ArchiveReader*>(self);
     std::int64_t base = 0;
     if (whence == SEEK_CUR) base = static_cast<std::int64_t>(reader->position_);
-    if (whence == SEEK_END) base = static_cast<std::int64_t>(reader->view_.size());
+    if (whence == SEEK_END) base = static_cast<std::int64_t>(reader->source_.size());
     std::int64_t target = base + offset;
     if (target < 0) return ARCHIVE_FATAL;
     reader->position_ = static_cast<std::uint64_t>(target);
@@ -126,9 +127,9 @@ std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64
 
 std::int64_t ArchiveReader::SkipCallback(struct archive*, void* self, std::int64_t request) {
     auto* reader = static_cast<ArchiveReader*>(self);
-    if (request <= 0 || reader->position_ >= reader->view_.size()) return 0;
+    if (request <= 0 || reader->position_ >= reader->source_.size()) return 0;
     std::uint64_t skipped = std::min<std::uint64_t>(static_cast<std::uint64_t>(request),
-                                                    reader->view_.size() - reader->position_);
+                                                    reader->source_.size() - reader->position_);
     reader->position_ += skipped;
     return static_cast<std::int64_t>(skipped);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package/decryptedview.h"
+#include "package/randomaccesssource.h"
 #include "package/secret.h"
 #include "platform/fileio.h"
 
@@ -30,18 +30,19 @@ private:
     locale_t previous_;
 };
 
-// libarchive's ZIP reader over a decrypted view: it seeks to the central directory and on to
-// each entry, and only the blocks it asks for are read and decrypted.
+// libarchive's ZIP reader over an archive's bytes (a package's decrypted view, or the archive a
+// job is writing): it seeks to the central directory and on to each entry, and only the parts
+// it asks for are read.
 class ArchiveReader {
 public:
-    explicit ArchiveReader(package::DecryptedView& view);
+    explicit ArchiveReader(package::RandomAccessSource& source);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
     // Names without the UTF-8 flag come as their bytes, or converted from CP936 when asked.
     // A result code; on failure, detail says why.
-    int Open(bool cp936Names, std::string& detail);
+    [[nodiscard]] int Open(bool cp936Names, std::string& detail);
 
     enum class Step { kEntry, kEnd, kFailed };
     // The next entry's header. nameUnconverted: its name could not be converted as asked.
@@ -61,7 +62,7 @@ private:
     static std::int64_t SkipCallback(struct archive*, void* self, std::int64_t request);
 
     Utf8ThreadLocale locale_;  // first, so it outlives the archive object
-    package::DecryptedView& view_;
+    package::RandomAccessSource& source_;
     struct archive* archive_ = nullptr;
     std::uint64_t position_ = 0;
     std::vector<unsigned char, WipingAllocator<unsigned char>> buffer_;

@@ -54,18 +54,30 @@ int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& 
     return DECRYPT_OK;
 }
 
-int VerifyEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                  package::Failure& failure) {
-    ArchiveReader reader(view);
+namespace {
+
+bool CannotBeRead(int result) {
+    return result == ZIP_ERR_ENCRYPTED_ENTRY || result == ZIP_ERR_UNSUPPORTED_METHOD;
+}
+
+}  // namespace
+
+int VerifyEntries(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,
+                  package::Failure& failure, std::vector<package::UnverifiedEntry>& unverified) {
+    ArchiveReader reader(source);
     if (int result = reader.Open(false, failure.reason); result != DECRYPT_OK) return result;
     const DataSink discard = [](const void*, std::size_t) { return static_cast<int>(DECRYPT_OK); };
     for (const EntryInfo& info : entries) {
         if (int result = NextListedEntry(reader, info, failure); result != DECRYPT_OK) {
             return result;
         }
-        if (int result = ReadEntryData(reader, info, discard, failure); result != DECRYPT_OK) {
-            return result;
+        int result = ReadEntryData(reader, info, discard, failure);
+        if (CannotBeRead(result)) {
+            unverified.push_back({failure.entry, PrintableText(failure.reason), result});
+            failure = package::Failure{};
+            continue;
         }
+        if (result != DECRYPT_OK) return result;
     }
     return DECRYPT_OK;
 }

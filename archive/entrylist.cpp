@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string>
 
 #include "archive/archivereader.h"
+#include "archive/centraldirectory.h"
 #include "package/resultcodes.h"
 
 namespace quarn::archive {
@@ -49,16 +51,18 @@ int HeaderFailure(const ArchiveReader& reader, package::Failure& failure) {
 // The names that are not UTF-8, read again through libarchive's CP936 conversion. A name that
 // does not convert keeps its bytes.
 int ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                      package::Failure& failure) {
+                      const std::vector<bool>& rawNames, package::Failure& failure) {
     ArchiveReader reader(view);
     if (int result = reader.Open(true, failure.reason); result != DECRYPT_OK) return result;
-    for (EntryInfo& info : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EntryInfo& info = entries[i];
         archive_entry* entry = nullptr;
         bool unconverted = false;
         if (reader.Next(entry, unconverted) != ArchiveReader::Step::kEntry) {
             return HeaderFailure(reader, failure);
         }
-        if (info.encoding != NameEncoding::kBytes || unconverted) continue;
+        // A name flagged UTF-8 is never read as CP936, whatever its bytes.
+        if (info.encoding != NameEncoding::kBytes || unconverted || rawNames[i]) continue;
         const char* name = archive_entry_pathname(entry);
         if (name == nullptr || *name == '\0' || !IsValidUtf8(name)) continue;
         info.name = name;
@@ -151,10 +155,43 @@ std::string PrintableName(const EntryInfo& entry) {
     return PrintableText(entry.name);
 }
 
+namespace {
+
+// Takes each entry's name bytes from the central directory where libarchive could not give
+// them: a name flagged UTF-8 whose bytes are not comes out of it empty, and would then be
+// listed as nothing and refused for want of a name.
+int ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                        std::vector<bool>& rawNames, package::Failure& failure) {
+    std::vector<DirectoryRecord> records;
+    if (int result = ReadCentralDirectory(view, records, failure); result != DECRYPT_OK) {
+        return result;
+    }
+    if (records.size() != entries.size()) {
+        failure.reason = "the central directory lists " + std::to_string(records.size()) +
+                         " entries where the archive holds " + std::to_string(entries.size());
+        return ZIP_ERR_DAMAGED;
+    }
+    rawNames.assign(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // libarchive reports a FIFO as a regular file (zip -FI stores what it read from a pipe
+        // under the pipe's mode); the directory still says what the entry is.
+        const unsigned type = records[i].unixType;
+        if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
+            entries[i].type = EntryType::kOther;
+        }
+        if (!entries[i].name.empty() || records[i].name.empty()) continue;
+        entries[i].name = records[i].name;
+        entries[i].encoding = NameEncoding::kBytes;
+        rawNames[i] = true;
+    }
+    return DECRYPT_OK;
+}
+
+}  // namespace
+
 int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
                 package::Failure& failure) {
     entries.clear();
-    bool anyBytes = false;
     {
         ArchiveReader reader(view);
         if (int result = reader.Open(false, failure.reason); result != DECRYPT_OK) return result;
@@ -165,7 +202,6 @@ int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
             if (step == ArchiveReader::Step::kEnd) break;
             if (step == ArchiveReader::Step::kFailed) return HeaderFailure(reader, failure);
             entries.push_back(InfoOf(entry));
-            anyBytes = anyBytes || entries.back().encoding == NameEncoding::kBytes;
         }
     }
     // A package's archive begins with a local file header, so it holds at least one entry;
@@ -174,7 +210,14 @@ int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
         failure.reason = "the central directory lists no entries";
         return ZIP_ERR_DAMAGED;
     }
-    return anyBytes ? ConvertCp936Names(view, entries, failure) : DECRYPT_OK;
+    std::vector<bool> rawNames;
+    if (int result = ApplyDirectoryNames(view, entries, rawNames, failure); result != DECRYPT_OK) {
+        return result;
+    }
+    bool anyBytes = false;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        anyBytes = anyBytes || (entries[i].encoding == NameEncoding::kBytes && !rawNames[i]);
+    return anyBytes ? ConvertCp936Names(view, entries, rawNames, failure) : DECRYPT_OK;
 }
 
 }  // namespace quarn::archive

@@ -29,8 +29,8 @@ struct EntryInfo {
 };
 
 // Every entry's header, read from the central directory and the local headers only.
-int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                package::Failure& failure);
+[[nodiscard]] int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                              package::Failure& failure);
 
 bool IsValidUtf8(std::string_view text);
 

@@ -12,7 +12,6 @@
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
 #include "archive/folderwalker.h"
-#include "archive/storedtypes.h"
 #include "package/resultcodes.h"
 
 namespace quarn::archive {
@@ -120,7 +119,6 @@ public:
 private:
     int Plan(const std::vector<EntryInfo>& entries);
     int CheckShape();
-    int CheckStoredTypes(const std::vector<EntryInfo>& entries);
     int CheckNameLengths();
     int CheckNothingInTheWay();
     int CheckPlace(FolderWalker& walker, const Placement& placement);
@@ -148,7 +146,6 @@ private:
 int Extraction::Run(const std::vector<EntryInfo>& entries) {
     // Everything that can refuse the archive is known before anything is written.
     if (int result = Plan(entries); result != DECRYPT_OK) return result;
-    if (int result = CheckStoredTypes(entries); result != DECRYPT_OK) return result;
     if (int result = CheckNameLengths(); result != DECRYPT_OK) return result;
     if (int result = CheckNothingInTheWay(); result != DECRYPT_OK) return result;
     if (int result = OpenRoot(); result != DECRYPT_OK) return result;
@@ -207,21 +204,6 @@ int Extraction::CheckShape() {
         }
     }
     return DECRYPT_OK;
-}
-
-// libarchive tells a FIFO as a regular file; the central directory keeps what it was.
-int Extraction::CheckStoredTypes(const std::vector<EntryInfo>& entries) {
-    SpecialEntry special;
-    if (int result = FindSpecialEntry(view_, special, failure_); result != DECRYPT_OK) {
-        return result;
-    }
-    if (!special.found) return DECRYPT_OK;
-    EntryInfo shown;
-    shown.name = special.name;
-    for (const EntryInfo& entry : entries) {
-        if (entry.name == special.name) shown = entry;
-    }
-    return Refuse(shown, "devices, FIFOs and sockets are not extracted", failure_);
 }
 
 int Extraction::CheckNameLengths() {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Throughput and memory benchmark of `quarn-cli decrypt`.
+# Throughput and memory benchmark of `quarn-cli decrypt`, which verifies the archive it writes.
 #
-# Makes its own packages with the openssl command, checks once that quarn-cli gives back the
-# archive byte for byte, then alternates N rounds of three commands on the large package:
+# Makes its own packages (a ZIP archive holding one stored file of random bytes, encrypted with
+# the openssl command), checks once that quarn-cli gives back the archive byte for byte, then
+# alternates N rounds of four commands on the large package:
 #   quarn   quarn-cli decrypt (password on standard input)
 #   dd      a durable plain copy of the package (conv=fsync): the floor for writing safely
 #   openssl openssl enc -d -aes-128-cbc -nopad on the bare payload: the cipher peer
+#   verify  openssl enc -d, then unzip -tq on its output: what a user does for a verified archive
 # and reports medians of wall time, user+sys CPU time and peak RSS, with target ratios.
 #
 # Usage: bench/run.sh [--cli PATH] [--rounds N] [--large-mib M] [--small-mib M]
@@ -41,7 +43,7 @@ for n in "$rounds" "$large_mib" "$small_mib"; do
   [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: '$n' is not a positive number" >&2; exit 2; }
 done
 
-for tool in openssl python3 dd cmp; do
+for tool in openssl python3 dd cmp unzip; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "run.sh: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
@@ -76,12 +78,23 @@ password="$(openssl rand -hex 12)"
 printf '%s\n' "$password" >"$work/password"
 
 # make_package NAME MIB: writes NAME.zip (archive), NAME.qn (package), NAME.payload (no header)
-# and sets NAME_key / NAME_iv to the hex key and IV.
+# and sets NAME_key / NAME_iv to the hex key and IV. The archive is a whole ZIP archive of MIB
+# MiB, one stored file of random bytes, as quarn-cli verifies what it writes.
 make_package() {
   local name="$1" bytes=$(( $2 * 1024 * 1024 ))
   local base="$work/$name"
-  printf 'PK\003\004' >"$base.zip"
-  head -c $(( bytes - 4 )) /dev/urandom >>"$base.zip"
+  python3 - "$base.zip" "$bytes" <<'EOF'
+import sys, zipfile
+path, size = sys.argv[1], int(sys.argv[2])
+data = size - 30 - 46 - 2 * len('random.bin') - 22
+with zipfile.ZipFile(path, 'w') as archive, open('/dev/urandom', 'rb') as random:
+    info = zipfile.ZipInfo('random.bin', date_time=(2024, 5, 17, 10, 30, 0))
+    with archive.open(info, 'w', force_zip64=data >= 0xFFFFFFFF) as entry:
+        while data > 0:
+            piece = random.read(min(data, 1 << 20))
+            entry.write(piece)
+            data -= len(piece)
+EOF
   openssl rand 8 >"$base.salt"
   printf '%s' "$password" | md5of >"$base.d"
   cat "$base.d" "$base.salt" | md5of >"$base.k"
@@ -151,8 +164,8 @@ rm -f "$work/small.zip" "$work/large.zip"
 stat_start="$(head -n 1 /proc/stat)"
 seconds_start="$(date +%s.%N)"
 out="$work/out.bin"
-echo "== $rounds rounds on the ${large_mib} MiB package (quarn, dd, openssl in turning order)," \
-  "each followed by quarn on the ${small_mib} MiB one"
+echo "== $rounds rounds on the ${large_mib} MiB package (quarn, dd, openssl, verify in turning" \
+  "order), each followed by quarn on the ${small_mib} MiB one"
 run_large() {
   case "$1" in
     quarn) timed quarn "$out" "$work/password" \
@@ -160,17 +173,21 @@ run_large() {
     dd) timed dd "$out" /dev/null dd if="$work/large.qn" of="$out" bs=1M conv=fsync status=none ;;
     openssl) timed openssl "$out" /dev/null openssl enc -d -aes-128-cbc -nopad -K "$large_key" \
                -iv "$large_iv" -in "$work/large.payload" -out "$out" ;;
+    # /usr/bin/time counts the children of the shell: both commands.
+    verify) timed verify "$out" /dev/null bash -c 'openssl enc -d -aes-128-cbc -K "$1" -iv "$2" \
+              -in "$3" -out "$4" && unzip -tq "$4" >/dev/null' verify "$large_key" "$large_iv" \
+              "$work/large.payload" "$out" ;;
   esac
 }
-commands=(quarn dd openssl)
+commands=(quarn dd openssl verify)
 for ((r = 1; r <= rounds; r++)); do
   # The order turns each round, so no command always follows the same one.
-  for ((i = 0; i < 3; i++)); do
-    run_large "${commands[(r - 1 + i) % 3]}"
+  for ((i = 0; i < 4; i++)); do
+    run_large "${commands[(r - 1 + i) % 4]}"
   done
   timed quarn_small "$out" "$work/password" \
     "$cli" decrypt "$work/small.qn" -o "$out" --password-stdin --force
-  echo "   round $r/$rounds: $(tail -n 4 "$work/samples" | awk '{printf "%s %ss  ", $1, $2}')"
+  echo "   round $r/$rounds: $(tail -n 5 "$work/samples" | awk '{printf "%s %ss  ", $1, $2}')"
 done
 rm -f "$out"
 stat_end="$(head -n 1 /proc/stat)"
@@ -203,6 +220,7 @@ def low(label, key):
 names = [("quarn", f"quarn-cli decrypt, {large_mib} MiB"),
          ("dd", f"dd conv=fsync copy, {large_mib} MiB"),
          ("openssl", f"openssl enc -d, {large_mib} MiB"),
+         ("verify", f"openssl enc -d + unzip -tq, {large_mib} MiB"),
          ("quarn_small", f"quarn-cli decrypt, {small_mib} MiB")]
 print()
 print("medians (min in brackets); CPU = user + sys")
@@ -229,10 +247,16 @@ def verdict(ok):
 
 print()
 print("median of the per-round ratios (ratio of the minima in brackets)")
-for a, b, key, title, target in (("quarn", "dd", "wall", "quarn wall / dd wall", 1.25),
-                                 ("quarn", "openssl", "cpu", "quarn CPU / openssl CPU", 0.35)):
+for a, b, key, title, target in (
+        ("quarn", "dd", "wall", "quarn wall / dd wall", 1.10),
+        ("quarn", "verify", "cpu", "quarn CPU / openssl+unzip CPU", 0.50),
+        ("quarn", "openssl", "cpu", "quarn CPU / openssl CPU", None)):
     ratio, floor = paired(a, b, key), of_minima(a, b, key)
-    if ratio is not None:
+    if ratio is None:
+        continue
+    if target is None:
+        print(f"{title:29} {ratio:5.2f} [{floor:4.2f}]   (for reference: quarn also verifies)")
+    else:
         print(f"{title:29} {ratio:5.2f} [{floor:4.2f}]   (target <= {target:.2f})   "
               f"{verdict(ratio <= target)}")
 if "quarn" in runs and "quarn_small" in runs:
@@ -247,7 +271,7 @@ if failures:
 # takes back idle guest memory, writing into freshly allocated page-cache pages sometimes costs
 # several times more, whichever command does it. Many such runs make the medians noisy.
 slowed = []
-for label in ("quarn", "dd", "openssl"):
+for label in ("quarn", "dd", "openssl", "verify"):
     if label in runs:
         best = low(label, "sys")
         count = sum(1 for r in runs[label] if r["sys"] > 2 * best + 0.05)

@@ -14,6 +14,9 @@ std::string MisplacedOption(const std::string& command, const Arguments& argumen
     if (arguments.Has("json") && command != "list") return "--json belongs to list";
     if (arguments.Has("directory") && command != "extract") return "-C belongs to extract";
     if (arguments.Has("quick") && command != "check") return "--quick belongs to check";
+    if (arguments.Has("keep-damaged") && command != "decrypt") {
+        return "--keep-damaged belongs to decrypt";
+    }
     if ((command == "list" || command == "check") &&
         (arguments.Has("output") || arguments.Has("force"))) {
         return command + " writes nothing: -o and --force do not apply";

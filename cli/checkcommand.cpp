@@ -1,10 +1,7 @@
 // quarn-cli check: the job's password and padding checks, then (without --quick) every entry
 // read whole through the decrypted view, its CRC-32 and size verified; nothing is written.
 
-#include <vector>
-
-#include "archive/entrydata.h"
-#include "archive/entrylist.h"
+#include "archive/archiveverifier.h"
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
 #include "package/resultcodes.h"
@@ -18,11 +15,8 @@ int RunCheck(const Arguments& arguments, SignalWatch& watch) {
     return RunArchiveCommand(
         arguments, watch, command, "密码正确", "",
         [&](package::DecryptedView& view, package::Failure& failure, std::string& done) {
-            std::vector<archive::EntryInfo> entries;
-            int result = archive::ListEntries(view, entries, failure);
-            if (result == DECRYPT_OK) result = archive::VerifyEntries(view, entries, failure);
             done = command.package;
-            return result;
+            return archive::VerifyEveryEntry(view, failure);
         });
 }
 

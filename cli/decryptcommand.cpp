@@ -1,6 +1,5 @@
 // quarn-cli decrypt (and check --quick): the job of the dialog, run from the command line.
 
-#include <limits.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -9,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "archive/archiveresult.h"
+#include "archive/archiveverifier.h"
+#include "archive/entrylist.h"
 #include "cli/commandrunner.h"
 #include "cli/commands.h"
 #include "cli/commandsupport.h"
@@ -30,18 +32,13 @@ struct Options {
     std::string package;
     std::string output;
     bool force = false;
+    bool keepDamaged = false;
     bool verbose = false;
 };
 
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -53,19 +50,10 @@ std::string Join(const std::string& folder, const std::string& name) {
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-// The folder that holds the package, as the kernel finds it: "lnk/../pk.qn" is in the parent
-// of the link's target, not in ".".
-std::string RealFolderOf(const std::string& package) {
-    std::string folder = FolderOf(package);
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) != nullptr) return resolved;
-    return folder;  // the job then reports why the package cannot be opened
-}
-
 // The default archive for the package, beside it; empty when its name gives none.
 std::string DefaultArchive(const std::string& package, const std::string& folder) {
     std::string name =
-        package::ProposeArchiveName(Join(RealFolderOf(package), FileNameOf(package)));
+        package::ProposeArchiveName(Join(package::RealFolderOf(package), FileNameOf(package)));
     return name.empty() ? std::string() : Join(folder, name);
 }
 
@@ -81,8 +69,9 @@ std::optional<int> ResolveOutput(const Arguments& arguments, Options& options) {
     if (!intoFolder) {
         options.output = given->second;
     } else {
-        std::string folder =
-            given == arguments.values.end() ? RealFolderOf(options.package) : given->second;
+        std::string folder = given == arguments.values.end()
+                                 ? package::RealFolderOf(options.package)
+                                 : given->second;
         options.output = DefaultArchive(options.package, folder);
         if (options.output.empty()) {
             return UsageError("no archive name can be made from '" + options.package +
@@ -120,12 +109,30 @@ std::function<void(std::uint64_t, std::uint64_t)> ProgressPrinter(const std::str
     };
 }
 
+// What the outcome line adds about verification: entries that could not be judged, or a
+// damaged archive written as asked.
+std::string VerificationNote(int result, const Options& options,
+                             const package::ArchiveVerdict& verdict) {
+    if (result == ZIP_ERR_DAMAGED && options.keepDamaged && verdict.damaged) {
+        return "; written anyway to " + archive::PrintableText(options.output);
+    }
+    if (result != DECRYPT_OK) return {};
+    if (verdict.result != DECRYPT_OK) {
+        return "; not verified: " + archive::PrintableText(verdict.failure.reason);
+    }
+    if (verdict.unverified.empty()) return {};
+    return "; " + std::to_string(verdict.unverified.size()) + " of " +
+           std::to_string(verdict.entries) +
+           " entries not verified: " + package::DescribeUnverified(verdict.unverified);
+}
+
 int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnly) {
     if (arguments.positional.size() != 2) return UsageError("give exactly one PACKAGE");
     Options options;
     options.verifyOnly = verifyOnly;
     options.package = arguments.positional[1];
     options.force = arguments.Has("force");
+    options.keepDamaged = arguments.Has("keep-damaged");
     options.verbose = arguments.Has("verbose");
     if (options.package.empty()) return UsageError("PACKAGE is empty");
 
@@ -141,12 +148,17 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
     job.password = password.view();
     job.verifyOnly = options.verifyOnly;
     job.allowReplace = options.force;
+    job.keepDamaged = options.keepDamaged;
     package::Failure failure;
+    archive::ZipVerifier verifier;
     RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
         package::JobHooks hooks;
         hooks.log = CommandLog();
         hooks.cancel = &cancel;
-        if (!options.verifyOnly) hooks.progress = ProgressPrinter(options.package, output);
+        if (!options.verifyOnly) {
+            hooks.progress = ProgressPrinter(options.package, output);
+            hooks.verifier = &verifier;
+        }
         return package::RunDecryptJob(job, hooks, failure);
     });
     log::SetLogSink(nullptr);
@@ -160,7 +172,9 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
     const std::string& subject = verifyOnly ? options.package : options.output;
     output.WriteLine(OutcomeLine(outcome.result, successText,
                                  outcome.result == DECRYPT_OK ? subject : options.package,
-                                 failure));
+                                 failure) +
+                     (verifyOnly ? std::string()
+                                 : VerificationNote(outcome.result, options, verifier.verdict())));
     return ExitStatus(outcome.result);
 }
 

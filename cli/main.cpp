@@ -24,13 +24,13 @@ constexpr quarn::cli::OptionSpec kOptions[] = {
     {"output", 'o', true},   {"password-stdin", 0, false}, {"password-file", 0, true},
     {"force", 0, false},     {"verbose", 0, false},        {"help", 'h', false},
     {"version", 'v', false}, {"json", 0, false},           {"directory", 'C', true},
-    {"quick", 0, false},
+    {"quick", 0, false},     {"keep-damaged", 0, false},
 };
 
 constexpr char kHelp[] =
     "Usage:\n"
     "  quarn-cli decrypt PACKAGE [-o OUTPUT] [--password-stdin | --password-file FILE]\n"
-    "                            [--force] [--verbose]\n"
+    "                            [--force] [--keep-damaged] [--verbose]\n"
     "  quarn-cli check   PACKAGE [--quick] [--password-stdin | --password-file FILE] [--verbose]\n"
     "  quarn-cli list    PACKAGE [--json] [--password-stdin | --password-file FILE] [--verbose]\n"
     "  quarn-cli extract PACKAGE [-C DIR] [--password-stdin | --password-file FILE]\n"
@@ -40,8 +40,9 @@ constexpr char kHelp[] =
     "Turns a password-protected key package (.qn) back into the ZIP archive it carries.\n"
     "\n"
     "Commands:\n"
-    "  decrypt   write the archive (default OUTPUT: the package's name with .zip, in the\n"
-    "            folder that really holds the package, symbolic links followed)\n"
+    "  decrypt   write the archive once its structure and every entry's CRC-32 and size are\n"
+    "            verified (default OUTPUT: the package's name with .zip, in the folder that\n"
+    "            really holds the package, symbolic links followed)\n"
     "  check     verify the password, the package and every entry's CRC-32 and size; write\n"
     "            nothing (--quick: the password and the padding only)\n"
     "  list      print the archive's entries: size, modification time, name; write nothing\n"
@@ -55,6 +56,8 @@ constexpr char kHelp[] =
     "  --password-stdin        read the password from the first line of standard input\n"
     "  --password-file FILE    read the password from the first line of FILE\n"
     "  --force                 replace an existing OUTPUT, or existing files in DIR\n"
+    "  --keep-damaged          write a damaged archive all the same, to salvage what is\n"
+    "                          left (the exit status is still 164)\n"
     "  --json                  list as a JSON array, one object per entry\n"
     "  --quick                 check only the password and the padding\n"
     "  --verbose               also print the diagnostic log\n"
@@ -66,8 +69,10 @@ constexpr char kHelp[] =
     "a UTF-8 byte-order mark before it in a file or on standard input is not part of it.\n"
     "A new archive is readable by its owner only (mode 0600); a replaced file keeps its mode.\n"
     "Without --force, a file that appears at OUTPUT during the run is kept and the run fails.\n"
+    "Entries decrypt cannot read (encrypted inside the ZIP, a compression method it lacks)\n"
+    "go unverified, not refused: the archive is written and the last line names them.\n"
     "Entry names are UTF-8, or CP936 (Chinese Windows) when they are not UTF-8; other names\n"
-    "are kept as their bytes and listed with \\xHH escapes.\n"
+    "are kept as their bytes and listed with \\xHH escapes; controls are shown escaped.\n"
     "extract writes only files and folders below DIR: files at most 0600, each complete or\n"
     "not at all; folders it creates 0700, folders already there keep their modes. Links,\n"
     "devices, FIFOs, absolute names, \"..\", a name twice or as both a file and a folder,\n"
@@ -84,8 +89,8 @@ constexpr char kHelp[] =
     "  64       MD5 unavailable in the crypto library\n"
     "  160-162  invalid package\n"
     "  163      wrong password\n"
-    "  164      damaged archive: an entry's CRC-32 or size, or the structure (check, list,\n"
-    "           extract)\n"
+    "  164      damaged archive: an entry's CRC-32 or size, or the structure; decrypt wrote\n"
+    "           nothing unless --keep-damaged\n"
     "  165      an entry is encrypted inside the ZIP archive\n"
     "  166      an entry's compression method is not supported\n"
     "  167      extract: an unsafe entry (absolute, \"..\", link, device, a name twice or\n"

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archiveverifier.h"
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "archive/extractor.h"
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quarn::package::Failure failure;
     if (quarn::archive::ListEntries(view, entries, failure) != DECRYPT_OK) return 0;
     failure = {};
-    const int checked = quarn::archive::VerifyEntries(view, entries, failure);
+    const int checked = quarn::archive::VerifyEveryEntry(view, failure);
 
     failure = {};
     quarn::archive::ExtractSummary summary;

@@ -1,5 +1,8 @@
 #include "package/archivename.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <cwchar>
 
 namespace quarn::package {
@@ -43,6 +46,16 @@ std::string ProposeArchiveName(std::string_view packagePath) {
         return {};
     }
     return std::string(packagePath.substr(last.slash + 1, last.dot - last.slash - 1)) + ".zip";
+}
+
+std::string RealFolderOf(const std::string& packagePath) {
+    const std::size_t slash = packagePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : packagePath.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) != nullptr) return resolved;
+    return folder;
 }
 
 }  // namespace quarn::package

@@ -9,6 +9,7 @@
 
 #include "package/failure.h"
 #include "package/packageopener.h"
+#include "package/randomaccesssource.h"
 #include "package/secret.h"
 
 namespace quarn::package {
@@ -16,7 +17,7 @@ namespace quarn::package {
 // The archive inside a package, readable at any offset without decrypting what lies before it:
 // a CBC block decrypts from itself and the block before it. The view is the payload's plaintext
 // less its padding; memory stays the same whatever the package's size.
-class DecryptedView {
+class DecryptedView : public RandomAccessSource {
 public:
     // password must outlive the view.
     DecryptedView(std::string_view password, LogFunction log)
@@ -26,12 +27,12 @@ public:
     // A result code of the job; failure() says why.
     [[nodiscard]] int Open(const std::string& packagePath);
 
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const override { return size_; }
     const std::string& packagePath() const { return package_.file().path(); }
 
     // Up to count archive bytes from offset (fewer only at the end); -1 when the package cannot
     // be read or decrypted, with readResult() and failure() saying why.
-    std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count);
+    std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) override;
 
     // The package is still the file that was opened, unchanged; a result code.
     [[nodiscard]] int CheckUnchanged() { return package_.CheckUnchanged(); }
@@ -41,8 +42,8 @@ public:
     void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
-    int readResult() const { return readResult_; }
-    const Failure& failure() const { return package_.failure(); }
+    int readResult() const override { return readResult_; }
+    const Failure& failure() const override { return package_.failure(); }
 
 private:
     // Blocks decrypted per read of the package.

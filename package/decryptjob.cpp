@@ -6,8 +6,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "log/writelog.h"
+#include "package/archivestream.h"
+#include "package/decryptedview.h"
 #include "package/packageformat.h"
 #include "package/packageopener.h"
 #include "platform/fileio.h"
@@ -17,6 +20,11 @@ namespace {
 
 using platform::AtomicOutputFile;
 using platform::FileError;
+
+// Pieces the verifier may hold while it reads behind the writing: enough to ride out a moment
+// when its core is busy, few enough that the job's buffers stay warm in the cache. Buffers are
+// taken only as far as the verifier lags.
+constexpr std::size_t kVerifiedPieces = 3;
 
 class DecryptJob {
 public:
@@ -30,8 +38,12 @@ private:
     bool Cancelled() const { return hooks_.cancel && hooks_.cancel->load(); }
 
     int OpenOutput();
-    int StreamPayload();
+    std::size_t PieceSize() const;
+    int WriteVerified();
+    int StreamPayload(ArchiveStream* stream);
     int CheckPackageUnchanged();
+    int Deliver(const ArchiveVerdict& verdict);
+    void LogVerdict(const ArchiveVerdict& verdict) const;
     int Commit();
     int Stopped();
     int WriteFailed(const std::string& text, const FileError& error);
@@ -51,12 +63,16 @@ int DecryptJob::Run() {
         failure_ = package_.failure();
         return result;
     }
-    if (!job_.verifyOnly) {
-        if (int result = OpenOutput(); result != DECRYPT_OK) return result;
-        if (int result = StreamPayload(); result != DECRYPT_OK) return result;
+    if (job_.verifyOnly) return CheckPackageUnchanged();
+    if (int result = OpenOutput(); result != DECRYPT_OK) return result;
+    // A package of its header alone holds no archive to judge; it gives the empty file it
+    // always gave.
+    const bool verify = hooks_.verifier != nullptr && package_.payloadLength() > 0;
+    if (int result = verify ? WriteVerified() : StreamPayload(nullptr); result != DECRYPT_OK) {
+        return result;
     }
     if (int result = CheckPackageUnchanged(); result != DECRYPT_OK) return result;
-    return job_.verifyOnly ? DECRYPT_OK : Commit();
+    return verify ? Deliver(hooks_.verifier->verdict()) : Commit();
 }
 
 // The locks are advisory and the format has no checksum: a package written to while we read it
@@ -87,32 +103,69 @@ int DecryptJob::OpenOutput() {
     return DECRYPT_OK;
 }
 
-int DecryptJob::StreamPayload() {
-    // One buffer per job: decrypted in place, so memory does not grow with the package; and no
-    // larger than the payload, so a small package costs no more than its size.
-    const std::size_t bufferSize = static_cast<std::size_t>(
+// Pieces are decrypted in place, so memory does not grow with the package; and no larger than
+// the payload, so a small package costs no more than its size.
+std::size_t DecryptJob::PieceSize() const {
+    return static_cast<std::size_t>(
         std::min<std::uint64_t>(kStreamBufferSize, package_.payloadLength()));
+}
+
+// The verifier reads the archive on a thread of its own while it is written, each piece from
+// memory once it is written: the second core does the reading, and the archive is judged by
+// the time it is complete.
+int DecryptJob::WriteVerified() {
+    // What the verifier asks for before the writing gets there (a ZIP reader starts at the
+    // directory at the end) comes from a view of its own on the package.
+    DecryptedView view(job_.password, nullptr);
+    view.SetCancel(hooks_.cancel);
+    if (int result = view.Open(job_.packagePath); result != DECRYPT_OK) {
+        // The view keeps quiet (its other lines would repeat the job's); its failure is told.
+        failure_ = view.failure();
+        Log(LOG_ERROR, failure_.reason);
+        return result;
+    }
+    ArchiveStream stream(view, view.size(), PieceSize(), kVerifiedPieces);
+    ArchiveVerifier& verifier = *hooks_.verifier;
+    std::thread reader([&verifier, &view, &stream] {
+        verifier.Run(view, stream);
+        stream.ReaderDone();
+    });
+    int result = StreamPayload(&stream);
+    if (result == DECRYPT_OK) {
+        stream.Finish();
+    } else {
+        stream.Abort(result);
+    }
+    reader.join();
+    return result;
+}
+
+// Without a stream the job decrypts into one buffer of its own.
+int DecryptJob::StreamPayload(ArchiveStream* stream) {
+    const std::size_t bufferSize = PieceSize();
     // The plaintext is the keys themselves: wipe it before the memory goes back.
     auto wipeAndFree = [bufferSize](unsigned char* bytes) {
         OPENSSL_cleanse(bytes, bufferSize);
         delete[] bytes;
     };
-    std::unique_ptr<unsigned char[], decltype(wipeAndFree)> buffer(
-        new (std::nothrow) unsigned char[bufferSize], wipeAndFree);
-    if (!buffer) return DECRYPT_ERR_NOMEM;
+    std::unique_ptr<unsigned char[], decltype(wipeAndFree)> own(
+        stream ? nullptr : new (std::nothrow) unsigned char[bufferSize], wipeAndFree);
+    if (!stream && !own) return DECRYPT_ERR_NOMEM;
 
     std::uint64_t consumed = 0;
     FileError error;
     while (consumed < package_.payloadLength()) {
         if (Cancelled()) return Stopped();
+        unsigned char* buffer = stream ? stream->NextBuffer() : own.get();
+        if (buffer == nullptr) return DECRYPT_ERR_NOMEM;
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(bufferSize, package_.payloadLength() - consumed));
-        std::int64_t got = package_.file().Read(buffer.get(), n, error);
+        std::int64_t got = package_.file().Read(buffer, n, error);
         if (int result = package_.CheckWholeRead(got, n, error); result != DECRYPT_OK) {
             failure_ = package_.failure();
             return result;
         }
-        if (!package_.cipher().Decrypt(buffer.get(), buffer.get(), n)) {
+        if (!package_.cipher().Decrypt(buffer, buffer, n)) {
             int result = package_.Fail(DECRYPT_ERR_AES_KEY, "AES decryption failed.");
             failure_ = package_.failure();
             return result;
@@ -126,12 +179,48 @@ int DecryptJob::StreamPayload() {
             }
             n -= padding;
         }
-        if (n > 0 && !output_.Write(buffer.get(), n, error)) {
+        if (n > 0 && !output_.Write(buffer, n, error)) {
             return WriteFailed("Write output file failed: " + error.Describe(), error);
         }
+        if (stream) stream->Publish(n);
         if (hooks_.progress) hooks_.progress(consumed, package_.payloadLength());
     }
     return DECRYPT_OK;
+}
+
+// A damaged archive is put in place only when asked for. What could not be judged (an entry the
+// reader cannot read, or the reading itself failing) is not damage: it goes in place as it
+// always did.
+int DecryptJob::Deliver(const ArchiveVerdict& verdict) {
+    if (Cancelled()) return Stopped();
+    LogVerdict(verdict);
+    if (!verdict.damaged) return Commit();
+    failure_ = verdict.failure;
+    if (!job_.keepDamaged) return verdict.result;
+    if (int result = Commit(); result != DECRYPT_OK) return result;
+    return verdict.result;
+}
+
+void DecryptJob::LogVerdict(const ArchiveVerdict& verdict) const {
+    const Failure& failure = verdict.failure;
+    if (verdict.damaged) {
+        Log(LOG_ERROR, "The archive is damaged: " +
+                           (failure.entry.empty() ? std::string() : failure.entry + ": ") +
+                           failure.reason +
+                           (job_.keepDamaged ? "; it is put in place as asked." : "."));
+    } else if (verdict.result != DECRYPT_OK) {
+        Log(LOG_WARNING,
+            "Couldn't verify the archive; it is put in place unjudged: " + failure.reason);
+    } else if (!verdict.unverified.empty()) {
+        Log(LOG_WARNING,
+            Printf("Verified the archive except %zu of its %zu entries, which could not be read: ",
+                   verdict.unverified.size(), verdict.entries) +
+                DescribeUnverified(verdict.unverified) + ".");
+    } else {
+        Log(LOG_INFO, Printf("Verified the archive: %zu entries, each of the size and CRC-32 "
+                             "its headers give.",
+                             verdict.entries));
+    }
 }
 
 int DecryptJob::Commit() {
@@ -151,6 +240,7 @@ int DecryptJob::Stopped() {
 int DecryptJob::WriteFailed(const std::string& text, const FileError& error) {
     Log(LOG_ERROR, text);
     failure_.SetFileStep(text, error);
+    failure_.writingOutput = true;
     return DECRYPT_ERR_OPEN;
 }
 

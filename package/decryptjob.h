@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "package/archiveverifier.h"
 #include "package/failure.h"
 #include "package/resultcodes.h"
 
@@ -22,6 +23,9 @@ struct JobDescription {
     // The person agreed to replace a file at outputPath. Without it the archive never takes the
     // place of a file, even one that appears there while the job runs.
     bool allowReplace = false;
+    // Put the archive in place even when verification finds it damaged; the result still says
+    // so. For someone who wants to salvage what is left.
+    bool keepDamaged = false;
 };
 
 // What a job needs from whoever runs it.
@@ -33,6 +37,11 @@ struct JobHooks {
     const std::atomic<bool>* cancel = nullptr;
     // Called on the job's thread as the payload streams: bytes done, payload length.
     std::function<void(std::uint64_t, std::uint64_t)> progress;
+    // Reads the archive while it is written, on a thread of its own, and judges it before it is
+    // put in place: a damaged archive ends the job with the verifier's result and, unless
+    // keepDamaged, nothing at the output path. Without one the archive is not judged. Its
+    // verdict() tells the caller afterwards what was found.
+    ArchiveVerifier* verifier = nullptr;
 };
 
 // Payload bytes per read and write. A multiple of the chunk size, so the final chunk always
@@ -41,7 +50,8 @@ inline constexpr std::size_t kStreamBufferSize = 1024 * 1024;
 
 // Turns the package into the archive at its output path (or, for a verify-only job, checks the
 // package and the password) and returns the result code; for a failure, `failure` says which
-// file and why. Nothing appears at the output path unless the result is DECRYPT_OK.
+// file (or entry) and why. Nothing appears at the output path unless the result is DECRYPT_OK,
+// or the verifier found the archive damaged and keepDamaged asked for it anyway.
 [[nodiscard]] int RunDecryptJob(const JobDescription& job, const JobHooks& hooks, Failure& failure);
 
 }  // namespace quarn::package

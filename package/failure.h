@@ -15,6 +15,9 @@ struct Failure {
     std::string reason;  // in English, naming the step and, for a file step, the file
     // Set when a file step failed: what the system said, for front ends to phrase themselves.
     bool fromFileStep = false;
+    // The failed file step was writing the output (its file, folder or temporary), not reading
+    // the package: the two can be one path when the package itself was chosen as the output.
+    bool writingOutput = false;
     platform::FileError fileError;
 
     bool empty() const { return reason.empty() && entry.empty(); }

@@ -18,11 +18,12 @@ struct KeyMaterial {
 };
 
 // D from the password bytes. 0, or DECRYPT_ERR_MD5_INIT.
-int ComputePasswordDigest(std::string_view password, KeyMaterial& material);
+[[nodiscard]] int ComputePasswordDigest(std::string_view password, KeyMaterial& material);
 
 enum class DerivationStep { kKey, kIv };
 
 // K and IV from D (already in material) and the salt. On failure, failedStep tells which.
-int DeriveKeyAndIv(const Salt& salt, KeyMaterial& material, DerivationStep& failedStep);
+[[nodiscard]] int DeriveKeyAndIv(const Salt& salt, KeyMaterial& material,
+                                 DerivationStep& failedStep);
 
 }  // namespace quarn::package

@@ -41,7 +41,7 @@ _quarn_cli()
 
     local options='--password-stdin --password-file --verbose'
     case $command in
-        decrypt) options+=' -o --output --force' ;;
+        decrypt) options+=' -o --output --force --keep-damaged' ;;
         check) options+=' --quick' ;;
         list) options+=' --json' ;;
         extract) options+=' -C --directory --force' ;;

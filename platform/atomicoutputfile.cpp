@@ -21,15 +21,6 @@
 namespace quarn::platform {
 namespace {
 
-bool Fail(FileError& error, const std::string& path, int code) {
-    return FailWith(error, path, code);
-}
-
-bool FailStep(FileError& error, const std::string& path, faults::FileStep step) {
-    int code = faults::StepFault(step);
-    return code == 0 || Fail(error, path, code);
-}
-
 std::string DirectoryOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -195,10 +186,10 @@ AtomicOutputFile::~AtomicOutputFile() {
 bool AtomicOutputFile::Open(const std::string& path, ExistingTarget existing, FileError& error) {
     path_ = path;
     existingPolicy_ = existing;
-    if (!ResolveTarget(path, targetPath_)) return Fail(error, path, errno);
+    if (!ResolveTarget(path, targetPath_)) return FailWith(error, path, errno);
     targetName_ = FileNameOf(targetPath_);
     directoryPath_ = DirectoryOf(targetPath_);
-    if (targetName_.empty()) return Fail(error, path, EISDIR);
+    if (targetName_.empty()) return FailWith(error, path, EISDIR);
     if (!OpenDirectory(error)) return false;
     // Even when this output cannot go ahead, what a killed run left is removed.
     RemoveStaleTemporariesOf(folder(), TemporaryPrefix(targetName_), directorySyncable_,
@@ -218,7 +209,7 @@ bool AtomicOutputFile::OpenIn(std::shared_ptr<const UniqueFd> folder, const std:
     targetName_ = name;
     directoryPath_ = DirectoryOf(shownPath);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        return Fail(error, path_, EINVAL);
+        return FailWith(error, path_, EINVAL);
     }
     return CheckTarget(error) && CreateTemporary(error);
 }
@@ -233,7 +224,7 @@ bool AtomicOutputFile::OpenDirectory(FileError& error) {
     }
     if (!directory) {
         int code = errno;
-        return code == EACCES ? FailInFolder(error, code) : Fail(error, path_, code);
+        return code == EACCES ? FailInFolder(error, code) : FailWith(error, path_, code);
     }
     directory_ = std::make_shared<const UniqueFd>(std::move(directory));
     return true;
@@ -242,23 +233,23 @@ bool AtomicOutputFile::OpenDirectory(FileError& error) {
 bool AtomicOutputFile::CheckTarget(FileError& error) {
     struct stat target {};
     if (::fstatat(folder(), targetName_.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT || Fail(error, path_, errno);
+        return errno == ENOENT || FailWith(error, path_, errno);
     }
-    if (S_ISDIR(target.st_mode)) return Fail(error, path_, EISDIR);
-    if (existingPolicy_ == ExistingTarget::kKeep) return Fail(error, path_, EEXIST);
+    if (S_ISDIR(target.st_mode)) return FailWith(error, path_, EISDIR);
+    if (existingPolicy_ == ExistingTarget::kKeep) return FailWith(error, path_, EEXIST);
     // A link in a folder walked without following links is a name like any other: the rename
     // at the end replaces the link itself.
     if (inFolder_ && S_ISLNK(target.st_mode)) return true;
     if (!S_ISREG(target.st_mode)) {
-        return inFolder_ ? FailNotRegular(error, path_) : Fail(error, path_, EINVAL);
+        return inFolder_ ? FailNotRegular(error, path_) : FailWith(error, path_, EINVAL);
     }
     struct stat folderInfo {};
-    if (::fstat(folder(), &folderInfo) != 0) return Fail(error, path_, errno);
+    if (::fstat(folder(), &folderInfo) != 0) return FailWith(error, path_, errno);
     // The rename at the end would be refused (EPERM) after all the work: say so now.
     const uid_t self = ::geteuid();
     if ((folderInfo.st_mode & S_ISVTX) && self != 0 && target.st_uid != self &&
         folderInfo.st_uid != self) {
-        Fail(error, path_, EPERM);
+        FailWith(error, path_, EPERM);
         error.ownedByOtherInStickyFolder = true;
         return false;
     }
@@ -275,7 +266,7 @@ bool AtomicOutputFile::HoldExistingTarget(const struct stat& target, FileError& 
         unlocked_ = true;
         return true;
     }
-    if (!existing_) return Fail(error, path_, errno);
+    if (!existing_) return FailWith(error, path_, errno);
     if (!LockWholeFile(existing_.get(), F_WRLCK)) {
         int code = errno;
         if (IsLockConflict(code)) {
@@ -284,7 +275,7 @@ bool AtomicOutputFile::HoldExistingTarget(const struct stat& target, FileError& 
         }
         if (code != ENOLCK) {
             existing_.reset();
-            return Fail(error, path_, code);
+            return FailWith(error, path_, code);
         }
         unlocked_ = true;
     }
@@ -294,12 +285,12 @@ bool AtomicOutputFile::HoldExistingTarget(const struct stat& target, FileError& 
 }
 
 bool AtomicOutputFile::CreateTemporary(FileError& error) {
-    if (!FailStep(error, path_, faults::FileStep::kOpenOutput)) return false;
+    if (!faults::StepAllowed(faults::FileStep::kOpenOutput, error, path_)) return false;
     bool unavailable = faults::UnnamedFilesForbidden();
     if (!unavailable && !CreateUnnamedFile(unavailable, error)) return false;
     if (unavailable && !CreateNamedFile(error)) return false;
     struct stat info {};
-    if (::fstat(file_.get(), &info) != 0) return Fail(error, path_, errno);
+    if (::fstat(file_.get(), &info) != 0) return FailWith(error, path_, errno);
     device_ = info.st_dev;
     inode_ = info.st_ino;
     mode_ = info.st_mode & 07777;
@@ -364,8 +355,8 @@ bool AtomicOutputFile::CreateNamedFile(FileError& error) {
 
 // The folder, not the file, refused: name the folder.
 bool AtomicOutputFile::FailInFolder(FileError& error, int code) const {
-    if (code != EACCES && code != EPERM) return Fail(error, path_, code);
-    Fail(error, directoryPath_, code);
+    if (code != EACCES && code != EPERM) return FailWith(error, path_, code);
+    FailWith(error, directoryPath_, code);
     error.folder = true;
     return false;
 }
@@ -375,12 +366,12 @@ bool AtomicOutputFile::Write(const void* data, std::size_t count, FileError& err
     while (count > 0) {
         std::uint64_t chunk = count;
         if (int code = faults::TransferFault(faults::FileStep::kWrite, chunk); code != 0) {
-            return Fail(error, path_, code);
+            return FailWith(error, path_, code);
         }
         ssize_t written = ::write(file_.get(), in, static_cast<std::size_t>(chunk));
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return Fail(error, path_, errno);
-        if (written == 0) return Fail(error, path_, EIO);
+        if (written < 0) return FailWith(error, path_, errno);
+        if (written == 0) return FailWith(error, path_, EIO);
         in += written;
         count -= static_cast<std::size_t>(written);
         size_ += static_cast<std::uint64_t>(written);
@@ -454,21 +445,21 @@ bool AtomicOutputFile::CommitSynced(FileError& error) {
 
 // An unnamed file takes the target's name in one step that never replaces anything.
 bool AtomicOutputFile::LinkAtTarget(FileError& error) {
-    if (!FailStep(error, path_, faults::FileStep::kLink)) return false;
-    if (!FailStep(error, path_, faults::FileStep::kRename)) return false;
+    if (!faults::StepAllowed(faults::FileStep::kLink, error, path_)) return false;
+    if (!faults::StepAllowed(faults::FileStep::kRename, error, path_)) return false;
     return LinkUnnamed(file_.get(), folder(), targetName_.c_str()) == 0 ||
-           Fail(error, path_, errno);
+           FailWith(error, path_, errno);
 }
 
 bool AtomicOutputFile::Flush(FileError& error) {
-    if (!FailStep(error, path_, faults::FileStep::kFlush)) return false;
-    if (::fsync(file_.get()) != 0) return Fail(error, path_, errno);
+    if (!faults::StepAllowed(faults::FileStep::kFlush, error, path_)) return false;
+    if (::fsync(file_.get()) != 0) return FailWith(error, path_, errno);
     return true;
 }
 
 // Gives the unnamed file a hidden name beside the target, from which it is put in place.
 bool AtomicOutputFile::LinkHiddenName(FileError& error) {
-    if (!FailStep(error, path_, faults::FileStep::kLink)) return false;
+    if (!faults::StepAllowed(faults::FileStep::kLink, error, path_)) return false;
     LockWholeFile(file_.get(), F_WRLCK);  // marks it alive from the moment it has a name
     const std::string prefix = TemporaryPrefix(targetName_);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -478,9 +469,9 @@ bool AtomicOutputFile::LinkHiddenName(FileError& error) {
             pendingEntry_ = RegisterPendingTemporary(folder(), name.c_str());
             return true;
         }
-        if (errno != EEXIST) return Fail(error, path_, errno);
+        if (errno != EEXIST) return FailWith(error, path_, errno);
     }
-    return Fail(error, path_, EEXIST);
+    return FailWith(error, path_, EEXIST);
 }
 
 // Closing the file drops its lock; a read-only descriptor keeps the hidden name marked alive
@@ -498,11 +489,11 @@ void AtomicOutputFile::GuardHiddenName() {
 bool AtomicOutputFile::CloseFile(FileError& error) {
     int code = faults::StepFault(faults::FileStep::kClose);
     if (!file_.reset() && code == 0) code = errno;
-    return code == 0 || Fail(error, path_, code);
+    return code == 0 || FailWith(error, path_, code);
 }
 
 bool AtomicOutputFile::PutInPlace(FileError& error) {
-    if (!FailStep(error, path_, faults::FileStep::kRename)) return false;
+    if (!faults::StepAllowed(faults::FileStep::kRename, error, path_)) return false;
     return existingPolicy_ == ExistingTarget::kReplace ? ReplaceTarget(error)
                                                        : PlaceWithoutReplacing(error);
 }
@@ -524,10 +515,10 @@ bool AtomicOutputFile::ReplaceTarget(FileError& error) {
         placement_ = Placement::kExchanged;
         return true;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return Fail(error, path_, errno);
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return FailWith(error, path_, errno);
     struct stat info {};
     bool replaces = ::fstatat(folder(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!RenameHiddenToTarget(0)) return Fail(error, path_, errno);
+    if (!RenameHiddenToTarget(0)) return FailWith(error, path_, errno);
     hiddenName_.clear();
     placement_ = replaces ? Placement::kReplaced : Placement::kCreated;
     return true;
@@ -541,7 +532,7 @@ bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
         placement_ = Placement::kCreated;
         return true;
     }
-    if (errno != EINVAL && errno != ENOSYS) return Fail(error, path_, errno);
+    if (errno != EINVAL && errno != ENOSYS) return FailWith(error, path_, errno);
     if (!faults::HardLinksForbidden()) {
         const int dir = folder();
         if (::linkat(dir, hiddenName_.c_str(), dir, targetName_.c_str(), 0) == 0) {
@@ -550,7 +541,7 @@ bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
             return true;
         }
         if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
-            return Fail(error, path_, errno);
+            return FailWith(error, path_, errno);
         }
     }
     return PlaceOverReservation(error);
@@ -562,7 +553,7 @@ bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
     const int dir = folder();
     UniqueFd reservation(::openat(dir, targetName_.c_str(),
                                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!reservation) return Fail(error, path_, errno);
+    if (!reservation) return FailWith(error, path_, errno);
     struct stat reserved {};
     ::fstat(reservation.get(), &reserved);
     reservation.reset();
@@ -573,7 +564,7 @@ bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
             named.st_dev == reserved.st_dev && named.st_ino == reserved.st_ino) {
             ::unlinkat(dir, targetName_.c_str(), 0);
         }
-        return Fail(error, path_, code);
+        return FailWith(error, path_, code);
     }
     hiddenName_.clear();
     placement_ = Placement::kCreated;
@@ -581,9 +572,9 @@ bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
 }
 
 bool AtomicOutputFile::SyncDirectory(FileError& error) {
-    if (!FailStep(error, path_, faults::FileStep::kDirectorySync)) return false;
+    if (!faults::StepAllowed(faults::FileStep::kDirectorySync, error, path_)) return false;
     if (directorySyncable_ && ::fsync(folder()) != 0) {
-        return Fail(error, directoryPath_, errno);
+        return FailWith(error, directoryPath_, errno);
     }
     return true;
 }

@@ -94,4 +94,9 @@ bool HardLinksForbidden() {
     return hardLinksForbidden.load();
 }
 
+bool StepAllowed(FileStep step, FileError& error, const std::string& path) {
+    const int code = StepFault(step);
+    return code == 0 || FailWith(error, path, code);
+}
+
 }  // namespace quarn::platform::faults

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include "platform/fileerror.h"
 
 // A seam for tests: a disk that fails after N bytes, a close that reports a deferred write error
 // or a file system without unnamed files cannot be had on demand, so tests ask for them here.
@@ -46,6 +49,8 @@ void ClearFileFaults();
 // Consulted by the file layer. For kRead and kWrite, `count` is the size of the transfer about to
 // be made: the result is the errno to fail with (0: go on), and `count` may come back smaller.
 int StepFault(FileStep step);
+// False, with error naming path, when `step` is made to fail.
+bool StepAllowed(FileStep step, FileError& error, const std::string& path);
 int TransferFault(FileStep step, std::uint64_t& count);
 bool UnnamedFilesForbidden();
 bool RenameFlagsForbidden();

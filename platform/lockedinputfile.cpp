@@ -10,18 +10,7 @@
 #include "platform/filelock.h"
 
 namespace quarn::platform {
-namespace {
-
-bool Fail(FileError& error, const std::string& path, int code) {
-    return FailWith(error, path, code);
-}
-
-bool FailStep(FileError& error, const std::string& path, faults::FileStep step) {
-    int code = faults::StepFault(step);
-    return code == 0 || Fail(error, path, code);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 LockedInputFile::Snapshot LockedInputFile::SnapshotOf(const struct stat& info) {
     Snapshot snapshot;
@@ -35,22 +24,22 @@ LockedInputFile::Snapshot LockedInputFile::SnapshotOf(const struct stat& info) {
 
 bool LockedInputFile::Open(const std::string& path, FileError& error) {
     path_ = path;
-    if (!FailStep(error, path, faults::FileStep::kOpenInput)) return false;
+    if (!faults::StepAllowed(faults::FileStep::kOpenInput, error, path)) return false;
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; nothing but a
     // regular file is read, and only once that is known does the descriptor block again.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return Fail(error, path, errno);
+    if (!fd) return FailWith(error, path, errno);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return Fail(error, path, errno);
-    if (S_ISDIR(info.st_mode)) return Fail(error, path, EISDIR);
+    if (::fstat(fd.get(), &info) != 0) return FailWith(error, path, errno);
+    if (S_ISDIR(info.st_mode)) return FailWith(error, path, EISDIR);
     if (!S_ISREG(info.st_mode)) return FailNotRegular(error, path);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Fail(error, path, errno);
+        return FailWith(error, path, errno);
     if (!LockWholeFile(fd.get(), F_RDLCK)) {
         int code = errno;
         if (IsLockConflict(code)) return FailSharing(error, path);
-        if (code != ENOLCK) return Fail(error, path, code);
+        if (code != ENOLCK) return FailWith(error, path, code);
         unlocked_ = true;
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -67,13 +56,13 @@ std::int64_t LockedInputFile::ReadLoop(void* buffer, std::size_t count, FileErro
     while (done < count) {
         std::uint64_t want = count - done;
         if (int code = faults::TransferFault(faults::FileStep::kRead, want); code != 0) {
-            Fail(error, path_, code);
+            FailWith(error, path_, code);
             return -1;
         }
         ssize_t got = readSome(out + done, static_cast<std::size_t>(want), done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            Fail(error, path_, errno);
+            FailWith(error, path_, errno);
             return -1;
         }
         if (got == 0) break;
@@ -98,16 +87,16 @@ std::int64_t LockedInputFile::ReadAt(std::uint64_t offset, void* buffer, std::si
 }
 
 bool LockedInputFile::Length(std::uint64_t& length, FileError& error) const {
-    if (!FailStep(error, path_, faults::FileStep::kLength)) return false;
+    if (!faults::StepAllowed(faults::FileStep::kLength, error, path_)) return false;
     struct stat info {};
-    if (::fstat(fd_.get(), &info) != 0) return Fail(error, path_, errno);
+    if (::fstat(fd_.get(), &info) != 0) return FailWith(error, path_, errno);
     length = static_cast<std::uint64_t>(info.st_size);
     return true;
 }
 
 bool LockedInputFile::UnchangedSinceOpen(FileError& error) const {
     struct stat now {};
-    if (::fstat(fd_.get(), &now) != 0) return Fail(error, path_, errno);
+    if (::fstat(fd_.get(), &now) != 0) return FailWith(error, path_, errno);
     struct stat atPath {};
     bool same = SnapshotOf(now) == opened_ && ::stat(path_.c_str(), &atPath) == 0 &&
                 atPath.st_dev == now.st_dev && atPath.st_ino == now.st_ino;

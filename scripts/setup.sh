@@ -15,6 +15,7 @@ packages=(
   libxcb1-dev
   xvfb xauth fonts-noto-cjk qt6-translations-l10n
   openbox xdotool imagemagick x11-utils xxd
+  dbus dbus-bin at-spi2-core python3-pyatspi orca
   locales
   time
   dosfstools

@@ -1,5 +1,6 @@
 #include "ui/editbrowsectrl.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QToolButton>
@@ -7,7 +8,12 @@
 CEditBrowseCtrl::CEditBrowseCtrl(QWidget* parent)
     : QLineEdit(parent), m_pBtnBrowse(new QToolButton(this)) {
     m_pBtnBrowse->setText(QStringLiteral("..."));
-    m_pBtnBrowse->setFocusPolicy(Qt::NoFocus);  // one tab stop for the whole control
+    // Reached with Tab like any button, but a click leaves the focus where it was.
+    m_pBtnBrowse->setFocusPolicy(Qt::TabFocus);
+    m_pBtnBrowse->setAccessibleName(QStringLiteral("浏览"));
+    m_pBtnBrowse->setAccessibleDescription(
+        QStringLiteral("选择数据包文件；在密钥包字段中也可按 F4 或 Alt+↓"));
+    m_pBtnBrowse->setToolTip(QStringLiteral("浏览 (F4)"));
     m_pBtnBrowse->setCursor(Qt::ArrowCursor);
     m_pBtnBrowse->hide();
     connect(m_pBtnBrowse, &QToolButton::clicked, this, &CEditBrowseCtrl::OnBrowse);
@@ -23,6 +29,20 @@ void CEditBrowseCtrl::SetOpenFileDialog(OpenFileDialog openFileDialog) {
     m_openFileDialog = std::move(openFileDialog);
 }
 
+void CEditBrowseCtrl::SetBrowseEnabled(bool enabled) {
+    m_pBtnBrowse->setEnabled(enabled);
+}
+
+void CEditBrowseCtrl::SetPath(const QByteArray& path) {
+    m_path = path;
+    setText(QFile::decodeName(path));
+}
+
+QByteArray CEditBrowseCtrl::Path() const {
+    if (!m_path.isEmpty() && QFile::decodeName(m_path) == text()) return m_path;
+    return QFile::encodeName(text());
+}
+
 void CEditBrowseCtrl::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     PlaceBrowseButton();
@@ -32,6 +52,7 @@ void CEditBrowseCtrl::keyPressEvent(QKeyEvent* event) {
     const bool altDown = event->key() == Qt::Key_Down && event->modifiers() == Qt::AltModifier;
     const bool f4 = event->key() == Qt::Key_F4 && event->modifiers() == Qt::NoModifier;
     if (!m_pBtnBrowse->isHidden() && (altDown || f4)) {
+        if (!m_pBtnBrowse->isEnabled()) return;
         OnBrowse();
         return;
     }
@@ -40,7 +61,14 @@ void CEditBrowseCtrl::keyPressEvent(QKeyEvent* event) {
 
 void CEditBrowseCtrl::OnBrowse() {
     const std::optional<QString> chosen = m_openFileDialog(this, m_filter, text());
-    if (chosen && *chosen != text()) setText(*chosen);
+    // The Open dialog has closed; its parent window gets the keyboard back, which some window
+    // managers and the accessibility bridge leave with no window at all.
+    window()->activateWindow();
+    if (chosen && *chosen != text()) {
+        m_path.clear();
+        setText(*chosen);
+        return;
+    }
     setFocus(Qt::OtherFocusReason);
 }
 

@@ -1,8 +1,14 @@
 #include "ui/openfiledialog.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QScreen>
 #include <QSettings>
 #include <QStringList>
+#include <QTreeView>
+
+#include "ui/dialogfont.h"
 
 namespace {
 
@@ -13,6 +19,20 @@ QString ToQtPatterns(const QString& patterns) {
         if (pattern == u"*.*") pattern = QStringLiteral("*");
     }
     return list.join(u' ');
+}
+
+// Size, type and date columns as wide as what they show, whatever the font and the language: the
+// toolkit's fixed widths cut "288 bytes" and the dates of the Chinese locale.
+void FitDetailColumnsToContents(QFileDialog& dialog) {
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (view == nullptr || model == nullptr) return;
+    auto fit = [view] {
+        for (int column = 1; column < view->header()->count(); ++column)
+            view->resizeColumnToContents(column);
+    };
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, view, fit);
+    QObject::connect(model, &QFileSystemModel::layoutChanged, view, fit);
 }
 
 }  // namespace
@@ -41,6 +61,16 @@ void PrepareFileDialog(QFileDialog& dialog) {
     KeepNoSettings();
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setFont(DialogFont());
+    dialog.setViewMode(QFileDialog::Detail);
+    FitDetailColumnsToContents(dialog);
+    // Room for a name beside the size, type and date columns, within the screen.
+    const QFontMetrics metrics(dialog.font());
+    QSize size(std::max(dialog.width(), 100 * metrics.horizontalAdvance(QLatin1Char('0'))),
+               std::max(dialog.height(), 24 * metrics.height()));
+    if (const QScreen* screen = dialog.screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    dialog.resize(size);
 }
 
 void ConfigureOpenFileDialog(QFileDialog& dialog, const QString& filter,

@@ -1,24 +1,34 @@
 #include "ui/quarndlg.h"
 
+#include <sys/stat.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
 #include <openssl/crypto.h>
 
+#include "archive/archiveresult.h"
 #include "log/writelog.h"
 #include "package/archivename.h"
 #include "package/statustext.h"
 #include "ui/appicon.h"
+#include "ui/dialogfont.h"
 #include "ui/editbrowsectrl.h"
+#include "ui/failuretext.h"
 #include "ui/openfiledialog.h"
+#include "ui/passwordaccessibility.h"
 #include "ui/resource.h"
-#include "ui/staticctrl.h"
+#include "ui/statusctrl.h"
 
 namespace {
 
@@ -38,19 +48,6 @@ bool IsUnmatchedMnemonic(const QKeyEvent& key) {
     const Qt::KeyboardModifiers modifiers =
         key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
     return modifiers == Qt::AltModifier && !key.text().isEmpty() && key.text().front().isPrint();
-}
-
-// The desktop's font at its size, drawn with a Simplified Chinese face: without one named, the
-// Chinese texts fall back to whatever CJK face the system prefers (Japanese forms, a taller
-// line than the dialog units were measured on, clipped labels).
-QFont DialogFont() {
-    QFont font = QApplication::font();
-    QStringList families = {
-        QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
-        QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Microsoft YaHei")};
-    families << font.families();
-    font.setFamilies(families);
-    return font;
 }
 
 QFont StatusFont() {
@@ -75,16 +72,45 @@ std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+std::string Join(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// The one local file a drag carries, as bytes, or nothing: several files, a folder, or anything
+// that is not a file on this machine is not a package to choose.
+std::optional<QByteArray> DroppedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return std::nullopt;
+    const QUrl url = data->urls().front();
+    if (!url.isLocalFile()) return std::nullopt;
+    // Straight from the URL's escaped bytes: a name that is not UTF-8 keeps its bytes.
+    const QByteArray path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    struct stat info {};
+    if (path.isEmpty() || (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)))
+        return std::nullopt;
+    return path;
+}
+
+// The line under 归档已损坏: the entry whose bytes are wrong, or (the archive cut short, its
+// directory broken) the archive as a whole.
+QString DamageText(const quarn::package::Failure& failure) {
+    if (failure.entry.empty()) return QStringLiteral("归档不完整或结构已损坏");
+    return QStringLiteral("条目 %1 已损坏").arg(QString::fromUtf8(failure.entry.c_str()));
+}
+
 }  // namespace
 
 CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
     setWindowTitle(QStringLiteral("Tarvo 密钥包解密工具"));
     setFont(DialogFont());
-    // A window of its own (taskbar entry) with a resizable frame, minimise but no maximise.
+    // A window of its own (taskbar entry), minimise but no maximise. Its controls sit where the
+    // template puts them, so its size is fixed too: nothing would follow a resize.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    resize(MapDialogRect(QRect(0, 0, 323, 200)).size());
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(MapDialogRect(QRect(0, 0, 323, 200)).size());
+    setAcceptDrops(true);
+    InstallPasswordEventFilter();
     CreateControlsFromTemplate();
     OnInitDialog();
     // Sees the keys of every control before the control does, like a dialog's message loop.
@@ -93,7 +119,7 @@ CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
 
 CQuarnDlg::~CQuarnDlg() {
     // A job still running would otherwise write on into the process's exit.
-    StopDecryptThread(m_pDecryptThread, m_stopTimeout);
+    CancelDecryptThread(m_pDecryptThread);
 }
 
 void CQuarnDlg::SetSaveFileDialog(SaveFileDialog saveFileDialog) {
@@ -102,9 +128,26 @@ void CQuarnDlg::SetSaveFileDialog(SaveFileDialog saveFileDialog) {
 
 void CQuarnDlg::done(int result) {
     QDialog::done(result);
-    // Hidden first, so the wait for a job that is finishing does not look like a hang. The job
-    // either completes within the bound or is stopped without committing: no partial archive.
-    StopDecryptThread(m_pDecryptThread, m_stopTimeout);
+    // Whoever closes the window wants the work to end: the job stops within one buffer without
+    // committing, so nothing appears at the target after the window has gone.
+    m_pCurrentRequest = nullptr;
+    CancelDecryptThread(m_pDecryptThread);
+}
+
+void CQuarnDlg::OpenPackage(const QByteArray& path) {
+    m_pEbwEncrypt->SetPath(path);
+}
+
+void CQuarnDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (!JobRunning() && DroppedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void CQuarnDlg::dropEvent(QDropEvent* event) {
+    const std::optional<QByteArray> path = DroppedFile(event->mimeData());
+    if (JobRunning() || !path) return;
+    event->acceptProposedAction();
+    activateWindow();  // the file manager had the keyboard
+    OpenPackage(*path);
 }
 
 bool CQuarnDlg::event(QEvent* event) {
@@ -149,8 +192,11 @@ void CQuarnDlg::CreateControlsFromTemplate() {
     m_pEbwEncrypt = Place(new CEditBrowseCtrl(this), IDC_EBW_ENCRYPT, {51, 21, 247, 14});
     m_pEbwEncrypt->setReadOnly(true);
 
+    m_pEbwEncrypt->setAcceptDrops(false);  // a dropped file goes to the dialog
+
     m_pEditPassword = Place(new QLineEdit(this), IDC_EDIT_PASSWORD, {51, 49, 188, 14});
     m_pEditPassword->setEchoMode(QLineEdit::Password);
+    m_pEditPassword->setAcceptDrops(false);  // a dropped file's name is no password
 
     m_pBtnDecrypt = Place(new QPushButton(QStringLiteral("解密(&D)"), this), IDC_BTN_DECRYPT,
                           {248, 49, 50, 14});
@@ -175,7 +221,7 @@ void CQuarnDlg::CreateControlsFromTemplate() {
         label->SetCtlColorHandler([this](const auto& c, QPalette& p) { OnCtlColor(c, p); });
     }
 
-    m_pStaticStatus = Place(new CStaticCtrl(QStringLiteral("Static"), this), IDC_STATIC_STATUS,
+    m_pStaticStatus = Place(new CStatusCtrl(QStringLiteral("Static"), this), IDC_STATIC_STATUS,
                             {49, 93, 247, 87});
     m_pStaticStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_pStaticStatus->setWordWrap(true);
@@ -190,6 +236,7 @@ void CQuarnDlg::OnInitDialog() {
         QStringLiteral("数据包文件(*.qn)|*.qn|所有文件(*.*)|*.*||"));
     m_fontStatus = StatusFont();
     m_pStaticStatus->setFont(m_fontStatus);
+    m_pStaticStatus->SetDetailFont(font());
     SetStatusText(QStringLiteral("请选择数据文件包"));
     m_pEbwEncrypt->setFocus(Qt::OtherFocusReason);
 }
@@ -199,15 +246,17 @@ void CQuarnDlg::SetStatusColor(COLORREF color) {
     update();
 }
 
-void CQuarnDlg::SetStatusText(const QString& text) {
-    if (text == m_pStaticStatus->text()) {
-        // The label itself announces only a change; the same outcome twice in a row (a second
-        // wrong password) must be heard again.
-        QAccessibleEvent event(m_pStaticStatus, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-        return;
-    }
+// Every text is announced, the same one twice in a row too (a second wrong password must be heard
+// again).
+void CQuarnDlg::SetStatusText(const QString& text, const QString& detail) {
+    m_pStaticStatus->SetDetail(detail);
     m_pStaticStatus->setText(text);
+    if (!text.isEmpty()) m_pStaticStatus->Announce();
+}
+
+void CQuarnDlg::ShowJobRunning(bool running) {
+    m_pBtnDecrypt->setEnabled(!running);
+    m_pEbwEncrypt->SetBrowseEnabled(!running);
 }
 
 void CQuarnDlg::OnCtlColor(const QWidget& control, QPalette& palette) const {
@@ -249,9 +298,8 @@ bool CQuarnDlg::PreTranslateMessage(const QObject* receiver, const QKeyEvent& ke
 
 void CQuarnDlg::OnChangeEbwEncrypt() {
     SetStatusColor(m_crNormal);
-    const QString path = m_pEbwEncrypt->text();
-    if (path.isEmpty()) return;
-    QUARN_LOG(LOG_INFO, "Chose package file: %s", QFile::encodeName(path).constData());
+    if (m_pEbwEncrypt->text().isEmpty()) return;
+    QUARN_LOG(LOG_INFO, "Chose package file: %s", m_pEbwEncrypt->Path().constData());
     SetStatusText(QString());
     m_pEditPassword->setFocus(Qt::OtherFocusReason);
 }
@@ -267,32 +315,42 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
         m_pEditPassword->setFocus(Qt::OtherFocusReason);
         return;
     }
-    const QString proposedName = QFile::decodeName(
-        quarn::package::ProposeArchiveName(PathBytes(m_pEbwEncrypt->text())).c_str());
+    // The Save dialog opens where the package really is, with the name quarn-cli would give.
+    const std::string package = m_pEbwEncrypt->Path().toStdString();
+    const std::string folder = quarn::package::RealFolderOf(package);
+    const std::string name = quarn::package::ProposeArchiveName(package);
     const std::optional<SaveTarget> target = m_saveFileDialog(
         this, ToQtFileFilter(QStringLiteral("归档文件(*.zip)|*.zip|所有文件(*.*)|*.*||")),
-        proposedName);
+        QFile::decodeName(folder.c_str()), QFile::decodeName(name.c_str()));
     if (!target) return;
+    // The proposal accepted as it stands keeps its bytes, whatever their encoding.
+    const std::string proposed = name.empty() ? std::string() : Join(folder, name);
+    const std::string output =
+        !proposed.empty() && target->path == QFile::decodeName(proposed.c_str())
+            ? proposed
+            : PathBytes(target->path);
 
     SetStatusColor(m_crNormal);
     SetStatusText(QStringLiteral("正在解密，请稍候..."));
-    if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
+    // A job still running is told to stop and set aside, not waited for: the window stays
+    // responsive, and its answer is told apart from the new job's by its request.
+    if (m_pDecryptThread) CancelDecryptThread(m_pDecryptThread);
     CreateDecryptThread(m_pDecryptThread);
-    std::unique_ptr<DecryptRequest> request = NewDecryptRequest(*target);
+    std::unique_ptr<DecryptRequest> request = NewDecryptRequest(output);
+    request->bAllowReplace = target->replaceConfirmed;
     m_pCurrentRequest = request.get();
+    ShowJobRunning(true);
     // A worker that could not start answers at once with its code, so the button comes back.
     PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
-    m_pBtnDecrypt->setEnabled(false);
 }
 
-std::unique_ptr<DecryptRequest> CQuarnDlg::NewDecryptRequest(const SaveTarget& target) const {
+std::unique_ptr<DecryptRequest> CQuarnDlg::NewDecryptRequest(const std::string& outputPath) const {
     auto request = std::make_unique<DecryptRequest>();
     request->hWndNotify = m_notify.handle();
     request->nResult = DECRYPT_OK;
-    request->strPackagePath = PathBytes(m_pEbwEncrypt->text());
-    request->strOutputPath = PathBytes(target.path);
+    request->strPackagePath = m_pEbwEncrypt->Path().toStdString();
+    request->strOutputPath = outputPath;
     request->strPassword = PasswordOf(*m_pEditPassword);
-    request->bAllowReplace = target.replaceConfirmed;
     return request;
 }
 
@@ -304,9 +362,19 @@ void CQuarnDlg::OnDecryptDone(WPARAM /*wParam*/, std::unique_ptr<DecryptRequest>
 
     const int result = request->nResult;
     SetStatusColor(result == DECRYPT_OK ? m_crSuccess : m_crError);
-    SetStatusText(QString::fromUtf8(quarn::package::StatusTextFor(result)));
+    // A damaged archive has a text of its own, and a line naming the entry at fault.
+    const char* archiveText = quarn::archive::ZipStatusText(result);
+    QString reason;
+    if (result == ZIP_ERR_DAMAGED) {
+        reason = DamageText(request->failure);
+    } else if (result != DECRYPT_OK) {
+        reason = FailureText(request->failure, request->strPackagePath, request->strOutputPath);
+    }
+    SetStatusText(QString::fromUtf8(*archiveText != '\0' ? archiveText
+                                                         : quarn::package::StatusTextFor(result)),
+                  reason);
     if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
-    m_pBtnDecrypt->setEnabled(true);
+    ShowJobRunning(false);
 }
 
 void CQuarnDlg::OnClickedChkShowPassword() {}

@@ -11,7 +11,7 @@
 #include "worker/decryptthread.h"
 
 class CEditBrowseCtrl;
-class CStaticCtrl;
+class CStatusCtrl;
 class QCheckBox;
 class QKeyEvent;
 class QLineEdit;
@@ -34,11 +34,18 @@ public:
 
     void SetSaveFileDialog(SaveFileDialog saveFileDialog);
 
+    // Chooses the package at `path` (bytes, kept as they are), exactly as the browse button does.
+    void OpenPackage(const QByteArray& path);
+
 protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Every way of closing ends here: a running job is ended before the dialog is gone.
+    // Every way of closing ends here: a running job is told to stop at once and leaves the target
+    // as it was; nothing waits for it.
     void done(int result) override;
+    // A package file dropped on the window is chosen as if browsed to.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     virtual void OnClickedBtnDecrypt();
     void OnDecryptDone(WPARAM wParam, std::unique_ptr<DecryptRequest> request);
@@ -47,7 +54,7 @@ protected:
 
     QIcon m_hIcon;
     CEditBrowseCtrl* m_pEbwEncrypt = nullptr;
-    CStaticCtrl* m_pStaticStatus = nullptr;
+    CStatusCtrl* m_pStaticStatus = nullptr;
     QLineEdit* m_pEditPassword = nullptr;
     QPushButton* m_pBtnDecrypt = nullptr;
     QCheckBox* m_pChkShowPassword = nullptr;
@@ -66,8 +73,13 @@ private:
     void CreateControlsFromTemplate();
     void OnInitDialog();
     void SetStatusColor(COLORREF color);
-    void SetStatusText(const QString& text);
-    std::unique_ptr<DecryptRequest> NewDecryptRequest(const SaveTarget& target) const;
+    // The status line and, under it, the detail (empty: none); screen readers are told.
+    void SetStatusText(const QString& text, const QString& detail = QString());
+    bool JobRunning() const { return m_pCurrentRequest != nullptr; }
+    // While a job runs, the Decrypt button is disabled and no other package can be chosen: the
+    // outcome shown must belong to the package shown.
+    void ShowJobRunning(bool running);
+    std::unique_ptr<DecryptRequest> NewDecryptRequest(const std::string& outputPath) const;
     void OnCtlColor(const QWidget& control, QPalette& palette) const;
     bool IsInDialog(const QObject* object) const;
     bool PreTranslateMessage(const QObject* receiver, const QKeyEvent& key);

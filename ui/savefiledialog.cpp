@@ -52,9 +52,11 @@ private:
 }  // namespace
 
 std::optional<SaveTarget> RunSaveFileDialog(QWidget* parent, const QString& filter,
+                                            const QString& initialFolder,
                                             const QString& initialName) {
     CSaveFileDialog dialog(parent);
     dialog.setNameFilter(filter);
+    if (!initialFolder.isEmpty()) dialog.setDirectory(initialFolder);
     if (!initialName.isEmpty()) dialog.selectFile(initialName);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();

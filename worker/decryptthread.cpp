@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include "archive/archiveverifier.h"
 #include "log/writelog.h"
 #include "package/decryptjob.h"
 
@@ -81,6 +82,9 @@ void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request
     };
     hooks.cancel = &m_cancel;
     hooks.progress = request->onProgress;
+    // The archive is judged before it is put in place: a damaged one is never delivered.
+    quarn::archive::ZipVerifier verifier;
+    if (!request->bVerifyOnly) hooks.verifier = &verifier;
     quarn::package::JobDescription job;
     job.packagePath = request->strPackagePath;
     job.outputPath = request->strOutputPath;
@@ -128,6 +132,12 @@ void DestroyEndedWorker(std::unique_ptr<CDecryptThread>& worker, QDeadlineTimer 
     worker.reset();
 }
 
+// Stops the worker's job and keeps the worker until its thread has ended.
+void SetAside(std::unique_ptr<CDecryptThread>& slot) {
+    slot->RequestCancel();
+    AbandonedWorkers().push_back(std::move(slot));
+}
+
 }  // namespace
 
 void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milliseconds timeout) {
@@ -146,8 +156,14 @@ void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milli
               "The job did not end within %lld ms; it is told to stop and left to end "
               "on its own.",
               static_cast<long long>(timeout.count()));
-    slot->RequestCancel();
-    AbandonedWorkers().push_back(std::move(slot));
+    SetAside(slot);
+}
+
+void CancelDecryptThread(std::unique_ptr<CDecryptThread>& slot) {
+    ReapAbandonedDecryptThreads(std::chrono::milliseconds(0));
+    if (!slot) return;
+    slot->PostThreadMessage(WM_QUIT, 0, nullptr);
+    SetAside(slot);
 }
 
 bool ReapAbandonedDecryptThreads(std::chrono::milliseconds timeout) {

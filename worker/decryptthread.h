@@ -68,6 +68,12 @@ void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> 
 void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot,
                        std::chrono::milliseconds timeout = kStopDecryptThreadTimeout);
 
+// Tells the worker's job to stop at its next buffer (it then commits nothing) and empties the slot
+// at once, without waiting: the worker is set aside like one that outlived StopDecryptThread,
+// its answer (DECRYPT_CANCELLED, or the result of a job that had already finished) still comes
+// back to its hWndNotify. Nothing happens for an empty slot.
+void CancelDecryptThread(std::unique_ptr<CDecryptThread>& slot);
+
 // Waits at most `timeout` for the workers set aside by StopDecryptThread and destroys those that
 // ended. True when none is left. A process that ends while one is left must end without running
 // its static destructors (_exit), since that worker's thread may still use them.

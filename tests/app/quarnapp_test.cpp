@@ -1,11 +1,17 @@
 #include "app/quarnapp.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -17,10 +23,14 @@
 
 #include <functional>
 
+#include "app/commandline.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/qtprint.h"
+#include "ui/editbrowsectrl.h"
 #include "ui/openfiledialog.h"
 #include "ui/quarndlg.h"
+#include "ui/resource.h"
+#include "ui/staticctrl.h"
 
 namespace {
 
@@ -122,11 +132,14 @@ struct Outcome {
     QString stderrText;
 };
 
-Outcome RunQuarnWith(const QProcessEnvironment& environment) {
+Outcome RunQuarnWith(const QProcessEnvironment& environment, const QStringList& arguments = {},
+                     QString* standardOutput = nullptr) {
     QProcess quarn;
     quarn.setProcessEnvironment(environment);
-    quarn.start(QStringLiteral(QUARN_EXECUTABLE), {});
+    quarn.start(QStringLiteral(QUARN_EXECUTABLE), arguments);
     EXPECT_TRUE(quarn.waitForFinished());
+    if (standardOutput != nullptr)
+        *standardOutput = QString::fromUtf8(quarn.readAllStandardOutput());
     return {quarn.exitStatus(), quarn.exitCode(), QString::fromUtf8(quarn.readAllStandardError())};
 }
 
@@ -146,14 +159,34 @@ TEST(QuarnAppTest, WithoutAReachableDisplayItPointsToTheCommandLineTool) {
     ASSERT_EQ(lines.size(), 1) << none.stderrText.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("quarn-cli"))) << lines[0].toStdString();
 
-    const std::pair<const char*, const char*> unreachable[] = {
-        {"DISPLAY", ":97"},          // no server listens there
-        {"QT_QPA_PLATFORM", "xcb"},  // X asked for, no DISPLAY given
+    // A Wayland socket left behind by a compositor that has gone: nothing listens on it.
+    quarn::testsupport::TempDir runtime;
+    const std::string stale = runtime / "wayland-stale";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stale.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    using Variables = std::vector<std::pair<const char*, std::string>>;
+    const std::pair<const char*, Variables> unreachable[] = {
+        {"no X server", {{"DISPLAY", ":97"}}},
+        {"X asked for, no DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}},
+        {"Wayland asked for, no compositor", {{"QT_QPA_PLATFORM", "wayland"}}},
+        {"WAYLAND_DISPLAY with nothing behind it", {{"WAYLAND_DISPLAY", "wayland-97"}}},
+        {"a stale Wayland socket", {{"WAYLAND_DISPLAY", "wayland-stale"}}},
+        {"a Wayland session without a compositor", {{"XDG_SESSION_TYPE", "wayland"}}},
+        {"Wayland then X, neither there", {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":97"}}},
     };
-    for (const auto& [name, value] : unreachable) {
+    for (const auto& [name, variables] : unreachable) {
         SCOPED_TRACE(name);
         QProcessEnvironment environment = BareEnvironment();
-        environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+        for (const auto& [variable, value] : variables)
+            environment.insert(QString::fromLatin1(variable), QString::fromStdString(value));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                           QString::fromStdString(runtime.path()));
         environment.insert(QStringLiteral("XAUTHORITY"), QStringLiteral("/nonexistent"));
         const Outcome outcome = RunQuarnWith(environment);
         EXPECT_EQ(outcome.exitStatus, QProcess::NormalExit);
@@ -206,6 +239,104 @@ TEST(QuarnAppTest, ToolkitWindowsSpeakChinese) {
         })) << text.toStdString();
     }
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("复制(&C)"));
+}
+
+TEST(CommandLineTest, ReadsOnePackageHelpAndVersion) {
+    using Action = CommandLine::Action;
+    struct Case {
+        std::vector<const char*> arguments;
+        Action action;
+        const char* package;
+    };
+    const Case cases[] = {
+        {{}, Action::kOpenDialog, ""},
+        {{"/keys/site.qn"}, Action::kOpenDialog, "/keys/site.qn"},
+        {{"site.qn"}, Action::kOpenDialog, "/work/dir/site.qn"},
+        {{"../\xe9t\xe9.qn"}, Action::kOpenDialog, "/work/dir/../\xe9t\xe9.qn"},
+        {{"--", "-odd.qn"}, Action::kOpenDialog, "/work/dir/-odd.qn"},
+        {{"--help"}, Action::kHelp, ""},
+        {{"-h"}, Action::kHelp, ""},
+        {{"--version"}, Action::kVersion, ""},
+        {{"site.qn", "--version"}, Action::kVersion, ""},
+        {{"--force"}, Action::kUsageError, ""},
+        {{"-platform", "xcb"}, Action::kUsageError, ""},
+        {{"a.qn", "b.qn"}, Action::kUsageError, ""},
+        {{""}, Action::kUsageError, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"quarn"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(none)");
+        const CommandLine line =
+            ParseCommandLine(static_cast<int>(argv.size()), argv.data(), "/work/dir");
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.package, QByteArray(c.package));
+        EXPECT_EQ(line.error.empty(), c.action != Action::kUsageError);
+    }
+}
+
+// Help and version are printed and the program ends, display or not; a wrong argument says so.
+TEST(QuarnAppTest, HelpAndVersionPrintAndEndWithoutAWindow) {
+    QString output;
+    Outcome help = RunQuarnWith(BareEnvironment(), {QStringLiteral("--help")}, &output);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(output.startsWith(QStringLiteral("Usage: quarn [PACKAGE]")))
+        << output.toStdString();
+    EXPECT_EQ(help.stderrText, QString());
+
+    Outcome version = RunQuarnWith(BareEnvironment(), {QStringLiteral("--version")}, &output);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(output, QStringLiteral("quarn %1\n").arg(QStringLiteral(QUARN_VERSION)));
+
+    Outcome wrong = RunQuarnWith(BareEnvironment(), {QStringLiteral("--bogus")}, &output);
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_EQ(output, QString());
+    EXPECT_TRUE(wrong.stderrText.contains(QStringLiteral("--bogus")))
+        << wrong.stderrText.toStdString();
+}
+
+// quarn PACKAGE starts as if the package had just been browsed to: chosen, with its bytes, and
+// the keyboard in the password field.
+TEST(QuarnAppTest, APackageGivenAtStartIsChosenAsAfterABrowse) {
+    const QByteArray package("/keys/\xe9t\xe9/site.qn");
+    CQuarnApp app([] { return true; });
+    app.SetPackageToOpen(package);
+    QByteArray chosen;
+    QWidget* focus = nullptr;
+    QString status = QStringLiteral("?");
+    WhenModalShown([&](QWidget* modal, const QWidgetList&) {
+        auto* dlg = dynamic_cast<CQuarnDlg*>(modal);
+        if (dlg != nullptr) {
+            chosen = qobject_cast<CEditBrowseCtrl*>(dlg->GetDlgItem(IDC_EBW_ENCRYPT))->Path();
+            status = qobject_cast<CStaticCtrl*>(dlg->GetDlgItem(IDC_STATIC_STATUS))->text();
+            (void)QTest::qWaitForWindowActive(dlg);
+            focus = QApplication::focusWidget() == dlg->GetDlgItem(IDC_EDIT_PASSWORD)
+                        ? QApplication::focusWidget()
+                        : nullptr;
+        }
+        modal->close();
+    });
+
+    EXPECT_FALSE(app.InitInstance());
+
+    EXPECT_EQ(chosen, package);
+    EXPECT_EQ(status, QString());
+    EXPECT_NE(focus, nullptr) << "the password field has the keyboard";
+}
+
+// The menu entry opens .qn files: the file manager offers it for the shipped MIME type and hands
+// it the file.
+TEST(DesktopEntryTest, OpensPackagesOfTheShippedMimeType) {
+    QFile entry(QStringLiteral(QUARN_DESKTOP_ENTRY));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QStringList lines;
+    for (const QByteArray& line : entry.readAll().split('\n'))
+        lines << QString::fromUtf8(line);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=quarn %f")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("MimeType=application/x-quarn-package;")));
+    QFile mime(QStringLiteral(QUARN_MIME_XML));
+    ASSERT_TRUE(mime.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(mime.readAll().contains("<mime-type type=\"application/x-quarn-package\">"));
 }
 
 }  // namespace

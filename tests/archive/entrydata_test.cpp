@@ -1,4 +1,4 @@
-#include "archive/entrydata.h"
+#include "archive/archiveverifier.h"
 
 #include <cstdlib>
 
@@ -13,11 +13,7 @@ namespace {
 
 class VerifyTest : public ArchiveFixture {
 protected:
-    int Verify(quarn::package::Failure& failure) {
-        std::vector<EntryInfo> entries;
-        int result = ListEntries(*view_, entries, failure);
-        return result == DECRYPT_OK ? VerifyEntries(*view_, entries, failure) : result;
-    }
+    int Verify(quarn::package::Failure& failure) { return VerifyEveryEntry(*view_, failure); }
 };
 
 TEST_F(VerifyTest, WholeArchivesPass) {

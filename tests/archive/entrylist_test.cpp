@@ -65,6 +65,65 @@ add_raw(b'line\nbreak', b'control')
     EXPECT_EQ(PrintableName(entries[4]), "line\\nbreak");
 }
 
+// The UTF-8 flag promises what the bytes may not keep: such a name is still the entry's name,
+// kept as its bytes, never an empty one.
+TEST_F(EntryListTest, NameFlaggedUtf8ThatIsNotKeepsItsBytes) {
+    Open(MakeZip("add_raw_flagged(b'\\xff\\xfe.key', b'k')\nadd('ok.txt', b'o')"));
+    std::vector<EntryInfo> entries = List();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "\xff\xfe.key");
+    EXPECT_EQ(entries[0].encoding, NameEncoding::kBytes);
+    EXPECT_EQ(PrintableName(entries[0]), "\\xFF\\xFE.key");
+    EXPECT_EQ(entries[1].name, "ok.txt");
+}
+
+// A tool that reads the central directory and one that reads the local headers must never see
+// two different archives.
+TEST_F(EntryListTest, CentralDirectoryAndLocalHeaderThatDisagreeAreADamagedArchive) {
+    struct Case {
+        const char* lines;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"add('benign.txt', b'x')\nrename_in_central_directory('benign.txt', '../evil.tx')",
+         "../evil.tx"},
+        {"add('a.txt', b'a')\nadd('b.txt', b'b')\nrename_in_central_directory('b.txt', 'a.txt')",
+         "a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Open(MakeZip(c.lines));
+        std::vector<EntryInfo> entries;
+        quarn::package::Failure failure;
+        EXPECT_EQ(ListEntries(*view_, entries, failure), ZIP_ERR_DAMAGED);
+        EXPECT_EQ(failure.entry, c.entry);
+        EXPECT_NE(failure.reason.find("name the entry differently"), std::string::npos)
+            << failure.reason;
+    }
+}
+
+// Text shown on a terminal can neither start a new line nor a control sequence, nor turn
+// itself round.
+TEST(PrintableTextTest, ControlsOfEveryKindAreEscaped) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain/名字.key", "plain/名字.key"},
+        {"back\\slash", "back\\\\slash"},
+        {"new\nline\ttab\x1b[31m", "new\\nline\\x09tab\\x1B[31m"},
+        {"next\u0085line", "next\\u0085line"},
+        {"csi\u009b31m", "csi\\u009B31m"},
+        {"gpj\u202eexe.key", "gpj\\u202Eexe.key"},
+        {"isolate\u2066x\u2069", "isolate\\u2066x\\u2069"},
+        {"\xff\xfe", "\\xFF\\xFE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PrintableText(c.text), c.shown) << c.text;
+    }
+}
+
 TEST_F(EntryListTest, DamagedCentralDirectoryIsADamagedArchive) {
     std::string archive = MakeZip("add('a.txt', b'hello')");
     std::size_t central = archive.find("PK\x01\x02");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "archive/archiveverifier.h"
 #include "archive/entrydata.h"
 #include "archive/extractor.h"
 #include "tests/archive/archivefixture.h"
@@ -269,7 +270,7 @@ TEST_F(HostileArchiveTest, EachArchiveIsExtractedOrRefusedAsItsRowSays) {
         }
         if (row.checked) {
             failure = {};
-            EXPECT_EQ(VerifyEntries(*view_, entries, failure), *row.checked) << failure.reason;
+            EXPECT_EQ(VerifyEveryEntry(*view_, failure), *row.checked) << failure.reason;
         }
         if (listed != DECRYPT_OK) {
             EXPECT_EQ(listed, row.extracted) << "the listing failed: " << failure.reason;

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/judgedpackages.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/zipmaker.h"
@@ -262,6 +263,88 @@ TEST_F(CliTest, WriteFailurePartWayLeavesNoPartialArchive) {
     ExpectEntries({"site.qn"});
 }
 
+// decrypt puts only a whole archive in place; the package format has no checksum, so it reads
+// the archive as it writes it. For each package: the exit status, the outcome line and what is
+// at the target afterwards, with nothing there before and with an earlier archive that --force
+// lets it replace.
+TEST_F(CliTest, DecryptPutsOnlyAWholeArchiveInPlace) {
+    using Verdict = JudgedPackage::Verdict;
+    const std::vector<JudgedPackage> packages = PackagesToJudge(kPassword);
+    ASSERT_FALSE(packages.empty());
+    const std::string target = dir_.path() + "/p.zip";
+    for (const JudgedPackage& p : packages) {
+        WriteFile(dir_ / "p.qn", p.package);
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(p.name + (earlier ? ", replacing an earlier archive" : ""));
+            std::remove(target.c_str());
+            if (earlier) WriteFile(target, "earlier archive");
+            Outcome run =
+                Cli(std::string("decrypt p.qn --password-stdin") + (earlier ? " --force" : ""));
+            switch (p.verdict) {
+                case Verdict::kWhole:
+                    EXPECT_EQ(run.status, 0);
+                    EXPECT_EQ(run.err, "解密完成: " + target + "\n");
+                    break;
+                case Verdict::kUnverified:
+                    EXPECT_EQ(run.status, 0);
+                    EXPECT_EQ(run.err, "解密完成: " + target + "; 1 of 21 entries not verified: " +
+                                           p.entry + " (" + p.why + ")\n");
+                    break;
+                case Verdict::kDamaged:
+                    EXPECT_EQ(run.status, 164);
+                    EXPECT_EQ(run.err.rfind("归档已损坏 (164): p.qn: " +
+                                                (p.entry.empty() ? "" : p.entry + ": "),
+                                            0),
+                              0u)
+                        << run.err;
+                    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+                    break;
+            }
+            if (p.verdict != Verdict::kDamaged) {
+                EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
+                ExpectEntries({"p.qn", "p.zip", "site.qn"});
+            } else if (earlier) {
+                EXPECT_EQ(ReadFile(target), "earlier archive");
+                ExpectEntries({"p.qn", "p.zip", "site.qn"});
+            } else {
+                ExpectEntries({"p.qn", "site.qn"});
+            }
+        }
+    }
+}
+
+// Someone who wants the damaged bytes asks for them: they are written, and the status still
+// says the archive is damaged.
+TEST_F(CliTest, KeepDamagedWritesTheDamagedArchiveAndStillExits164) {
+    const std::vector<JudgedPackage> packages = PackagesToJudge(kPassword);
+    ASSERT_GE(packages.size(), 6u);
+    const std::string target = dir_.path() + "/p.zip";
+    for (const JudgedPackage* p : {&packages[2], &packages[5]}) {
+        SCOPED_TRACE(p->name);
+        ASSERT_EQ(p->verdict, JudgedPackage::Verdict::kDamaged);
+        WriteFile(dir_ / "p.qn", p->package);
+        WriteFile(target, "earlier archive");
+        Outcome run = Cli("decrypt p.qn --force --keep-damaged --password-stdin");
+        EXPECT_EQ(run.status, 164);
+        EXPECT_EQ(run.err.rfind("归档已损坏 (164): p.qn: ", 0), 0u) << run.err;
+        EXPECT_TRUE(run.err.ends_with("; written anyway to " + target + "\n")) << run.err;
+        // What the package holds, as it decrypts: the archive cut short, or whole but for the
+        // damaged blocks.
+        const std::string written = ReadFile(target);
+        if (p->package.size() < packages[0].package.size()) {
+            EXPECT_LT(written.size(), p->archive.size());
+            EXPECT_TRUE(p->archive.compare(0, written.size(), written) == 0);
+        } else {
+            ASSERT_EQ(written.size(), p->archive.size());
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < written.size(); ++i)
+                differing += written[i] != p->archive[i];
+            EXPECT_GT(differing, 0u);
+            EXPECT_LE(differing, 32u);
+        }
+    }
+}
+
 // Packages made by the openssl command, an independent producer, open byte for byte.
 TEST_F(CliTest, OpensPackagesMadeByTheOpensslCommand) {
     const char* kMake = R"(
@@ -274,7 +357,8 @@ TEST_F(CliTest, OpensPackagesMadeByTheOpensslCommand) {
           openssl enc -aes-128-cbc -K "$K" -iv "$IV" -in archive; } > made.qn
     )";
     WriteFile(dir_ / "make.sh", kMake);
-    for (std::size_t size : {4u, 1008u, 1024u, 1040u, 70000u}) {
+    // 100 bytes: the smallest archive that holds a file.
+    for (std::size_t size : {100u, 1008u, 1024u, 1040u, 70000u}) {
         SCOPED_TRACE(size);
         std::string archive = FakeArchive(size, static_cast<std::uint32_t>(size));
         WriteFile(dir_ / "archive", archive);
@@ -530,11 +614,134 @@ TEST_F(ArchiveCliTest, ArchiveFaultsHaveTheirOwnStatusesAndTexts) {
               "the ZIP archive\n");
 }
 
+// Names reach a terminal escaped, so none can forge a line, a control sequence or its own
+// reading direction; JSON carries every name that has characters exactly.
+TEST_F(ArchiveCliTest, NamesAreEscapedOnTheTerminalAndExactInJson) {
+    UseArchive(R"(
+add('back\\slash/x', b'1')
+add('tab\tname', b'2')
+add('next\u0085line', b'3')
+add('gpj\u202eexe.key', b'4')
+add_raw_flagged(b'\xff\xfe.key', b'5')
+)");
+    Outcome run = Cli("list site.qn --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "           1  2024-05-17 10:30  back\\\\slash/x\n"
+              "           1  2024-05-17 10:30  tab\\x09name\n"
+              "           1  2024-05-17 10:30  next\\u0085line\n"
+              "           1  2024-05-17 10:30  gpj\\u202Eexe.key\n"
+              "           1  2024-05-17 10:30  \\xFF\\xFE.key\n");
+
+    run = Cli("list site.qn --json --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find('\t'), std::string::npos);
+    EXPECT_EQ(run.out.find("\u0085"), std::string::npos);
+    EXPECT_EQ(run.out.find("\u202e"), std::string::npos);
+    WriteFile(dir_ / ".json", run.out);
+    WriteFile(dir_ / "check.py",
+              "import json\n"
+              "entries = json.load(open('.json'))\n"
+              "expected = ['back\\\\slash/x', 'tab\\tname', 'next\\u0085line', "
+              "'gpj\\u202eexe.key']\n"
+              "assert [e['name'] for e in entries[:4]] == expected, entries\n"
+              "assert all(e['encoding'] == 'utf-8' for e in entries[:4]), entries\n"
+              "assert entries[4]['encoding'] == 'bytes', entries\n"
+              "assert entries[4]['name_hex'] == 'fffe2e6b6579', entries\n");
+    std::string command = "cd '" + dir_.path() + "' && python3 check.py";
+    EXPECT_EQ(std::system(command.c_str()), 0) << run.out;
+    for (const char* name : {".json", "check.py"})
+        std::remove((dir_ / name).c_str());
+
+    // The flagged name that is not UTF-8 is still a name: its file comes out under its bytes.
+    run = Cli("extract site.qn -C out --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir_ / "out/\xff\xfe.key"), "5");
+}
+
+TEST_F(ArchiveCliTest, OutcomeLineEscapesTheNamesItShows) {
+    UseArchive("add('../\\u009b31m\\u202e', b'x')");
+    Outcome run = Cli("extract site.qn -C out --password-stdin");
+    EXPECT_EQ(run.status, 167);
+    EXPECT_EQ(run.err,
+              "归档中有不安全的条目 (167): site.qn: ../\\u009B31m\\u202E: the name would "
+              "lead outside the folder (absolute or \"..\")\n");
+}
+
+// Every command names the file at fault and why, in the same words.
+TEST_F(ArchiveCliTest, EveryCommandNamesTheReasonOfAFailure) {
+    WriteFile(dir_ / "bad.qn", "not a package at all");
+    struct Case {
+        const char* package;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing.qn", 1,
+         "文件打开失败 (1): Couldn't open package file: missing.qn was not found.\n"},
+        {"bad.qn", 160, "无效的数据包文件 (160): bad.qn: Check magic failed.\n"},
+    };
+    for (const char* command : {"decrypt", "check", "list", "extract"}) {
+        for (const Case& c : cases) {
+            Outcome run = Cli(std::string(command) + " " + c.package + " --password-stdin");
+            EXPECT_EQ(run.status, c.status) << command << " " << c.package;
+            EXPECT_EQ(run.err, c.line) << command;
+        }
+    }
+    ExpectEntries({"bad.qn", "site.qn"});
+}
+
+// A tool that reads the central directory and one that reads local headers would see two
+// different archives: every command calls it damaged, and extract writes nothing.
+TEST_F(ArchiveCliTest, TwoNamesForOneEntryIsADamagedArchiveForEveryCommand) {
+    UseArchive("add('benign.txt', b'x')\nrename_in_central_directory('benign.txt', '../evil.tx')");
+    for (const char* command : {"list", "check", "extract"}) {
+        Outcome run = Cli(std::string(command) + " site.qn --password-stdin");
+        EXPECT_EQ(run.status, 164) << command;
+        EXPECT_EQ(run.err.rfind("归档已损坏 (164): site.qn: ../evil.tx: the central directory and "
+                                "the local header name the entry differently",
+                                0),
+                  0u)
+            << run.err;
+    }
+    ExpectEntries({"site.qn"});
+}
+
+// "...qn" proposes the folder "..", and "..qn" the folder "."; neither is a folder of its own.
+TEST_F(ArchiveCliTest, PackageNameWithoutAStemNeedsAFolderGiven) {
+    for (const char* name : {"...qn", "..qn"}) {
+        WriteFile(dir_ / name, ReadFile(package_));
+        Outcome run = Cli(std::string("extract ") + name + " --password-stdin");
+        EXPECT_EQ(run.status, 3) << name;
+        EXPECT_NE(run.err.find("give -C DIR"), std::string::npos) << run.err;
+        run = Cli(std::string("extract ") + name + " -C out --password-stdin");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(dir_ / "out/key.pem"), std::string(40000, 'k'));
+        std::string clean = "rm -r '" + (dir_ / "out") + "' '" + (dir_ / name) + "'";
+        ASSERT_EQ(std::system(clean.c_str()), 0);
+    }
+    ExpectEntries({"site.qn"});
+}
+
+// `quarn-cli list | head` is not an error: the reader wanted no more.
+TEST_F(ArchiveCliTest, ListIntoAReaderThatStopsEarlyEndsQuietly) {
+    UseArchive("for i in range(4000): add('keys/key-%05d.pem' % i, b'k')");
+    WriteFile(dir_ / "run.sh", "'" QUARN_CLI
+                               "' list site.qn --password-file password 2> .err | "
+                               "head -c 10 > /dev/null\necho ${PIPESTATUS[0]} > .status\n");
+    std::string command = "cd '" + dir_.path() + "' && bash run.sh";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir_ / ".status"), "0\n");
+    EXPECT_EQ(ReadFile(dir_ / ".err"), "");
+}
+
 TEST_F(ArchiveCliTest, OptionsOfOneCommandAreUsageErrorsForAnother) {
     for (const char* arguments :
          {"list site.qn --force", "list site.qn -o x", "decrypt site.qn --json",
           "check site.qn -C d", "extract site.qn --quick", "extract site.qn -o x",
-          "decrypt site.qn --quick", "check site.qn --force", "extract .qn"}) {
+          "decrypt site.qn --quick", "check site.qn --force", "extract .qn",
+          "check site.qn --keep-damaged", "list site.qn --keep-damaged",
+          "extract site.qn --keep-damaged"}) {
         Outcome run = Cli(std::string(arguments) + " --password-stdin");
         EXPECT_EQ(run.status, 3) << arguments;
         EXPECT_NE(run.err.find("Try 'quarn-cli --help'."), std::string::npos) << arguments;

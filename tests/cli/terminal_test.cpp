@@ -283,44 +283,71 @@ TEST_F(TerminalTest, OverlongTypedPasswordIsRefused) {
 
 // A stop signal during a job cancels it: the job leaves the output path as it was, and the
 // exit status says which signal ended it.
+// Starts quarn-cli with `arguments` in the test folder, waits until its job runs (its first log
+// line), sends `signal` and returns how it ended and what it wrote to standard error.
+struct StoppedRun {
+    int raw = 0;
+    std::string err;
+};
+
+StoppedRun StopDuringTheJob(const std::string& folder, std::vector<const char*> arguments,
+                            int signal) {
+    StoppedRun run;
+    int errPipe[2];
+    if (::pipe(errPipe) != 0) return run;
+    arguments.insert(arguments.begin(), QUARN_CLI);
+    arguments.push_back(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errPipe[1], STDERR_FILENO);
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::execv(QUARN_CLI, const_cast<char* const*>(arguments.data()));
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    char c = 0;
+    while (run.err.find("ThreadId") == std::string::npos && ::read(errPipe[0], &c, 1) == 1)
+        run.err += c;
+    ::kill(child, signal);
+    for (char buffer[256]; ssize_t got = ::read(errPipe[0], buffer, sizeof buffer);) {
+        if (got < 0) break;
+        run.err.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(errPipe[0]);
+    ::waitpid(child, &run.raw, 0);
+    return run;
+}
+
 TEST_F(TerminalTest, StopSignalDuringAJobLeavesTheTargetAsItWas) {
     WriteFile(dir_ / "site.qn", MakePackage(kPassword, FakeArchive(128 << 20)));
     WriteFile(dir_ / "password", kPassword);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         WriteFile(dir_ / "out.zip", "the archive from yesterday");
-        int errPipe[2];
-        ASSERT_EQ(::pipe(errPipe), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::dup2(errPipe[1], STDERR_FILENO);
-            if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
-            ::execl(QUARN_CLI, QUARN_CLI, "decrypt", "site.qn", "-o", "out.zip", "--force",
-                    "--verbose", "--password-file", "password", nullptr);
-            ::_exit(127);
-        }
-        ::close(errPipe[1]);
-        // The job's first log line: it runs.
-        std::string err;
-        char c = 0;
-        while (err.find("ThreadId") == std::string::npos && ::read(errPipe[0], &c, 1) == 1)
-            err += c;
-        ::kill(child, signal);
-        for (char buffer[256]; ssize_t got = ::read(errPipe[0], buffer, sizeof buffer);) {
-            if (got < 0) break;
-            err.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(errPipe[0]);
-        int raw = 0;
-        ASSERT_EQ(::waitpid(child, &raw, 0), child);
+        StoppedRun run = StopDuringTheJob(dir_.path(),
+                                          {"decrypt", "site.qn", "-o", "out.zip", "--force",
+                                           "--verbose", "--password-file", "password"},
+                                          signal);
         // Ended by itself, once the job was cancelled, not killed by the signal.
-        ASSERT_TRUE(WIFEXITED(raw)) << err;
-        EXPECT_EQ(WEXITSTATUS(raw), 128 + signal) << err;
-        EXPECT_NE(err.find("quarn-cli: stopped by SIG"), std::string::npos) << err;
+        ASSERT_TRUE(WIFEXITED(run.raw)) << run.err;
+        EXPECT_EQ(WEXITSTATUS(run.raw), 128 + signal) << run.err;
+        EXPECT_NE(run.err.find("quarn-cli: stopped by SIG"), std::string::npos) << run.err;
         EXPECT_EQ(ReadFile(dir_ / "out.zip"), "the archive from yesterday");
         EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"out.zip", "password", "site.qn"}));
     }
+}
+
+// check reads the archive through the same runner as decrypt: a stop signal ends it the same way.
+TEST_F(TerminalTest, StopSignalDuringAFullCheckEndsItTheSameWay) {
+    WriteFile(dir_ / "site.qn",
+              MakePackage(kPassword, MakeZip("add('big.bin', b'k' * (96 << 20))")));
+    WriteFile(dir_ / "password", kPassword);
+    StoppedRun run = StopDuringTheJob(
+        dir_.path(), {"check", "site.qn", "--verbose", "--password-file", "password"}, SIGTERM);
+    ASSERT_TRUE(WIFEXITED(run.raw)) << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.raw), 128 + SIGTERM) << run.err;
+    EXPECT_NE(run.err.find("quarn-cli: stopped by SIGTERM\n"), std::string::npos) << run.err;
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"password", "site.qn"}));
 }
 
 // Waiting for a password on a pipe that never delivers one: a stop signal still ends it.

@@ -7,81 +7,19 @@
 # the framed window in once it shows its success.
 set -euo pipefail
 
-quarn=$1
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+quarn=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/e2elib.sh"
 
-fail() { echo "e2e: $*" >&2; exit 1; }
+start_display
 
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_for() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-
-# A package made by openssl alone: D = MD5(P), K = MD5(D|S), IV = MD5(K|D|S), AES-128-CBC.
-make_package() {  # PASSWORD ARCHIVE PACKAGE
-  local salt digest key iv
-  salt=0102030405060708
-  digest=$(printf '%s' "$1" | openssl dgst -md5 -r | cut -c1-32)
-  key=$(printf '%s%s' "$digest" "$salt" | xxd -r -p | openssl dgst -md5 -r | cut -c1-32)
-  iv=$(printf '%s%s%s' "$key" "$digest" "$salt" | xxd -r -p | openssl dgst -md5 -r | cut -c1-32)
-  { printf 'QRN3\0\0\0\0'; printf '%s' "$salt" | xxd -r -p;
-    openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$2"; } > "$3"
-}
-
-# Pixels of the window's screenshot within a small distance of the colour.
-count_colour() {  # WINDOW COLOUR
-  import -window "$1" "$work/shot.png"
-  convert "$work/shot.png" -fuzz 10% -fill black +opaque "$2" -fill white -opaque "$2" \
-    -format '%[fx:round(mean*w*h)]' info:
-}
-shows_colour() { [ "$(count_colour "$1" "$2")" -gt 100 ]; }
-
-active_is() { [ "$(xdotool getactivewindow)" = "$1" ]; }
-active_is_not() { ! active_is "$1"; }
-
-# A point of the dialog given in dialog units (the window is 323 x 200 of them).
-click_dialog_units() {  # WINDOW X Y
-  local width height
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  width=$WIDTH; height=$HEIGHT
-  xdotool mousemove --window "$1" $(( $2 * width / 323 )) $(( $3 * height / 200 )) click 1
-}
-
-# --- the display, a window manager, the program
-exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
-read -r -t 30 display <&3 || fail "Xvfb did not start"
-export DISPLAY=:$display
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-export XDG_RUNTIME_DIR=$work/runtime LANG=${QUARN_E2E_LANG:-C.UTF-8}
-mkdir -p "$work/config" "$work/wm-config" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-XDG_CONFIG_HOME=$work/wm-config openbox >/dev/null 2>&1 &
-pids+=($!)
-wait_for 30 xprop -root _NET_SUPPORTING_WM_CHECK || fail "no window manager"
-
-head -c 200000 /dev/urandom > "$work/body"
-{ printf 'PK\3\4'; cat "$work/body"; } > "$work/archive.zip.expected"
+# A whole archive: the dialog delivers nothing else.
+python3 -c 'import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    archive.writestr("keys/site.key", os.urandom(200000))' "$work/archive.zip.expected"
 make_package 'Secret 123' "$work/archive.zip.expected" "$work/site.qn"
 
-XDG_CONFIG_HOME=$work/config "$quarn" >"$work/quarn.log" 2>&1 &
-quarn_pid=$!
-pids+=($quarn_pid)
-# The first start on a fresh machine may build the font cache of the large CJK fonts.
-wait_for 120 xdotool search --onlyvisible --name 'Tarvo' || { cat "$work/quarn.log" >&2; fail "the dialog did not appear"; }
-dialog=$(xdotool search --onlyvisible --name 'Tarvo' | head -1)
-wait_for 10 active_is "$dialog" || xdotool windowactivate --sync "$dialog"
+start_quarn
 
 # --- a package decrypted: browse, password, Enter, Save dialog
 click_dialog_units "$dialog" 294 28          # the browse button at the end of the path field
@@ -119,10 +57,113 @@ xdotool key alt+y
 wait_for 60 shows_colour "$dialog" 'rgb(255,0,0)' || fail "no red status"
 [ "$(cat "$work/keep.zip")" = 'keep me' ] || fail "the existing file was changed"
 
+# --- a failure shows under its status which file failed and why
+click_dialog_units "$dialog" 140 56
+xdotool key ctrl+a
+xdotool type --delay 20 'Secret 123'
+xdotool key Return
+wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear for the failure"
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/gone/out.zip"
+xdotool key Return
+wait_for 30 active_is "$dialog" || fail "the Save dialog did not close"
+# The reason is the second line of the status, in black under the red one: ink in the lower
+# part of the status area, which the one-line status alone leaves empty.
+reason_drawn() {
+  local width height
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  width=$WIDTH; height=$HEIGHT
+  import -window "$dialog" "$work/failure.png"
+  local ink
+  ink=$(convert "$work/failure.png" -crop "$(( 247 * width / 323 ))x$(( 40 * height / 200 ))+$(( 49 * width / 323 ))+$(( 110 * height / 200 ))" \
+    -colorspace Gray -threshold 50% -negate -format '%[fx:round(mean*w*h)]' info:)
+  [ "$ink" -gt 100 ]
+}
+wait_for 60 shows_colour "$dialog" 'rgb(255,0,0)' || fail "no red status for the failure"
+wait_for 30 reason_drawn || fail "no reason under the status"
+if [ -n "${QUARN_E2E_SHOTS:-}" ]; then
+  xdotool mousemove 0 0
+  import -frame -window "$dialog" "$QUARN_E2E_SHOTS/failure.png"
+  click_dialog_units "$dialog" 294 28
+  wait_for 30 active_is_not "$dialog" || fail "the Open dialog did not appear"
+  sleep 2
+  import -frame -window "$(xdotool getactivewindow)" "$QUARN_E2E_SHOTS/open.png"
+  xdotool key Escape
+  wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
+fi
+
 # --- Alt+F4 ends the process, and nothing was stored
 wait_for 10 active_is "$dialog" || xdotool windowactivate --sync "$dialog"
 xdotool key alt+F4
-wait_for 30 bash -c "! kill -0 $quarn_pid" || fail "quarn did not end"
+ends_within "$quarn_pid" 30 || fail "quarn did not end"
 wait "$quarn_pid" || fail "quarn ended with status $?"
 [ -z "$(ls -A "$work/config")" ] || fail "settings were written: $(ls -A "$work/config")"
+[ ! -e "$work/gone" ] || fail "a folder was made for the failed archive"
+
+# --- a package given on the command line, in a session whose Wayland display has gone (the X
+# display serves), decrypted with Enter in the Save dialog: the archive lands beside the package
+mkdir "$work/keys"
+cp "$work/site.qn" "$work/keys/site.qn"
+cd "$work/keys"
+WAYLAND_DISPLAY=wayland-gone XDG_SESSION_TYPE=wayland start_quarn site.qn
+cd - >/dev/null
+xdotool type --delay 20 'Secret 123'       # the keyboard is in the password field
+xdotool key Return
+wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear for the given package"
+sleep 1
+xdotool key Return                          # the proposal as it stands
+wait_for 60 cmp -s "$work/keys/site.zip" "$work/archive.zip.expected" ||
+  fail "the archive of the given package is not beside it"
+wait_for 30 shows_colour "$dialog" 'rgb(69,139,0)' || fail "no green status for the given package"
+xdotool key alt+F4
+ends_within "$quarn_pid" 30 || fail "quarn did not end"
+
+# --- a long job: a package of many gigabytes whose middle is a hole in the file (the format has
+# no checksum, so any bytes decrypt); its job would take far longer than the test waits. Its
+# archive is damaged, which only the end of the job could tell.
+long_package() {  # PACKAGE
+  local payload=$work/small.payload
+  head -c 60 /dev/urandom | { printf 'PK\3\4'; cat; } > "$work/small.zip"
+  make_package 'Secret 123' "$work/small.zip" "$work/small.qn"
+  tail -c +17 "$work/small.qn" > "$payload"            # five blocks
+  head -c 32 "$work/small.qn" > "$1"                   # header and the first block
+  truncate -s $(( 32 + 8 * 1024 * 1024 * 1024 )) "$1"  # 8 GiB of hole
+  tail -c 32 "$payload" >> "$1"                        # the last two blocks: a valid padding
+}
+if [ "$(df --output=avail -k "$work" | tail -1)" -lt $(( 6 * 1024 * 1024 )) ]; then
+  echo "e2e: less than 6 GiB free; the long jobs are left out" >&2
+else
+  long_package "$work/keys/big.qn"
+  decrypt_long() {  # TARGET: starts the long job, Save dialog answered with TARGET
+    click_dialog_units "$dialog" 140 56
+    xdotool key ctrl+a
+    xdotool type --delay 20 'Secret 123'
+    xdotool key Return
+    wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear for the long job"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    xdotool key Return
+    wait_for 30 active_is "$dialog" || fail "the Save dialog did not close"
+  }
+  # Closing during the job: the process is gone long before the job could have ended.
+  start_quarn "$work/keys/big.qn"
+  decrypt_long "$work/keys/long.zip"
+  sleep 1
+  xdotool key alt+F4
+  ends_within "$quarn_pid" 5 || fail "quarn was still running 5 s after closing during a long job"
+  [ "$(ls -A "$work/keys")" = "$(printf 'big.qn\nsite.qn\nsite.zip')" ] ||
+    fail "closing during the job left files: $(ls -A "$work/keys")"
+
+  # Enter during a job, a new target confirmed, then a close: the first job was stopped at once,
+  # and the close ends the process long before the old bound of ten seconds.
+  start_quarn "$work/keys/big.qn"
+  decrypt_long "$work/keys/first.zip"
+  sleep 0.5
+  decrypt_long "$work/keys/second.zip"
+  sleep 0.5
+  xdotool key alt+F4
+  ends_within "$quarn_pid" 5 || fail "quarn was still running 5 s after Enter during a job and a close"
+  [ "$(ls -A "$work/keys")" = "$(printf 'big.qn\nsite.qn\nsite.zip')" ] ||
+    fail "the stopped jobs left files: $(ls -A "$work/keys")"
+fi
 echo "e2e: passed"

@@ -13,8 +13,9 @@ namespace quarn::testsupport {
 using SaltBytes = std::array<unsigned char, 8>;
 inline constexpr SaltBytes kDefaultSalt{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
-// An archive-like plaintext of the given size: the ZIP local file header signature, then
-// deterministic bytes.
+// An archive of exactly the given size: from 100 bytes on a whole ZIP archive holding one stored
+// file of deterministic bytes, which every reader takes for sound; below that, the ZIP local
+// file header signature and then deterministic bytes.
 std::string FakeArchive(std::size_t size, std::uint32_t seed = 1);
 
 // K and IV for a password (its bytes as given) and a salt.

@@ -3,18 +3,28 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 
+#include "platform/filefaults.h"
+#include "tests/support/judgedpackages.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/qtprint.h"
@@ -22,11 +32,56 @@
 #include "ui/quarndlg.h"
 #include "ui/resource.h"
 #include "ui/staticctrl.h"
+#include "ui/statusctrl.h"
 
 using namespace quarn::testsupport;
 using namespace std::chrono_literals;
+namespace faults = quarn::platform::faults;
 
 namespace {
+
+// Stands in for a package that takes minutes: every job stops before each write of its output
+// until the test opens the gate, and the test can tell when a job is held there.
+class JobGate {
+public:
+    JobGate() {
+        faults::OnFileStep([this](faults::FileStep step) {
+            if (step != faults::FileStep::kWrite) return;
+            std::unique_lock lock(mutex_);
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        });
+    }
+    ~JobGate() {
+        Open();
+        faults::ClearFileFaults();
+    }
+    // Waits (handling the window's events) until `jobs` writes in all were held.
+    bool WaitUntilHeld(int jobs) {
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return held_ >= jobs;
+            },
+            60000);
+    }
+    bool IsOpen() {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool open_ = false;
+};
 
 const QString kPassword = QStringLiteral("正确 horse");
 
@@ -45,6 +100,7 @@ public:
 // What the Save dialog was asked, and how the dialog looked while it was open.
 struct SaveDialogCall {
     QString filter;
+    QString initialFolder;
     QString initialName;
     QString status;
     COLORREF statusColor;
@@ -53,16 +109,17 @@ struct SaveDialogCall {
 class DecryptCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dlg.SetSaveFileDialog([this](QWidget*, const QString& filter, const QString& name) {
-            saveCalls.push_back({filter, name, Status()->text(), dlg.m_crStatus});
-            if (saveAnswers.empty()) {
-                ADD_FAILURE() << "unexpected Save dialog";
-                return std::optional<SaveTarget>();
-            }
-            std::optional<SaveTarget> answer = saveAnswers.front();
-            saveAnswers.pop_front();
-            return answer;
-        });
+        dlg.SetSaveFileDialog(
+            [this](QWidget*, const QString& filter, const QString& folder, const QString& name) {
+                saveCalls.push_back({filter, folder, name, Status()->text(), dlg.m_crStatus});
+                if (saveAnswers.empty()) {
+                    ADD_FAILURE() << "unexpected Save dialog";
+                    return std::optional<SaveTarget>();
+                }
+                std::optional<SaveTarget> answer = saveAnswers.front();
+                saveAnswers.pop_front();
+                return answer;
+            });
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
     }
@@ -75,7 +132,7 @@ protected:
     CEditBrowseCtrl* PathField() { return Item<CEditBrowseCtrl>(IDC_EBW_ENCRYPT); }
     QLineEdit* PasswordField() { return Item<QLineEdit>(IDC_EDIT_PASSWORD); }
     QPushButton* DecryptButton() { return Item<QPushButton>(IDC_BTN_DECRYPT); }
-    CStaticCtrl* Status() { return Item<CStaticCtrl>(IDC_STATIC_STATUS); }
+    CStatusCtrl* Status() { return Item<CStatusCtrl>(IDC_STATIC_STATUS); }
 
     std::string Package(const std::string& name, std::string_view archive,
                         const QString& password = kPassword) {
@@ -108,10 +165,13 @@ protected:
             60000);
     }
 
-    void ExpectStatus(const QString& text, COLORREF color) {
+    void ExpectStatus(const QString& text, COLORREF color, const QString& detail = QString()) {
         EXPECT_EQ(Status()->text(), text);
         EXPECT_EQ(dlg.m_crStatus, color);
+        EXPECT_EQ(Status()->Detail(), detail);
     }
+
+    QString Shown(const std::string& path) { return QFile::decodeName(path.c_str()); }
 
     TempDir dir;
     TestDlg dlg;
@@ -148,6 +208,8 @@ TEST_F(DecryptCommandTest, DecryptsThePackageIntoTheChosenArchive) {
     ASSERT_EQ(saveCalls.size(), 1u);
     EXPECT_EQ(saveCalls[0].filter, QStringLiteral("归档文件(*.zip) (*.zip);;所有文件(*.*) (*)"));
     EXPECT_EQ(saveCalls[0].initialName, QStringLiteral("site.old.zip"));
+    EXPECT_EQ(saveCalls[0].initialFolder,
+              QString::fromStdString(std::filesystem::canonical(dir.path())));
 }
 
 TEST_F(DecryptCommandTest, WrongPasswordLeavesAFileAtTheTargetUntouched) {
@@ -163,6 +225,50 @@ TEST_F(DecryptCommandTest, WrongPasswordLeavesAFileAtTheTargetUntouched) {
     EXPECT_EQ(ReadFile(dir / "site.zip"), "yesterday's archive");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"site.qn", "site.zip"}));
     EXPECT_TRUE(DecryptButton()->isEnabled());
+}
+
+// The job reads the archive as it writes it: a damaged one shows 归档已损坏 in red, with the
+// entry at fault (or the archive as a whole) under it, and leaves the target as it was (nothing
+// there, or the earlier file the user agreed to replace); an archive with an entry that cannot be
+// read is delivered, as a whole one is, byte for byte.
+TEST_F(DecryptCommandTest, OnlyAWholeArchiveIsDeliveredAndADamagedOneSaysSo) {
+    using Verdict = JudgedPackage::Verdict;
+    const std::vector<JudgedPackage> packages = PackagesToJudge(kPassword.toStdString());
+    ASSERT_FALSE(packages.empty());
+    const std::string package = dir / "keys.qn";
+    const std::string target = dir / "keys.zip";
+    TypePassword(kPassword);
+    for (const JudgedPackage& p : packages) {
+        WriteFile(package, p.package);
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(p.name + (earlier ? ", replacing an earlier archive" : ""));
+            std::remove(target.c_str());
+            if (earlier) WriteFile(target, "yesterday's archive");
+            ChoosePackage(package);
+            SaveTo(target, /*replaceConfirmed=*/earlier);
+
+            PressDecrypt();
+            ASSERT_TRUE(WaitForJobEnd());
+
+            if (p.verdict == Verdict::kDamaged) {
+                ExpectStatus(
+                    QStringLiteral("归档已损坏"), dlg.m_crError,
+                    p.entry.empty()
+                        ? QStringLiteral("归档不完整或结构已损坏")
+                        : QStringLiteral("条目 %1 已损坏").arg(QString::fromStdString(p.entry)));
+                if (earlier) {
+                    EXPECT_EQ(ReadFile(target), "yesterday's archive");
+                } else {
+                    EXPECT_FALSE(FileExists(target));
+                }
+            } else {
+                ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+                EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
+            }
+            EXPECT_EQ(dir.Entries().size(), FileExists(target) ? 2u : 1u);
+            EXPECT_TRUE(DecryptButton()->isEnabled());
+        }
+    }
 }
 
 TEST_F(DecryptCommandTest, MissingInputsAreAskedForAndNothingStarts) {
@@ -219,6 +325,7 @@ TEST_F(DecryptCommandTest, EachResultCodeShowsItsTextAndReenablesTheButton) {
     struct Case {
         int code;
         const char* text;
+        const char* detail = "";
     };
     const Case cases[] = {
         {0, "解密完成"},
@@ -232,7 +339,7 @@ TEST_F(DecryptCommandTest, EachResultCodeShowsItsTextAndReenablesTheButton) {
         {163, "密码错误！"},
         {3, ""},
         {100, ""},
-        {164, ""},
+        {164, "归档已损坏", "归档不完整或结构已损坏"},
         {DECRYPT_CANCELLED, ""},
     };
     for (const Case& c : cases) {
@@ -245,57 +352,204 @@ TEST_F(DecryptCommandTest, EachResultCodeShowsItsTextAndReenablesTheButton) {
 
         dlg.OnDecryptDone(0, std::move(request));
 
-        ExpectStatus(QString::fromUtf8(c.text), c.code == 0 ? dlg.m_crSuccess : dlg.m_crError);
+        ExpectStatus(QString::fromUtf8(c.text), c.code == 0 ? dlg.m_crSuccess : dlg.m_crError,
+                     QString::fromUtf8(c.detail));
         EXPECT_TRUE(DecryptButton()->isEnabled());
         EXPECT_EQ(dlg.m_pCurrentRequest, nullptr);
     }
 }
 
 // Enter in the password field runs the command again while a job runs. Once the new target is
-// confirmed, the running job is ended (here it completes within the bound) and the next one
-// starts; the earlier job's answer arrives after that and must not be taken for the new one's.
-TEST_F(DecryptCommandTest, EnterDuringAJobStartsTheNextAndTheEarlierAnswerIsSetAside) {
-    const std::string archive = FakeArchive(48 * 1024 * 1024);
+// confirmed, the running job is told to stop and set aside, not waited for: the command is over
+// while that job is still held, and the next one starts at once. The stopped job writes nothing;
+// its answer arrives later and must not be taken for the new one's.
+TEST_F(DecryptCommandTest, EnterDuringAJobStopsItWithoutWaitingAndStartsTheNext) {
+    JobGate gate;
+    const std::string archive = FakeArchive(3 * 1024 * 1024);
     ChoosePackage(Package("big.qn", archive));
     TypePassword(kPassword);
     SaveTo(dir / "first.zip");
     PressDecrypt();
+    ASSERT_TRUE(gate.WaitUntilHeld(1));
 
     SaveTo(dir / "second.zip");
     QTest::keyClick(PasswordField(), Qt::Key_Return);
-    QCoreApplication::processEvents();  // the command, and the first job's answer queued by it
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();  // the queued command
 
     ASSERT_EQ(saveCalls.size(), 2u);
+    EXPECT_FALSE(gate.IsOpen()) << "the first job is still held: nothing waited for it";
     EXPECT_EQ(saveCalls[1].status, QStringLiteral("正在解密，请稍候..."));
     EXPECT_EQ(saveCalls[1].statusColor, dlg.m_crError);
     ExpectStatus(QStringLiteral("正在解密，请稍候..."), dlg.m_crNormal);
     EXPECT_FALSE(DecryptButton()->isEnabled());
     EXPECT_NE(dlg.m_pDecryptThread, nullptr);
-    EXPECT_EQ(ReadFile(dir / "first.zip"), archive) << "the first job completed";
+    ASSERT_TRUE(gate.WaitUntilHeld(2)) << "the second job started while the first was held";
 
+    gate.Open();
     ASSERT_TRUE(WaitForJobEnd());
     ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
     EXPECT_EQ(ReadFile(dir / "second.zip"), archive);
+    ASSERT_TRUE(ReapAbandonedDecryptThreads(60s));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.qn", "second.zip"}))
+        << "the stopped job left nothing, not even a temporary file";
 }
 
-// The job outlives the wait for it (a shorter bound stands in for a huge package): closing
-// stops it, and nothing appears at the target, not even a temporary file.
-TEST_F(DecryptCommandTest, ClosingDuringALongJobLeavesTheTargetAsItWas) {
-    dlg.m_stopTimeout = 0ms;
-    ChoosePackage(Package("big.qn", FakeArchive(48 * 1024 * 1024)));
+// Closing the window while a job runs stops the job at once: the close does not wait for it, and
+// nothing appears at the target, not even a temporary file.
+TEST_F(DecryptCommandTest, ClosingDuringALongJobStopsItAndLeavesTheTargetAsItWas) {
+    JobGate gate;
+    ChoosePackage(Package("big.qn", FakeArchive(3 * 1024 * 1024)));
     TypePassword(kPassword);
     WriteFile(dir / "big.zip", "yesterday's archive");
     SaveTo(dir / "big.zip", /*replaceConfirmed=*/true);
     PressDecrypt();
+    ASSERT_TRUE(gate.WaitUntilHeld(1));
 
     dlg.close();
 
+    EXPECT_FALSE(gate.IsOpen()) << "the close did not wait for the job";
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.m_pDecryptThread, nullptr);
+    gate.Open();
     ASSERT_TRUE(ReapAbandonedDecryptThreads(60s));
     EXPECT_EQ(ReadFile(dir / "big.zip"), "yesterday's archive");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.qn", "big.zip"}));
+}
+
+// While a job runs, the package cannot be changed by the button, the keys or a drop: the outcome
+// shown belongs to the package shown.
+TEST_F(DecryptCommandTest, WhileAJobRunsNoOtherPackageCanBeChosen) {
+    JobGate gate;
+    const std::string package = Package("big.qn", FakeArchive(3 * 1024 * 1024));
+    ChoosePackage(package);
+    TypePassword(kPassword);
+    SaveTo(dir / "big.zip");
+    PressDecrypt();
+    ASSERT_TRUE(gate.WaitUntilHeld(1));
+
+    int browsed = 0;
+    PathField()->SetOpenFileDialog([&](QWidget*, const QString&, const QString&) {
+        ++browsed;
+        return std::optional<QString>(QStringLiteral("/elsewhere/other.qn"));
+    });
+    EXPECT_FALSE(PathField()->BrowseButton()->isEnabled());
+    QTest::mouseClick(PathField()->BrowseButton(), Qt::LeftButton);
+    PathField()->setFocus();
+    QTest::keyClick(PathField(), Qt::Key_F4);
+    QTest::keyClick(PathField(), Qt::Key_Down, Qt::AltModifier);
+    QMimeData other;
+    other.setUrls({QUrl::fromLocalFile(QStringLiteral("/elsewhere/other.qn"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &enter);
+
+    EXPECT_EQ(browsed, 0);
+    EXPECT_FALSE(enter.isAccepted());
+    EXPECT_EQ(PathField()->text(), Shown(package));
+    ExpectStatus(QStringLiteral("正在解密，请稍候..."), dlg.m_crNormal);
+
+    gate.Open();
+    ASSERT_TRUE(WaitForJobEnd());
+    ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+    EXPECT_TRUE(PathField()->BrowseButton()->isEnabled());
+}
+
+// The Save dialog opens in the folder that really holds the package (beyond a link in its path),
+// and the proposal accepted as it stands is written there with the name's own bytes, even ones
+// that are not UTF-8.
+TEST_F(DecryptCommandTest, TheArchiveGoesBesideThePackageWithItsNameAsBytes) {
+    std::filesystem::create_directories(dir / "real/inner");
+    std::filesystem::create_directory_symlink(dir / "real/inner", dir / "link");
+    const std::string archive = FakeArchive(5000);
+    WriteFile(dir / "real/\xe9t\xe9.qn", MakePackage(kPassword.toStdString(), archive));
+    dlg.OpenPackage(QByteArray::fromStdString(dir / "link/../\xe9t\xe9.qn"));
+    TypePassword(kPassword);
+    const std::string folder = std::filesystem::canonical(dir / "real");
+    saveAnswers.push_back(SaveTarget{Shown(folder + "/\xe9t\xe9.zip"), false});
+
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+
+    ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+    ASSERT_EQ(saveCalls.size(), 1u);
+    EXPECT_EQ(saveCalls[0].initialFolder, Shown(folder));
+    EXPECT_EQ(saveCalls[0].initialName, Shown("\xe9t\xe9.zip"));
+    EXPECT_EQ(ReadFile(folder + "/\xe9t\xe9.zip"), archive);
+}
+
+// Under the status, which file failed and why, in plain words; the person never needs the
+// terminal.
+TEST_F(DecryptCommandTest, FileProblemsSayWhichFileAndWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string output;
+        const char* detail;  // %1: the file shown
+        bool showsOutput;
+    };
+    const std::string package = Package("site.qn", FakeArchive(3 * 1024 * 1024));
+    auto failStep = [](faults::FileStep step, int code) {
+        return [step, code] { faults::FailFileStep(step, code); };
+    };
+    const Case cases[] = {
+        {"missing folder", [] {}, dir / "gone/site.zip", "无法写入 %1：文件夹不存在", true},
+        {"no permission", failStep(faults::FileStep::kOpenOutput, EACCES), dir / "site.zip",
+         "无法写入 %1：没有写入权限", true},
+        {"read-only file system", failStep(faults::FileStep::kOpenOutput, EROFS), dir / "site.zip",
+         "无法写入 %1：文件系统只读", true},
+        {"disk full", failStep(faults::FileStep::kWrite, ENOSPC), dir / "site.zip",
+         "无法写入 %1：磁盘已满", true},
+        {"the package itself", [] {}, package, "无法写入 %1：这是正在解密的数据包本身", true},
+        {"unreadable package", failStep(faults::FileStep::kRead, EIO), dir / "site.zip",
+         "无法读取 %1：磁盘读写出错", false},
+        {"anything else", failStep(faults::FileStep::kWrite, EXDEV), dir / "site.zip", nullptr,
+         true},
+    };
+    ChoosePackage(package);
+    TypePassword(kPassword);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        faults::ClearFileFaults();
+        c.arrange();
+        SaveTo(c.output, /*replaceConfirmed=*/true);
+
+        PressDecrypt();
+        ASSERT_TRUE(WaitForJobEnd());
+        faults::ClearFileFaults();
+
+        const QString file = Shown(c.showsOutput ? c.output : package);
+        const QString detail = c.detail != nullptr
+                                   ? QString::fromUtf8(c.detail).arg(file)
+                                   : QStringLiteral("无法写入 %1：%2")
+                                         .arg(file, QString::fromLocal8Bit(std::strerror(EXDEV)));
+        ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError, detail);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"site.qn"});
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(QAccessible::Description), detail);
+    }
+}
+
+// The package and the password are judged before the output: a wrong password is told as such,
+// even where the archive could not have been written; a success leaves no detail behind.
+TEST_F(DecryptCommandTest, AWrongPasswordIsToldBeforeAnOutputProblem) {
+    ChoosePackage(Package("site.qn", FakeArchive(5000)));
+    TypePassword(QStringLiteral("wrong"));
+    SaveTo(dir / "gone/site.zip");
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+    ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError);
+
+    SaveTo(dir / "gone/site.zip");
+    PasswordField()->setText(kPassword);
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+    ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError,
+                 QStringLiteral("无法写入 %1：文件夹不存在").arg(Shown(dir / "gone/site.zip")));
+
+    SaveTo(dir / "site.zip");
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+    ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
 }
 
 // A FIFO never reaches a read that could block: the job fails at once and the window stays
@@ -310,17 +564,21 @@ TEST_F(DecryptCommandTest, PackageThatIsAFifoFailsAtOnce) {
     PressDecrypt();
     ASSERT_TRUE(WaitForJobEnd());
 
-    ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError);
+    ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError,
+                 QStringLiteral("无法读取 %1：不是普通文件").arg(Shown(fifo)));
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"pipe.qn"});
 }
 
-// What a screen reader reads of the status is the status text itself. (That its changes are
-// sent as accessibility events needs a platform with an active assistive-technology bridge.)
+// A screen reader knows the status as a notification: the outcome is its name, the detail its
+// description. (That it is announced needs a platform with an active assistive-technology
+// bridge: the accessibility run of the end-to-end test.)
 TEST_F(DecryptCommandTest, AssistiveTechnologyReadsTheCurrentStatus) {
     PressDecrypt();
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
     ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->role(), QAccessible::Notification);
     EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("请选择数据文件包！"));
+    EXPECT_EQ(status->text(QAccessible::Description), QString());
 }
 
 }  // namespace

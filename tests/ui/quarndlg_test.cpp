@@ -5,18 +5,22 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 #include <optional>
 
 #include "tests/support/logcapture.h"
 #include "tests/ui/qtprint.h"
 #include "ui/editbrowsectrl.h"
+#include "ui/passwordaccessibility.h"
 #include "ui/resource.h"
 #include "ui/staticctrl.h"
 
@@ -157,15 +161,17 @@ TEST_F(QuarnDlgTest, DialogUnitsFollowTheDialogFont) {
     EXPECT_NEAR(dlg.height(), 200 * cy / 8, 1);
 }
 
-TEST_F(QuarnDlgTest, TabVisitsPathPasswordAndButtonInTurn) {
-    const std::vector<QWidget*> expected = {PasswordField(), DecryptButton(), PathField()};
+TEST_F(QuarnDlgTest, TabVisitsPathBrowsePasswordAndButtonInTurn) {
+    const std::vector<QWidget*> expected = {PathField()->BrowseButton(), PasswordField(),
+                                            DecryptButton(), PathField()};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next);
     }
 }
 
-TEST_F(QuarnDlgTest, ChoosingAPackageClearsTheStatusLogsThePathAndKeepsFocusOnThePath) {
+// The password is what comes next: the keyboard goes there once the Open dialog has closed.
+TEST_F(QuarnDlgTest, ChoosingAPackageClearsTheStatusLogsThePathAndFocusesThePassword) {
     ShowStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
     const QString path = QStringLiteral("/home/用户/备份 2024/站点.qn");
     quarn::testsupport::LogCapture log;
@@ -175,7 +181,7 @@ TEST_F(QuarnDlgTest, ChoosingAPackageClearsTheStatusLogsThePathAndKeepsFocusOnTh
     EXPECT_EQ(PathField()->text(), path);
     EXPECT_EQ(Status()->text(), QString());
     EXPECT_EQ(dlg.m_crStatus, dlg.m_crNormal);
-    EXPECT_EQ(QApplication::focusWidget(), PathField());
+    EXPECT_EQ(QApplication::focusWidget(), PasswordField());
     const std::vector<std::string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("quarndlg.cpp:"), std::string::npos) << lines[0];
@@ -204,8 +210,72 @@ TEST_F(QuarnDlgTest, KeyboardOpensTheBrowseDialogFromThePathField) {
         QTest::keyClick(PathField(), key, modifiers);
         EXPECT_EQ(openDialogCalls.size(), 1u);
         EXPECT_EQ(PathField()->text(), path);
-        EXPECT_EQ(QApplication::focusWidget(), PathField());
+        EXPECT_EQ(QApplication::focusWidget(), PasswordField());
     }
+}
+
+// The browse button is a button of its own for the keyboard and screen readers, which tells of
+// the keys that do the same from the path field.
+TEST_F(QuarnDlgTest, TheBrowseButtonIsNamedAndTellsItsKeys) {
+    QAccessibleInterface* button =
+        QAccessible::queryAccessibleInterface(PathField()->BrowseButton());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("浏览"));
+    const QString description = button->text(QAccessible::Description);
+    EXPECT_TRUE(description.contains(QStringLiteral("F4"))) << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("Alt+↓"))) << description.toStdString();
+
+    Browse(QStringLiteral("/data/site.qn"));  // a click leaves no focus on the button
+    PathField()->BrowseButton()->setFocus(Qt::TabFocusReason);
+    openDialogCalls.clear();
+    Browse(std::nullopt);
+    QTest::keyClick(PathField()->BrowseButton(), Qt::Key_Space);
+    EXPECT_EQ(openDialogCalls.size(), 2u) << "Space presses it";
+}
+
+// A file dropped on the window is chosen as after a browse; several files or a folder are not.
+TEST_F(QuarnDlgTest, DroppingAPackageChoosesIt) {
+    const QString folder = QDir::tempPath();
+    const QString package = QStringLiteral("/data/密钥 1.qn");
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a folder", {QUrl::fromLocalFile(folder)}, false},
+        {"two files", {QUrl::fromLocalFile(package), QUrl::fromLocalFile(package)}, false},
+        {"a web address", {QUrl(QStringLiteral("https://example.org/site.qn"))}, false},
+        {"one package", {QUrl::fromLocalFile(package)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dlg, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dlg, &drop);
+    }
+    EXPECT_EQ(PathField()->text(), package);
+    EXPECT_EQ(QApplication::focusWidget(), PasswordField());
+    EXPECT_EQ(PasswordField()->text(), QString()) << "nothing dropped into the password";
+}
+
+// A path given as bytes keeps them, whatever their encoding, and is shown as well as it can be.
+TEST_F(QuarnDlgTest, APackageOpenedByItsBytesKeepsThem) {
+    const QByteArray path("/data/\xe9t\xe9 \xb7\xfe\xce\xf1.qn");
+    quarn::testsupport::LogCapture log;
+
+    dlg.OpenPackage(path);
+
+    EXPECT_EQ(PathField()->Path(), path);
+    EXPECT_EQ(PathField()->text(), QFile::decodeName(path));
+    EXPECT_EQ(QApplication::focusWidget(), PasswordField());
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Chose package file: " + path.toStdString() + "\n"), std::string::npos);
 }
 
 TEST_F(QuarnDlgTest, BrowsingWithoutANewPathChangesNothing) {
@@ -316,7 +386,9 @@ TEST_F(QuarnDlgTest, TheButtonIsPressedByClickSpaceAndMnemonicOnlyWhileEnabled) 
     }
 }
 
-TEST_F(QuarnDlgTest, ResizingMovesNoControl) {
+// The controls sit where the template puts them, so the window keeps its size: neither a smaller
+// one that cuts them off nor a larger one with them stuck in a corner.
+TEST_F(QuarnDlgTest, TheWindowKeepsItsSizeAndNoControlMoves) {
     auto geometries = [this] {
         std::vector<QRect> all;
         for (const QWidget* child : dlg.findChildren<QWidget*>())
@@ -325,11 +397,13 @@ TEST_F(QuarnDlgTest, ResizingMovesNoControl) {
     };
     const std::vector<QRect> before = geometries();
     const QSize original = dlg.size();
+    EXPECT_EQ(dlg.minimumSize(), original);
+    EXPECT_EQ(dlg.maximumSize(), original);
 
     for (const QSize size : {original * 2, original / 2}) {
         dlg.resize(size);
         QCoreApplication::processEvents();
-        ASSERT_EQ(dlg.size(), size);
+        EXPECT_EQ(dlg.size(), original);
         EXPECT_EQ(geometries(), before);
     }
 }
@@ -420,6 +494,56 @@ TEST_F(QuarnDlgTest, ScreenReadersHearTheFieldsByTheirLabels) {
         ASSERT_NE(accessible, nullptr);
         EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(name));
     }
+}
+
+// What reached the accessibility layer's update handler: each event's type and the text it
+// carried, if any.
+std::vector<std::pair<QAccessible::Event, QString>> g_events;
+
+void RecordEvent(QAccessibleEvent* event) {
+    QString text;
+    if (event->type() == QAccessible::TextInserted)
+        text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    else if (event->type() == QAccessible::TextRemoved)
+        text = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+    else if (event->type() == QAccessible::TextUpdated)
+        text = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted() +
+               static_cast<QAccessibleTextUpdateEvent*>(event)->textRemoved();
+    g_events.emplace_back(event->type(), text);
+}
+
+// However the password is typed, pasted, erased or replaced, no event carries any of it; the
+// same edits in an ordinary field are still told (the filter hides nothing else).
+TEST_F(QuarnDlgTest, NoPasswordCharacterLeavesTheFieldAsAnEvent) {
+    QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(RecordEvent);
+    InstallPasswordEventFilter();  // chains the recorder behind itself
+    QAccessible::setActive(true);
+    if (!QAccessible::isActive()) {
+        QAccessible::installUpdateHandler(before);
+        GTEST_SKIP() << "no accessibility layer on this platform";
+    }
+    g_events.clear();
+
+    PasswordField()->setFocus();
+    QTest::keyClicks(PasswordField(), QStringLiteral("Sekr3t"));
+    QTest::keyClick(PasswordField(), Qt::Key_Backspace);
+    PasswordField()->insert(QStringLiteral("密码"));
+    PasswordField()->selectAll();
+    QTest::keyClick(PasswordField(), Qt::Key_Delete);
+    PasswordField()->setText(QStringLiteral("hunter2"));
+    PasswordField()->clear();
+    QLineEdit ordinary(&dlg);
+    ordinary.insert(QStringLiteral("visible"));
+
+    QAccessible::installUpdateHandler(before);
+    bool ordinaryTold = false;
+    for (const auto& [type, text] : g_events) {
+        for (const QString& secret : {QStringLiteral("S"), QStringLiteral("t"),
+                                      QStringLiteral("密"), QStringLiteral("hunter")})
+            EXPECT_FALSE(text.contains(secret)) << type << " " << text.toStdString();
+        if (text == QStringLiteral("visible")) ordinaryTold = true;
+    }
+    EXPECT_TRUE(ordinaryTold);
 }
 
 }  // namespace

@@ -76,6 +76,18 @@ Step AnswerReplaceQuestion(QMessageBox::StandardButton answer, QString* question
     };
 }
 
+// Enter in the file name field, as the dialog proposed it; records the folder it showed.
+Step AcceptAsProposed(QString* folder) {
+    return [folder](QWidget* modal) -> Action {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr) return {};
+        QPointer<QLineEdit> name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) return {};
+        *folder = dialog->directory().absolutePath();
+        return [name] { QTest::keyClick(name, Qt::Key_Return); };
+    };
+}
+
 Step Cancel() {
     return [](QWidget* modal) -> Action {
         QPointer<QFileDialog> dialog = qobject_cast<QFileDialog*>(modal);
@@ -94,9 +106,9 @@ protected:
         WriteFile(dir / "old.zip", "yesterday's archive");
     }
 
-    std::optional<SaveTarget> Run(std::deque<Step> steps) {
+    std::optional<SaveTarget> Run(std::deque<Step> steps, const QString& folder = QString()) {
         ModalDriver driver(std::move(steps));
-        auto target = RunSaveFileDialog(nullptr, kFilter, QStringLiteral("site.zip"));
+        auto target = RunSaveFileDialog(nullptr, kFilter, folder, QStringLiteral("site.zip"));
         EXPECT_TRUE(driver.done());
         return target;
     }
@@ -124,6 +136,16 @@ TEST_F(SaveFileDialogTest, AnExistingFileIsReplacedOnlyWhenThePersonAgrees) {
     target = Run({TypeFileName(dir / "old.zip"), AnswerReplaceQuestion(QMessageBox::No), Cancel()});
     EXPECT_FALSE(target);
     EXPECT_EQ(ReadFile(dir / "old.zip"), "yesterday's archive");
+}
+
+// Enter alone saves the proposed name in the folder given, not in the working folder.
+TEST_F(SaveFileDialogTest, EnterSavesTheProposedNameInTheGivenFolder) {
+    QString shown;
+    auto target = Run({AcceptAsProposed(&shown)}, QString::fromStdString(dir.path()));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(shown, QString::fromStdString(dir.path()));
+    EXPECT_EQ(target->path, QFile::decodeName((dir / "site.zip").c_str()));
+    EXPECT_FALSE(target->replaceConfirmed);
 }
 
 // The dialogs remember the folders browsed, which tell where key packages live; the tool keeps

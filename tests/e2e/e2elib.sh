@@ -1,0 +1,86 @@
+# SPDX-License-Identifier: MIT
+# What the end-to-end scripts share: a virtual X display with a window manager, packages made by
+# openssl alone, and ways to wait for and look at windows. Source it after `set -euo pipefail`.
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # QUARN_E2E_KEEP names a folder to keep the run's files in (logs, events, screenshots).
+  if [ -n "${QUARN_E2E_KEEP:-}" ]; then rm -rf "$QUARN_E2E_KEEP"; cp -r "$work" "$QUARN_E2E_KEEP"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "e2e: $*" >&2; exit 1; }
+
+# Runs the command until it succeeds, for at most $1 seconds.
+wait_for() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+# A package made by openssl alone: D = MD5(P), K = MD5(D|S), IV = MD5(K|D|S), AES-128-CBC.
+make_package() {  # PASSWORD ARCHIVE PACKAGE
+  local salt digest key iv
+  salt=0102030405060708
+  digest=$(printf '%s' "$1" | openssl dgst -md5 -r | cut -c1-32)
+  key=$(printf '%s%s' "$digest" "$salt" | xxd -r -p | openssl dgst -md5 -r | cut -c1-32)
+  iv=$(printf '%s%s%s' "$key" "$digest" "$salt" | xxd -r -p | openssl dgst -md5 -r | cut -c1-32)
+  { printf 'QRN3\0\0\0\0'; printf '%s' "$salt" | xxd -r -p;
+    openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$2"; } > "$3"
+}
+
+# Pixels of the window's screenshot within a small distance of the colour.
+count_colour() {  # WINDOW COLOUR
+  import -window "$1" "$work/shot.png"
+  convert "$work/shot.png" -fuzz 10% -fill black +opaque "$2" -fill white -opaque "$2" \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+shows_colour() { [ "$(count_colour "$1" "$2")" -gt 100 ]; }
+
+active_is() { [ "$(xdotool getactivewindow)" = "$1" ]; }
+active_is_not() { ! active_is "$1"; }
+
+# A point of the dialog given in dialog units (the window is 323 x 200 of them).
+click_dialog_units() {  # WINDOW X Y
+  local width height
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  width=$WIDTH; height=$HEIGHT
+  xdotool mousemove --window "$1" $(( $2 * width / 323 )) $(( $3 * height / 200 )) click 1
+}
+
+# The display, a window manager; quarn's settings folder stays empty unless something writes.
+start_display() {
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+  pids+=($!)
+  read -r -t 30 display <&3 || fail "Xvfb did not start"
+  export DISPLAY=:$display
+  unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+  export XDG_RUNTIME_DIR=$work/runtime LANG=${QUARN_E2E_LANG:-C.UTF-8}
+  mkdir -p "$work/config" "$work/wm-config" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  XDG_CONFIG_HOME=$work/wm-config openbox >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 30 xprop -root _NET_SUPPORTING_WM_CHECK || fail "no window manager"
+}
+
+# Starts quarn with the arguments given and waits for its window: sets quarn_pid and dialog.
+start_quarn() {
+  XDG_CONFIG_HOME=$work/config "$quarn" "$@" >"$work/quarn.log" 2>&1 &
+  quarn_pid=$!
+  pids+=($quarn_pid)
+  # The first start on a fresh machine may build the font cache of the large CJK fonts.
+  wait_for 120 xdotool search --onlyvisible --pid "$quarn_pid" --name 'Tarvo' ||
+    { cat "$work/quarn.log" >&2; fail "the dialog did not appear"; }
+  dialog=$(xdotool search --onlyvisible --pid "$quarn_pid" --name 'Tarvo' | head -1)
+  wait_for 10 active_is "$dialog" || xdotool windowactivate --sync "$dialog"
+}
+
+# Waits at most $2 seconds for process $1 to end.
+ends_within() { wait_for "$2" bash -c "! kill -0 $1"; }
