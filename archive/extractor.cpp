@@ -85,7 +85,8 @@ int PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& f
 std::string Join(const std::vector<std::string>& components, std::size_t count) {
     std::string path;
     for (std::size_t i = 0; i < count; ++i)
-        path += (i == 0 ? "" : "/") + components[i];
+        if (i > 0) path += '/';
+    path += components[i];
     return path;
 }
 
@@ -188,7 +189,8 @@ int Extraction::CheckShape() {
         const bool isFile = placement.entry->type == EntryType::kFile;
         std::string path;
         for (std::size_t k = 0; k < depth; ++k) {
-            path += (k == 0 ? "" : "/") + placement.components[k];
+            if (k > 0) path += '/';
+            path += placement.components[k];
             const bool last = k + 1 == depth;
             auto [node, added] = nodes.try_emplace(path, Node{last && isFile, i});
             if (added) continue;
