@@ -328,6 +328,15 @@ int Extraction::ExtractAll(platform::OutputBatch& batch) {
         if (placement.entry->type == EntryType::kFile) {
             if (int result = ExtractFile(reader, i, batch); result != DECRYPT_OK) return result;
         } else {
+            // A folder's entry is read like any other, so that extraction finds the damage
+            // check finds (a folder that declares bytes it does not have).
+            const DataSink discard = [](const void*, std::size_t) {
+                return static_cast<int>(DECRYPT_OK);
+            };
+            if (int result = ReadEntryData(reader, *placement.entry, discard, failure_);
+                result != DECRYPT_OK) {
+                return result;
+            }
             Folder folder;
             if (int result = OpenFolder(placement, placement.components.size(), folder);
                 result != DECRYPT_OK) {

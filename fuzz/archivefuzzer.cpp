@@ -115,8 +115,10 @@ void CheckExtracted(const std::string& out, const std::vector<EntryInfo>& entrie
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Scratch scratch;
-    const std::string_view archive(reinterpret_cast<const char*>(data), size);
-    WriteWhole(scratch.package(), quarn::testsupport::ModelPackage(kPassword, kSalt, archive));
+    // The archive with its PKCS#7 padding, so that every input is a sound package.
+    std::string plaintext(reinterpret_cast<const char*>(data), size);
+    plaintext.append(16 - size % 16, static_cast<char>(16 - size % 16));
+    WriteWhole(scratch.package(), quarn::testsupport::ModelPackage(kPassword, kSalt, plaintext));
     quarn::package::DecryptedView view(kPassword, {});
     if (view.Open(scratch.package()) != DECRYPT_OK) return 0;
 

@@ -161,6 +161,13 @@ std::vector<Row> Rows() {
             .Extracted({longestPart + "=longest"}));
     rows.push_back(Row("an absolute name", {harmless, RawFile("/tmp/quarn-escape", "x")})
                        .Fails(ZIP_ERR_UNSAFE_ENTRY, "/tmp/quarn-escape"));
+    RawEntry folderWithBytes = RawFolder("keys/");
+    folderWithBytes.declaredSize = 255;
+    rows.push_back(Row("a folder that declares bytes it does not have",
+                       {folderWithBytes, RawFile("keys/k", "k")})
+                       .Fails(ZIP_ERR_DAMAGED, "keys/")
+                       .Lists(DECRYPT_OK)
+                       .Checks(ZIP_ERR_DAMAGED));
     rows.push_back(Row("a name that climbs out", {harmless, RawFile("a/../../x", "x")})
                        .Fails(ZIP_ERR_UNSAFE_ENTRY, "a/../../x"));
     rows.push_back(Row("a file named after the folder itself", {harmless, RawFile(".", "x")})

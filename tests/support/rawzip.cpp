@@ -47,6 +47,8 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         const std::string& localName = entry.localName ? *entry.localName : entry.name;
         const std::uint32_t crc = Crc32(entry.data);
         const std::uint16_t method = entry.deflated ? 8 : 0;
+        const std::uint32_t declared =
+            entry.declaredSize.value_or(static_cast<std::uint32_t>(entry.data.size()));
         std::string stored = entry.data;
         if (entry.deflated) {
             stored.assign(1, '\x01');  // the final block, not compressed
@@ -64,7 +66,7 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put16(archive, kDosDate);
         Put32(archive, crc);
         Put32(archive, stored.size());
-        Put32(archive, entry.data.size());
+        Put32(archive, declared);
         Put16(archive, localName.size());
         Put16(archive, 0);
         archive += localName;
@@ -81,7 +83,7 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put16(directory, kDosDate);
         Put32(directory, crc);
         Put32(directory, stored.size());
-        Put32(directory, entry.data.size());
+        Put32(directory, declared);
         Put16(directory, entry.name.size());
         Put16(directory, 0);  // extra
         Put16(directory, 0);  // comment
@@ -122,15 +124,17 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
 }
 
 RawEntry RawFile(std::string name, std::string data, unsigned permissions) {
-    return {std::move(name), std::move(data), S_IFREG | permissions, std::nullopt, false, false};
+    return {std::move(name), std::move(data), S_IFREG | permissions, std::nullopt,
+            false,           false,           std::nullopt};
 }
 
 RawEntry RawFolder(std::string name, unsigned permissions) {
-    return {std::move(name), {}, S_IFDIR | permissions, std::nullopt, false, false};
+    return {std::move(name), {}, S_IFDIR | permissions, std::nullopt, false, false, std::nullopt};
 }
 
 RawEntry RawSpecial(std::string name, unsigned type, std::string data) {
-    return {std::move(name), std::move(data), type | 0644, std::nullopt, false, false};
+    return {std::move(name), std::move(data), type | 0644, std::nullopt,
+            false,           false,           std::nullopt};
 }
 
 }  // namespace quarn::testsupport

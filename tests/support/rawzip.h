@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct RawEntry {
     // Method 8, the data in one stored deflate block (up to 65,535 bytes): deflate that any
     // inflater reads, without a compressor.
     bool deflated = false;
+    // The size the headers declare, when it is not the data's.
+    std::optional<std::uint32_t> declaredSize;
 };
 
 struct RawZipShape {
