@@ -84,9 +84,10 @@ int PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& f
 
 std::string Join(const std::vector<std::string>& components, std::size_t count) {
     std::string path;
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) path += '/';
-    path += components[i];
+        path += components[i];
+    }
     return path;
 }
 
