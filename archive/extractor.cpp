@@ -100,11 +100,11 @@ long NameMaxFor(std::string path) {
             long limit = ::fpathconf(folder.get(), _PC_NAME_MAX);
             return limit > 0 ? limit : NAME_MAX;
         }
-        std::size_t slash = path.find_last_of('/');
+        const std::size_t slash = path.find_last_of('/');
         if (slash == std::string::npos) {
-            path = ".";
+            path.assign(1, '.');
         } else {
-            path = slash == 0 ? "/" : path.substr(0, slash);
+            path.resize(slash == 0 ? 1 : slash);
         }
     }
     return NAME_MAX;
@@ -199,10 +199,10 @@ int Extraction::CheckShape() {
                 return Refuse(*placement.entry, "the archive holds this name twice", failure_);
             }
             if (node->second.file || (last && isFile)) {
-                return Refuse(
-                    *placement.entry,
-                    "\"" + PrintableText(path) + "\" is both a file and a folder in the archive",
-                    failure_);
+                std::string why(1, '"');
+                why += PrintableText(path);
+                why += "\" is both a file and a folder in the archive";
+                return Refuse(*placement.entry, std::move(why), failure_);
             }
         }
     }
