@@ -140,7 +140,7 @@ std::string PrintableText(std::string_view text) {
             out += escape;
             length = 1;
         } else if (std::uint32_t code = DecodeUtf8(text, i, length); IsInvisibleControl(code)) {
-            char escape[8];
+            char escape[16];
             std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
             out += escape;
         } else {

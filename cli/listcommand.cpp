@@ -78,7 +78,7 @@ std::string JsonString(const std::string& text) {
         } else if (code == '\\') {
             out += "\\\\";
         } else if (code < 0x20 || code == 0x7F || archive::IsInvisibleControl(code)) {
-            char escape[8];
+            char escape[16];
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
             out += escape;
         } else {
