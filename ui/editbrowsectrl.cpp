@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include "ui/windowactivation.h"
+
 CEditBrowseCtrl::CEditBrowseCtrl(QWidget* parent)
     : QLineEdit(parent), m_pBtnBrowse(new QToolButton(this)) {
     m_pBtnBrowse->setText(QStringLiteral("..."));
@@ -61,9 +63,7 @@ void CEditBrowseCtrl::keyPressEvent(QKeyEvent* event) {
 
 void CEditBrowseCtrl::OnBrowse() {
     const std::optional<QString> chosen = m_openFileDialog(this, m_filter, text());
-    // The Open dialog has closed; its parent window gets the keyboard back, which some window
-    // managers and the accessibility bridge leave with no window at all.
-    window()->activateWindow();
+    ReturnActivationAfterDialog(window());
     if (chosen && *chosen != text()) {
         m_path.clear();
         setText(*chosen);

@@ -29,6 +29,7 @@
 #include "ui/passwordaccessibility.h"
 #include "ui/resource.h"
 #include "ui/statusctrl.h"
+#include "ui/windowactivation.h"
 
 namespace {
 
@@ -322,6 +323,7 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
     const std::optional<SaveTarget> target = m_saveFileDialog(
         this, ToQtFileFilter(QStringLiteral("归档文件(*.zip)|*.zip|所有文件(*.*)|*.*||")),
         QFile::decodeName(folder.c_str()), QFile::decodeName(name.c_str()));
+    ReturnActivationAfterDialog(this);
     if (!target) return;
     // The proposal accepted as it stands keeps its bytes, whatever their encoding.
     const std::string proposed = name.empty() ? std::string() : Join(folder, name);
