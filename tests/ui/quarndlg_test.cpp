@@ -46,11 +46,14 @@ struct OpenDialogCall {
     QString initialFile;
 };
 
+constexpr int kWindowManagerPatienceMs = 60000;
+
 class QuarnDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+        // Instant offscreen; on a real display the window manager answers when it gets to it.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg, kWindowManagerPatienceMs));
     }
 
     CEditBrowseCtrl* PathField() { return Item<CEditBrowseCtrl>(IDC_EBW_ENCRYPT); }
