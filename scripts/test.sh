@@ -14,11 +14,7 @@ args=()
 filter=()
 case "$mode" in
   "") ;;
-  # The accessibility run judges timing-sensitive focus events through Orca and the AT-SPI
-  # bus; under the sanitizers' slowdown it judges the machine rather than the dialog, and it
-  # runs in the normal build.
-  --asan) build=$root/build-asan; args=(-DQUARN_SANITIZE="address;undefined")
-          filter=(-E '^e2e\.quarn_accessibility$') ;;
+  --asan) build=$root/build-asan; args=(-DQUARN_SANITIZE="address;undefined") ;;
   --tsan) build=$root/build-tsan; args=(-DQUARN_SANITIZE=thread); filter=(-L threads) ;;
   *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
 esac
