@@ -9,11 +9,15 @@
 
 #include "platform/filefaults.h"
 #include "tests/archive/archivefixture.h"
+#include "tests/support/filesystemkinds.h"
 
 using namespace quarn::archive;
 namespace faults = quarn::platform::faults;
 using faults::FileStep;
+using quarn::testsupport::BehaveAs;
 using quarn::testsupport::FileExists;
+using quarn::testsupport::FileSystemKind;
+using quarn::testsupport::kCommonFileSystems;
 using quarn::testsupport::MakeZip;
 using quarn::testsupport::ReadFile;
 using quarn::testsupport::WriteFile;
@@ -173,27 +177,6 @@ TEST_F(ExtractorTest, FolderWhoseParentIsMissingIsAFileError) {
     EXPECT_EQ(failure_.reason, out_ + " was not found.");
 }
 
-// The ways a file system may lack what the placement prefers; vfat and exFAT (USB sticks, where
-// keys often travel) lack all three.
-struct FileSystemKind {
-    const char* name;
-    bool unnamedFiles;
-    bool renameFlags;
-    bool hardLinks;
-};
-constexpr FileSystemKind kFileSystems[] = {
-    {"ext4-like", true, true, true},
-    {"no unnamed files (CIFS, NFSv3)", false, true, true},
-    {"no unnamed files, no renameat2 flags, no hard links (vfat, exFAT)", false, false, false},
-};
-
-void Behave(const FileSystemKind& kind) {
-    faults::ClearFileFaults();
-    faults::ForbidUnnamedFiles(!kind.unnamedFiles);
-    faults::ForbidRenameFlags(!kind.renameFlags);
-    faults::ForbidHardLinks(!kind.hardLinks);
-}
-
 std::string ManyFiles(int count) {
     return MakeZip("for i in range(" + std::to_string(count) +
                    "):\n    add('d%d/f%03d' % (i % 3, i), b'file %d ' % i * 50)");
@@ -223,11 +206,11 @@ void ExpectWholeFilesOnly(const std::string& root, std::size_t expected) {
 
 TEST_F(ExtractorTest, ExtractsOnFileSystemsWithoutUnnamedFilesOrHardLinks) {
     std::string archive = ManyFiles(30);
-    for (const FileSystemKind& kind : kFileSystems) {
+    for (const FileSystemKind& kind : kCommonFileSystems) {
         SCOPED_TRACE(kind.name);
         std::filesystem::remove_all(out_);
         Open(archive);
-        Behave(kind);
+        BehaveAs(kind);
         ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
         EXPECT_EQ(summary_.files, 30u);
         ExpectWholeFilesOnly(out_, 30);
@@ -242,11 +225,11 @@ TEST_F(ExtractorTest, ExtractsOnFileSystemsWithoutUnnamedFilesOrHardLinks) {
 // files before it stay, those after it are not written.
 TEST_F(ExtractorTest, FileThatAppearsMeanwhileIsKeptOnEveryFileSystem) {
     std::string archive = ManyFiles(12);
-    for (const FileSystemKind& kind : kFileSystems) {
+    for (const FileSystemKind& kind : kCommonFileSystems) {
         SCOPED_TRACE(kind.name);
         std::filesystem::remove_all(out_);
         Open(archive);
-        Behave(kind);
+        BehaveAs(kind);
         int opened = 0;
         faults::OnFileStep([&](FileStep step) {
             if (step == FileStep::kOpenOutput && ++opened == 6) {
@@ -266,11 +249,11 @@ TEST_F(ExtractorTest, FileThatAppearsMeanwhileIsKeptOnEveryFileSystem) {
 // A stop between entries or buffers ends the extraction: what was complete stays, whole, the
 // entry being written leaves nothing.
 TEST_F(ExtractorTest, StopLeavesTheCompletedFilesAndNothingPartial) {
-    for (const FileSystemKind& kind : kFileSystems) {
+    for (const FileSystemKind& kind : kCommonFileSystems) {
         SCOPED_TRACE(kind.name);
         std::filesystem::remove_all(out_);
         Open(ManyFiles(20));
-        Behave(kind);
+        BehaveAs(kind);
         std::atomic<bool> cancel{false};
         view_->SetCancel(&cancel);
         int opened = 0;
@@ -325,11 +308,11 @@ TEST_F(ExtractorTest, FolderReplacedByASymbolicLinkMeanwhileIsNotWrittenThrough)
 // The data of a batch is made durable before any of its files takes its name; when that fails
 // none does.
 TEST_F(ExtractorTest, FailedSyncPutsNoFileInPlace) {
-    for (const FileSystemKind& kind : kFileSystems) {
+    for (const FileSystemKind& kind : kCommonFileSystems) {
         SCOPED_TRACE(kind.name);
         std::filesystem::remove_all(out_);
         Open(ManyFiles(10));
-        Behave(kind);
+        BehaveAs(kind);
         faults::FailFileStep(FileStep::kFlush, EIO);
         EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
         EXPECT_NE(failure_.reason.find("I/O error"), std::string::npos) << failure_.reason;

@@ -14,6 +14,7 @@
 
 #include "platform/filefaults.h"
 #include "platform/fileio.h"
+#include "tests/support/filesystemkinds.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -22,18 +23,6 @@ using namespace quarn::testsupport;
 
 namespace {
 
-struct FileSystemKind {
-    const char* name;
-    bool unnamedFiles;
-    bool renameFlags;
-    bool hardLinks;
-};
-constexpr FileSystemKind kFileSystems[] = {
-    {"ext4-like", true, true, true},
-    {"no unnamed files", false, true, true},
-    {"no unnamed files, no renameat2 flags, no hard links (vfat)", false, false, false},
-};
-
 class OutputBatchTest : public ::testing::Test {
 protected:
     TempDir dir_;
@@ -41,13 +30,6 @@ protected:
         ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     void TearDown() override { faults::ClearFileFaults(); }
-
-    static void Behave(const FileSystemKind& kind) {
-        faults::ClearFileFaults();
-        faults::ForbidUnnamedFiles(!kind.unnamedFiles);
-        faults::ForbidRenameFlags(!kind.renameFlags);
-        faults::ForbidHardLinks(!kind.hardLinks);
-    }
 
     // An output in the folder holding `content`, ready for its batch.
     std::unique_ptr<AtomicOutputFile> Written(const std::string& name, const std::string& content,
@@ -73,9 +55,9 @@ protected:
 };
 
 TEST_F(OutputBatchTest, EveryOutputAppearsWholeOnEveryFileSystem) {
-    for (const FileSystemKind& kind : kFileSystems) {
+    for (const FileSystemKind& kind : kCommonFileSystems) {
         SCOPED_TRACE(kind.name);
-        Behave(kind);
+        BehaveAs(kind);
         BatchFailure failure;
         ASSERT_TRUE(PlaceMany(10, 3, failure)) << failure.error.Describe();
         std::vector<std::string> expected;
@@ -108,9 +90,9 @@ TEST_F(OutputBatchTest, FailedSyncPlacesNothingOfItsBatchOrAfter) {
 // A file that appears at a target meanwhile stays; the outputs before it are in place, those
 // after it are dropped.
 TEST_F(OutputBatchTest, FileThatAppearsAtATargetStopsThePlacementThere) {
-    for (const FileSystemKind& kind : kFileSystems) {
+    for (const FileSystemKind& kind : kCommonFileSystems) {
         SCOPED_TRACE(kind.name);
-        Behave(kind);
+        BehaveAs(kind);
         OutputBatch batch(BatchLimits{16, 1 << 20});
         for (int i = 0; i < 4; ++i)
             batch.Add(Written("f" + std::to_string(i), "mine"), static_cast<std::size_t>(i));
@@ -128,9 +110,9 @@ TEST_F(OutputBatchTest, FileThatAppearsAtATargetStopsThePlacementThere) {
 }
 
 TEST_F(OutputBatchTest, OutputsNeverHandedOverVanish) {
-    for (const FileSystemKind& kind : kFileSystems) {
+    for (const FileSystemKind& kind : kCommonFileSystems) {
         SCOPED_TRACE(kind.name);
-        Behave(kind);
+        BehaveAs(kind);
         {
             OutputBatch batch(BatchLimits{16, 1 << 20});
             batch.Add(Written("dropped", "never seen"), 0);

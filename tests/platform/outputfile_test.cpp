@@ -12,6 +12,7 @@
 
 #include "platform/filefaults.h"
 #include "platform/fileio.h"
+#include "tests/support/filesystemkinds.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -20,20 +21,9 @@ using namespace quarn::testsupport;
 
 namespace {
 
-// The ways a file system may lack what the output prefers.
-struct FileSystemKind {
-    const char* name;
-    bool unnamedFiles;
-    bool renameFlags;
-    bool hardLinks;
-};
-constexpr FileSystemKind kFileSystems[] = {
-    {"ext4-like", true, true, true},
-    {"no unnamed files", false, true, true},
-    {"no renameat2 flags (NFS)", false, false, true},
-    {"no renameat2 flags, no hard links", false, false, false},
-    {"unnamed files, no renameat2 flags", true, false, true},
-};
+// Every kind of file system the output knows a way around.
+constexpr FileSystemKind kFileSystems[] = {kExt4Like, kNoUnnamedFiles, kNoRenameFlags,
+                                           kNoRenameFlagsNoLinks, kUnnamedFilesNoRenameFlags};
 
 class OutputFileTest : public ::testing::Test {
 protected:
@@ -41,13 +31,6 @@ protected:
     std::string target_ = dir_ / "out.zip";
 
     void TearDown() override { faults::ClearFileFaults(); }
-
-    static void Behave(const FileSystemKind& kind) {
-        faults::ClearFileFaults();
-        faults::ForbidUnnamedFiles(!kind.unnamedFiles);
-        faults::ForbidRenameFlags(!kind.renameFlags);
-        faults::ForbidHardLinks(!kind.hardLinks);
-    }
 
     // Writes `content` to `path` through an output; false with `error` set when a step fails.
     static bool Produce(const std::string& path, ExistingTarget existing,
@@ -67,7 +50,7 @@ protected:
 TEST_F(OutputFileTest, FileThatAppearsBeforeTheCommitIsKeptWithoutLeaveToReplace) {
     for (const FileSystemKind& kind : kFileSystems) {
         SCOPED_TRACE(kind.name);
-        Behave(kind);
+        BehaveAs(kind);
         std::remove(target_.c_str());
         FileError error;
         {
@@ -93,7 +76,7 @@ TEST_F(OutputFileTest, FileThatAppearsBeforeTheCommitIsKeptWithoutLeaveToReplace
 TEST_F(OutputFileTest, ConcurrentOutputsToOneAbsentPathLeaveOneWinner) {
     for (const FileSystemKind& kind : kFileSystems) {
         SCOPED_TRACE(kind.name);
-        Behave(kind);
+        BehaveAs(kind);
         std::remove(target_.c_str());
         std::vector<std::unique_ptr<AtomicOutputFile>> outputs;
         FileError error;
@@ -120,7 +103,7 @@ TEST_F(OutputFileTest, ConcurrentOutputsToOneAbsentPathLeaveOneWinner) {
 TEST_F(OutputFileTest, ReplacesWithLeaveOnEveryPath) {
     for (const FileSystemKind& kind : kFileSystems) {
         SCOPED_TRACE(kind.name);
-        Behave(kind);
+        BehaveAs(kind);
         WriteFile(target_, "old");
         FileError error;
         EXPECT_TRUE(Produce(target_, ExistingTarget::kReplace, "new", error)) << error.Describe();
