@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/cryptofaults.h"
 #include "package/packageformat.h"
 #include "platform/filefaults.h"
+#include "tests/package/jobrun.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
@@ -30,25 +32,6 @@ namespace {
 constexpr char kPassword[] = "correct horse";
 constexpr char kChinesePassword[] = "密码";  // UTF-8 in this source
 constexpr char kChinesePasswordCp936[] = "\xC3\xDC\xC2\xEB";
-
-struct JobRun {
-    int result = 0;
-    quarn::package::Failure failure;
-    std::vector<std::pair<int, std::string>> messages;
-
-    bool Logged(int level, const std::string& text) const {
-        for (const auto& [l, m] : messages) {
-            if (l == level && m == text) return true;
-        }
-        return false;
-    }
-    std::string ErrorText() const {
-        for (const auto& [l, m] : messages) {
-            if (l == LOG_ERROR) return m;
-        }
-        return {};
-    }
-};
 
 class DecryptJobTest : public ::testing::Test {
 protected:
@@ -70,14 +53,10 @@ protected:
         job.password = password;
         job.verifyOnly = verifyOnly;
         job.allowReplace = allowReplace_;
-        JobRun run;
         quarn::package::JobHooks hooks;
-        hooks.log = [&run](int level, std::string_view message) {
-            run.messages.emplace_back(level, std::string(message));
-        };
         hooks.cancel = cancel;
         hooks.progress = progress_;
-        run.result = quarn::package::RunDecryptJob(job, hooks, run.failure);
+        JobRun run = RunRecorded(job, std::move(hooks));
         // Front ends show the failure the job gives them; it must say what the log says.
         if (run.result != DECRYPT_OK && run.result != DECRYPT_CANCELLED) {
             EXPECT_EQ(run.failure.reason, run.ErrorText());

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archiveresult.h"
 #include "log/writelog.h"
 #include "package/decryptjob.h"
 #include "platform/filefaults.h"
+#include "tests/package/jobrun.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -99,19 +101,6 @@ private:
     }
 };
 
-struct JobRun {
-    int result = 0;
-    quarn::package::Failure failure;
-    std::vector<std::pair<int, std::string>> messages;
-
-    bool Logged(int level, const std::string& text) const {
-        for (const auto& [l, m] : messages) {
-            if (l == level && m == text) return true;
-        }
-        return false;
-    }
-};
-
 class VerifiedJobTest : public ::testing::Test {
 protected:
     TempDir dir_;
@@ -130,16 +119,11 @@ protected:
         job.password = kPassword;
         job.allowReplace = true;
         job.keepDamaged = keepDamaged_;
-        JobRun run;
         quarn::package::JobHooks hooks;
-        hooks.log = [&run](int level, std::string_view message) {
-            run.messages.emplace_back(level, std::string(message));
-        };
         hooks.cancel = cancel;
         hooks.progress = progress_;
         hooks.verifier = &verifier_;
-        run.result = quarn::package::RunDecryptJob(job, hooks, run.failure);
-        return run;
+        return RunRecorded(job, std::move(hooks));
     }
 
     void ExpectEntries(std::vector<std::string> names) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log/writelog.h"
+#include "package/decryptjob.h"
+#include "package/failure.h"
+
+// One run of the job, with every line it logged.
+struct JobRun {
+    int result = 0;
+    quarn::package::Failure failure;
+    std::vector<std::pair<int, std::string>> messages;
+
+    bool Logged(int level, const std::string& text) const {
+        for (const auto& [l, m] : messages) {
+            if (l == level && m == text) return true;
+        }
+        return false;
+    }
+    std::string ErrorText() const {
+        for (const auto& [l, m] : messages) {
+            if (l == LOG_ERROR) return m;
+        }
+        return {};
+    }
+};
+
+// Runs `job` with `hooks`, its log recorded in the run.
+inline JobRun RunRecorded(const quarn::package::JobDescription& job,
+                          quarn::package::JobHooks hooks) {
+    JobRun run;
+    hooks.log = [&run](int level, std::string_view message) {
+        run.messages.emplace_back(level, std::string(message));
+    };
+    run.result = quarn::package::RunDecryptJob(job, hooks, run.failure);
+    return run;
+}
