@@ -21,6 +21,7 @@
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "archive/extractor.h"
+#include "fuzz/scratchfolder.h"
 #include "package/decryptedview.h"
 #include "package/resultcodes.h"
 #include "tests/support/packagemodel.h"
@@ -34,41 +35,9 @@ using quarn::archive::EntryType;
 constexpr std::string_view kSalt("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
 constexpr std::string_view kPassword = "correct horse";
 
-// One folder per process, in memory where the system has it.
-class Scratch {
-public:
-    Scratch() {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/quarn-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const std::string& path() const { return path_; }
-    std::string package() const { return path_ + "/p.qn"; }
-    std::string out() const { return path_ + "/out"; }
-
-private:
-    std::string path_;
-};
-
 [[noreturn]] void Broken(const std::string& what) {
     std::fprintf(stderr, "archive path broken: %s\n", what.c_str());
     std::abort();
-}
-
-void WriteWhole(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) std::abort();
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written <= 0) std::abort();
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ::close(fd);
 }
 
 // "a//./b" as extraction places it: "a/b".
@@ -114,13 +83,15 @@ void CheckExtracted(const std::string& out, const std::vector<EntryInfo>& entrie
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Scratch scratch;
+    static const quarn::fuzz::ScratchFolder scratch;
+    const std::string package = scratch / "p.qn";
+    const std::string out = scratch / "out";
     // The archive with its PKCS#7 padding, so that every input is a sound package.
     std::string plaintext(reinterpret_cast<const char*>(data), size);
     plaintext.append(16 - size % 16, static_cast<char>(16 - size % 16));
-    WriteWhole(scratch.package(), quarn::testsupport::ModelPackage(kPassword, kSalt, plaintext));
+    quarn::fuzz::WriteWhole(package, quarn::testsupport::ModelPackage(kPassword, kSalt, plaintext));
     quarn::package::DecryptedView view(kPassword, {});
-    if (view.Open(scratch.package()) != DECRYPT_OK) return 0;
+    if (view.Open(package) != DECRYPT_OK) return 0;
 
     std::vector<EntryInfo> entries;
     quarn::package::Failure failure;
@@ -131,16 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     failure = {};
     quarn::archive::ExtractSummary summary;
     const int extracted =
-        quarn::archive::ExtractEntries(view, entries, {scratch.out(), false}, summary, failure);
+        quarn::archive::ExtractEntries(view, entries, {out, false}, summary, failure);
     if (extracted == DECRYPT_OK && checked != DECRYPT_OK) {
         Broken("extract succeeded where check failed with " + std::to_string(checked));
     }
     std::error_code error;
-    if (fs::exists(scratch.out(), error)) CheckExtracted(scratch.out(), entries, summary.files);
+    if (fs::exists(out, error)) CheckExtracted(out, entries, summary.files);
     for (const auto& entry : fs::directory_iterator(scratch.path())) {
         const std::string name = entry.path().filename().string();
         if (name != "p.qn" && name != "out") Broken("written beside the folder: " + name);
     }
-    fs::remove_all(scratch.out(), error);
+    fs::remove_all(out, error);
     return 0;
 }

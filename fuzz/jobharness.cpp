@@ -1,66 +1,28 @@
 #include "fuzz/jobharness.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "fuzz/scratchfolder.h"
 #include "package/decryptjob.h"
 #include "tests/support/packagemodel.h"
 
 namespace quarn::fuzz {
 namespace {
 
-// One folder per process, in memory where the system has it: the job runs thousands of times a
-// second.
-class WorkFolder {
-public:
-    WorkFolder() {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/quarn-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~WorkFolder() {
-        ::unlink(package().c_str());
-        ::unlink(output().c_str());
-        ::rmdir(path_.c_str());
-    }
-    std::string package() const { return path_ + "/p.qn"; }
-    std::string output() const { return path_ + "/p.zip"; }
-
-private:
-    std::string path_;
-};
-
-const WorkFolder& Folder() {
-    static WorkFolder folder;
+const ScratchFolder& Folder() {
+    static ScratchFolder folder;
     return folder;
 }
 
-void WriteWhole(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) std::abort();
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written <= 0) std::abort();
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ::close(fd);
+std::string PackagePath() {
+    return Folder() / "p.qn";
 }
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    bytes = content.str();
-    return true;
+std::string OutputPath() {
+    return Folder() / "p.zip";
 }
 
 [[noreturn]] void Differs(const char* what, int result, int expected) {
@@ -72,12 +34,12 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
 }  // namespace
 
 void RunJobAgainstModel(std::string_view package, std::string_view password, bool verifyOnly) {
-    const WorkFolder& folder = Folder();
-    WriteWhole(folder.package(), package);
+    const std::string output = OutputPath();
+    WriteWhole(PackagePath(), package);
 
     package::JobDescription job;
-    job.packagePath = folder.package();
-    job.outputPath = folder.output();
+    job.packagePath = PackagePath();
+    job.outputPath = output;
     job.password = password;
     job.verifyOnly = verifyOnly;
     package::Failure failure;
@@ -86,8 +48,8 @@ void RunJobAgainstModel(std::string_view package, std::string_view password, boo
     testsupport::ModelOutcome model = testsupport::ModelDecrypt(package, password);
     if (result != model.result) Differs("result", result, model.result);
     std::string archive;
-    bool written = ReadWhole(folder.output(), archive);
-    if (written) ::unlink(folder.output().c_str());
+    bool written = ReadWhole(output, archive);
+    if (written) ::unlink(output.c_str());
     if (result != DECRYPT_OK || verifyOnly) {
         if (written) Differs("a file at the output path", result, model.result);
         return;
