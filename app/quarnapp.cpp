@@ -11,6 +11,36 @@
 
 #include "ui/quarndlg.h"
 
+namespace {
+
+// Texts of the file dialogs that Qt 6.4's own Chinese catalogue lacks; asked before it, and
+// silent on everything else so that the catalogue answers.
+class MissingToolkitTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        struct Text {
+            const char* source;
+            const char* chinese;
+        };
+        static constexpr Text kFileTypes[] = {
+            {"Folder", "文件夹"},     {"File", "文件"},    {"Drive", "驱动器"},
+            {"Shortcut", "快捷方式"}, {"Unknown", "未知"},
+        };
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+        for (const Text& text : kFileTypes) {
+            if (qstrcmp(sourceText, text.source) == 0) return QString::fromUtf8(text.chinese);
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
 void InstallChineseTranslations() {
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     // Dates, sizes and sorting in the file dialogs follow the same language.
@@ -21,6 +51,7 @@ void InstallChineseTranslations() {
         QCoreApplication::installTranslator(translator);
     else
         delete translator;
+    QCoreApplication::installTranslator(new MissingToolkitTexts(QCoreApplication::instance()));
 }
 
 bool SocketsAvailable() {

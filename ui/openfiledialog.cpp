@@ -3,12 +3,15 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QScreen>
 #include <QSettings>
 #include <QStringList>
 #include <QTreeView>
 
 #include "ui/dialogfont.h"
+#include "ui/windowactivation.h"
 
 namespace {
 
@@ -34,6 +37,28 @@ void FitDetailColumnsToContents(QFileDialog& dialog) {
     QObject::connect(model, &QFileSystemModel::directoryLoaded, view, fit);
     QObject::connect(model, &QFileSystemModel::layoutChanged, view, fit);
 }
+
+// The file system model writes sizes and dates in the system's language ("108 bytes",
+// "15 Dec 2026" under C.UTF-8), not in the language the program chose; the views show them in
+// the latter.
+class SizesAndDatesInProgramLanguage : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        static constexpr int kSizeColumn = 1;
+        static constexpr int kDateColumn = 3;
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files != nullptr) {
+            const QModelIndex source = mapToSource(index);
+            if (index.column() == kSizeColumn && !files->isDir(source))
+                return QLocale().formattedDataSize(files->size(source));
+            if (index.column() == kDateColumn)
+                return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
 
 }  // namespace
 
@@ -63,6 +88,7 @@ void PrepareFileDialog(QFileDialog& dialog) {
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFont(DialogFont());
     dialog.setViewMode(QFileDialog::Detail);
+    dialog.setProxyModel(new SizesAndDatesInProgramLanguage(&dialog));
     FitDetailColumnsToContents(dialog);
     // Room for a name beside the size, type and date columns, within the screen.
     const QFontMetrics metrics(dialog.font());
@@ -86,7 +112,9 @@ std::optional<QString> RunOpenFileDialog(QWidget* parent, const QString& filter,
                                          const QString& initialFile) {
     QFileDialog dialog(parent);
     ConfigureOpenFileDialog(dialog, filter, initialFile);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const int answer = dialog.exec();
+    ReturnActivationAfterDialog(parent);
+    if (answer != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
     return files.first();

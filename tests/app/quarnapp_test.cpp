@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <csignal>
@@ -24,6 +28,7 @@
 #include <functional>
 
 #include "app/commandline.h"
+#include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/qtprint.h"
 #include "ui/editbrowsectrl.h"
@@ -239,6 +244,32 @@ TEST(QuarnAppTest, ToolkitWindowsSpeakChinese) {
         })) << text.toStdString();
     }
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("复制(&C)"));
+    // What the file dialogs show in their type column; Qt's catalogue lacks it.
+    EXPECT_EQ(QFileIconProvider().type(QFileInfo(QDir::tempPath())), QStringLiteral("文件夹"));
+}
+
+// Sizes and dates in the file dialogs are in the dialog's language, not the system's.
+TEST(QuarnAppTest, FileDialogSizesAndDatesFollowTheDialogsLanguage) {
+    InstallChineseTranslations();
+    quarn::testsupport::TempDir dir;
+    quarn::testsupport::WriteFile(dir / "site.qn", "x");
+    QFileDialog dialog;
+    PrepareFileDialog(dialog);
+    dialog.setDirectory(QFile::decodeName(dir.path().c_str()));
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    QAbstractItemModel* model = view->model();
+    QModelIndex file;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QModelIndex folder = view->rootIndex();
+        if (model->rowCount(folder) == 0) return false;
+        file = model->index(0, 3, folder);
+        return !model->data(file).toString().isEmpty();
+    }));
+    const QDateTime modified =
+        QFileInfo(QFile::decodeName((dir / "site.qn").c_str())).lastModified();
+    EXPECT_EQ(model->data(file).toString(),
+              QLocale(QLocale::Chinese, QLocale::China).toString(modified, QLocale::ShortFormat));
 }
 
 TEST(CommandLineTest, ReadsOnePackageHelpAndVersion) {
