@@ -1,5 +1,7 @@
 #include "archive/archiveresult.h"
 
+#include "package/statustext.h"
+
 namespace quarn::archive {
 
 const char* ZipStatusText(int result) {
@@ -17,6 +19,11 @@ const char* ZipStatusText(int result) {
         default:
             return "";
     }
+}
+
+std::string StatusText(int result) {
+    const char* text = ZipStatusText(result);
+    return *text != '\0' ? text : package::StatusTextFor(result);
 }
 
 }  // namespace quarn::archive

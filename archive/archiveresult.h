@@ -20,4 +20,7 @@ namespace quarn::archive {
 // The status text for one of the codes above; empty for any other.
 const char* ZipStatusText(int result);
 
+// The status text for any result, of the archive or of the job, as every front end shows it.
+std::string StatusText(int result);
+
 }  // namespace quarn::archive

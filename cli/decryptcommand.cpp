@@ -46,15 +46,11 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
 // The default archive for the package, beside it; empty when its name gives none.
 std::string DefaultArchive(const std::string& package, const std::string& folder) {
-    std::string name =
-        package::ProposeArchiveName(Join(package::RealFolderOf(package), FileNameOf(package)));
-    return name.empty() ? std::string() : Join(folder, name);
+    std::string name = package::ProposeArchiveName(
+        package::JoinPath(package::RealFolderOf(package), FileNameOf(package)));
+    return name.empty() ? std::string() : package::JoinPath(folder, name);
 }
 
 std::optional<int> ResolveOutput(const Arguments& arguments, Options& options) {

@@ -14,18 +14,12 @@ void PrintLine(const std::string& text) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::string StatusText(int result) {
-    std::string text = archive::ZipStatusText(result);
-    if (text.empty()) text = package::StatusTextFor(result);
-    return text;
-}
-
 std::string OutcomeLine(int result, const std::string& successText, const std::string& subject,
                         const package::Failure& failure) {
     // Paths and reasons may carry anything a file name can: no byte of them may move the cursor
     // or forge another line.
     if (result == DECRYPT_OK) return successText + ": " + archive::PrintableText(subject);
-    std::string text = StatusText(result);
+    std::string text = archive::StatusText(result);
     std::string line =
         (text.empty() ? std::string("未完成") : text) + " (" + std::to_string(result) + "): ";
     if (failure.fromFileStep && !failure.reason.empty()) {

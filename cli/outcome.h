@@ -21,9 +21,6 @@ void PrintLine(const std::string& text);
 std::string OutcomeLine(int result, const std::string& successText, const std::string& subject,
                         const package::Failure& failure);
 
-// The status text for any result code of a job or of the archive; empty for codes without one.
-std::string StatusText(int result);
-
 // "quarn-cli: TEXT" and a pointer to the help; the usage status.
 int UsageError(const std::string& text);
 // "quarn-cli: TEXT"; the status of a file that could not be used.

@@ -48,6 +48,10 @@ std::string ProposeArchiveName(std::string_view packagePath) {
     return std::string(packagePath.substr(last.slash + 1, last.dot - last.slash - 1)) + ".zip";
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
 std::string RealFolderOf(const std::string& packagePath) {
     const std::size_t slash = packagePath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".")

@@ -5,8 +5,6 @@
 #include <QStyle>
 #include <QToolButton>
 
-#include "ui/windowactivation.h"
-
 CEditBrowseCtrl::CEditBrowseCtrl(QWidget* parent)
     : QLineEdit(parent), m_pBtnBrowse(new QToolButton(this)) {
     m_pBtnBrowse->setText(QStringLiteral("..."));
@@ -63,7 +61,6 @@ void CEditBrowseCtrl::keyPressEvent(QKeyEvent* event) {
 
 void CEditBrowseCtrl::OnBrowse() {
     const std::optional<QString> chosen = m_openFileDialog(this, m_filter, text());
-    ReturnActivationAfterDialog(window());
     if (chosen && *chosen != text()) {
         m_path.clear();
         setText(*chosen);

@@ -29,7 +29,6 @@
 #include "ui/passwordaccessibility.h"
 #include "ui/resource.h"
 #include "ui/statusctrl.h"
-#include "ui/windowactivation.h"
 
 namespace {
 
@@ -71,10 +70,6 @@ quarn::SecretString PasswordOf(const QLineEdit& field) {
 
 std::string PathBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
 // The one local file a drag carries, as bytes, or nothing: several files, a folder, or anything
@@ -323,10 +318,10 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
     const std::optional<SaveTarget> target = m_saveFileDialog(
         this, ToQtFileFilter(QStringLiteral("归档文件(*.zip)|*.zip|所有文件(*.*)|*.*||")),
         QFile::decodeName(folder.c_str()), QFile::decodeName(name.c_str()));
-    ReturnActivationAfterDialog(this);
     if (!target) return;
     // The proposal accepted as it stands keeps its bytes, whatever their encoding.
-    const std::string proposed = name.empty() ? std::string() : Join(folder, name);
+    const std::string proposed =
+        name.empty() ? std::string() : quarn::package::JoinPath(folder, name);
     const std::string output =
         !proposed.empty() && target->path == QFile::decodeName(proposed.c_str())
             ? proposed
@@ -364,17 +359,14 @@ void CQuarnDlg::OnDecryptDone(WPARAM /*wParam*/, std::unique_ptr<DecryptRequest>
 
     const int result = request->nResult;
     SetStatusColor(result == DECRYPT_OK ? m_crSuccess : m_crError);
-    // A damaged archive has a text of its own, and a line naming the entry at fault.
-    const char* archiveText = quarn::archive::ZipStatusText(result);
+    // A damaged archive has a line naming the entry at fault.
     QString reason;
     if (result == ZIP_ERR_DAMAGED) {
         reason = DamageText(request->failure);
     } else if (result != DECRYPT_OK) {
         reason = FailureText(request->failure, request->strPackagePath, request->strOutputPath);
     }
-    SetStatusText(QString::fromUtf8(*archiveText != '\0' ? archiveText
-                                                         : quarn::package::StatusTextFor(result)),
-                  reason);
+    SetStatusText(QString::fromStdString(quarn::archive::StatusText(result)), reason);
     if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
     ShowJobRunning(false);
 }

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "ui/openfiledialog.h"
+#include "ui/windowactivation.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ std::optional<SaveTarget> RunSaveFileDialog(QWidget* parent, const QString& filt
     dialog.setNameFilter(filter);
     if (!initialFolder.isEmpty()) dialog.setDirectory(initialFolder);
     if (!initialName.isEmpty()) dialog.selectFile(initialName);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const int answer = dialog.exec();
+    ReturnActivationAfterDialog(parent);
+    if (answer != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
     return SaveTarget{files.first(), dialog.replaceConfirmed()};
