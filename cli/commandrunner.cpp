@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "log/writelog.h"
 #include "package/resultcodes.h"
 #include "platform/fileio.h"
+#include "platform/startthread.h"
 
 namespace quarn::cli {
 namespace {
@@ -30,19 +32,26 @@ RunOutcome RunCancellable(SignalWatch& watch,
     std::atomic<bool> cancel{false};
     platform::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
     if (!done) {
-        // Without a way to wait for both, the work runs here and signals wait until it ends.
+        // Without a way to wait for both (nor, below, a thread), the work runs here and signals
+        // wait until it ends.
         outcome.result = work(cancel);
         return outcome;
     }
-    std::thread worker(RunOnWorkerThread, std::cref(work), std::cref(cancel),
-                       std::ref(outcome.result), done.get());
+    std::optional<std::thread> worker =
+        platform::StartThread([&work, &cancel, &outcome, fd = done.get()] {
+            RunOnWorkerThread(work, cancel, outcome.result, fd);
+        });
+    if (!worker) {
+        outcome.result = work(cancel);
+        return outcome;
+    }
     for (;;) {
         WaitResult waited = WaitForInput(done.get(), &watch);
         if (waited.readable) break;
         if (outcome.signal == 0) outcome.signal = waited.signal;
         cancel.store(true);
     }
-    worker.join();
+    worker->join();
     // A signal that came after the work was already complete changes nothing it did.
     if (outcome.result != DECRYPT_CANCELLED) outcome.signal = 0;
     return outcome;

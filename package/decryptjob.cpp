@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "package/packageformat.h"
 #include "package/packageopener.h"
 #include "platform/fileio.h"
+#include "platform/startthread.h"
 
 namespace quarn::package {
 namespace {
@@ -126,17 +128,24 @@ int DecryptJob::WriteVerified() {
     }
     ArchiveStream stream(view, view.size(), PieceSize(), kVerifiedPieces);
     ArchiveVerifier& verifier = *hooks_.verifier;
-    std::thread reader([&verifier, &view, &stream] {
+    std::optional<std::thread> reader = platform::StartThread([&verifier, &view, &stream] {
         verifier.Run(view, stream);
         stream.ReaderDone();
     });
+    if (!reader) {
+        failure_ = {};
+        failure_.file = job_.packagePath;
+        failure_.reason = "The archive could not be verified: no thread could be started.";
+        Log(LOG_ERROR, failure_.reason);
+        return DECRYPT_ERR_NOMEM;
+    }
     int result = StreamPayload(&stream);
     if (result == DECRYPT_OK) {
         stream.Finish();
     } else {
         stream.Abort(result);
     }
-    reader.join();
+    reader->join();
     return result;
 }
 

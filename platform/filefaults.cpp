@@ -19,6 +19,7 @@ StepFaultState steps[kSteps];
 std::atomic<bool> unnamedForbidden{false};
 std::atomic<bool> renameFlagsForbidden{false};
 std::atomic<bool> hardLinksForbidden{false};
+std::atomic<bool> threadsRefused{false};
 std::function<void(FileStep)> stepHook;
 std::atomic<bool> hasStepHook{false};
 
@@ -43,6 +44,9 @@ void ForbidRenameFlags(bool forbid) {
 void ForbidHardLinks(bool forbid) {
     hardLinksForbidden.store(forbid);
 }
+void RefuseThreads(bool refuse) {
+    threadsRefused.store(refuse);
+}
 
 void OnFileStep(std::function<void(FileStep)> hook) {
     hasStepHook.store(false);
@@ -59,6 +63,7 @@ void ClearFileFaults() {
     ForbidUnnamedFiles(false);
     ForbidRenameFlags(false);
     ForbidHardLinks(false);
+    RefuseThreads(false);
 }
 
 int StepFault(FileStep step) {
@@ -92,6 +97,9 @@ bool RenameFlagsForbidden() {
 }
 bool HardLinksForbidden() {
     return hardLinksForbidden.load();
+}
+bool ThreadsRefused() {
+    return threadsRefused.load();
 }
 
 bool StepAllowed(FileStep step, FileError& error, const std::string& path) {

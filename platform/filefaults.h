@@ -38,6 +38,8 @@ void FailFileStep(FileStep step, int code, std::uint64_t afterBytes = 0);
 void ForbidUnnamedFiles(bool forbid);
 void ForbidRenameFlags(bool forbid);
 void ForbidHardLinks(bool forbid);
+// Makes every thread the program would start refused, as under a process or cgroup limit.
+void RefuseThreads(bool refuse);
 
 // Calls `hook` as each step begins (for kRead and kWrite: each transfer), on the thread that
 // runs it: a test can act at the exact moment, say kill the process between two steps. Set it
@@ -55,5 +57,6 @@ int TransferFault(FileStep step, std::uint64_t& count);
 bool UnnamedFilesForbidden();
 bool RenameFlagsForbidden();
 bool HardLinksForbidden();
+bool ThreadsRefused();
 
 }  // namespace quarn::platform::faults

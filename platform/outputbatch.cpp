@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
+
+#include "platform/startthread.h"
 
 namespace quarn::platform {
 
@@ -57,7 +60,16 @@ bool OutputBatch::Submit(BatchFailure& failure) {
     }
     filling_.clear();
     fillingBytes_ = 0;
-    if (!placer_.joinable()) placer_ = std::thread(&OutputBatch::PlaceBatches, this);
+    if (!placer_.joinable()) {
+        std::optional<std::thread> placer = StartThread([this] { PlaceBatches(); });
+        if (!placer) {
+            // No second thread: the batch is placed here, before the next one is written.
+            std::unique_lock<std::mutex> lock(mutex_);
+            PlaceHanded(lock);
+            return true;
+        }
+        placer_ = std::move(*placer);
+    }
     changed_.notify_all();
     return true;
 }
@@ -80,17 +92,21 @@ void OutputBatch::PlaceBatches() {
     for (;;) {
         changed_.wait(lock, [&] { return busy_ || stopping_; });
         if (!busy_) return;
-        std::vector<Item> batch = std::move(handed_);
-        handed_.clear();
-        const bool go = !failed_;
-        lock.unlock();
-        if (go) Place(batch);
-        // What was not placed vanishes with its descriptor (or its hidden name).
-        batch.clear();
-        lock.lock();
-        busy_ = false;
-        changed_.notify_all();
+        PlaceHanded(lock);
     }
+}
+
+void OutputBatch::PlaceHanded(std::unique_lock<std::mutex>& lock) {
+    std::vector<Item> batch = std::move(handed_);
+    handed_.clear();
+    const bool go = !failed_;
+    lock.unlock();
+    if (go) Place(batch);
+    // What was not placed vanishes with its descriptor (or its hidden name).
+    batch.clear();
+    lock.lock();
+    busy_ = false;
+    changed_.notify_all();
 }
 
 // Runs on the placing thread; the caller's thread looks at the shared state only under the lock

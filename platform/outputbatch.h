@@ -72,6 +72,8 @@ private:
     };
 
     void PlaceBatches();
+    // Places the batch handed over; `lock` holds the mutex, and is let go while placing.
+    void PlaceHanded(std::unique_lock<std::mutex>& lock);
     void Place(std::vector<Item>& batch);
     static void AddFileSystem(const AtomicOutputFile& output, std::vector<FileSystem>& into);
     [[nodiscard]] static bool Sync(std::vector<FileSystem>& fileSystems, faults::FileStep step,

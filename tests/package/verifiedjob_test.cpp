@@ -158,6 +158,18 @@ TEST_F(VerifiedJobTest, VerifierGetsTheArchiveInWhateverOrderItReads) {
     }
 }
 
+// An archive that cannot be verified (no thread for the verifier) is not delivered as if it had
+// been: the job fails with its reason and the target stays as it was.
+TEST_F(VerifiedJobTest, NoThreadForTheVerifierIsAFailureWithItsReason) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(5000, 5000)));
+    quarn::platform::faults::RefuseThreads(true);
+    JobRun run = Run();
+    EXPECT_EQ(run.result, DECRYPT_ERR_NOMEM);
+    EXPECT_EQ(run.failure.reason, "The archive could not be verified: no thread could be started.");
+    EXPECT_TRUE(run.Logged(LOG_ERROR, run.failure.reason));
+    ExpectEntries({"site.qn"});
+}
+
 // The verdict decides: a damaged archive stays away from the target (a file there stays as it
 // was) unless asked for; what could not be judged goes in place as it always did. Each outcome
 // has its log line.

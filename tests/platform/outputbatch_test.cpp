@@ -76,6 +76,16 @@ TEST_F(OutputBatchTest, EveryOutputAppearsWholeOnEveryFileSystem) {
     }
 }
 
+// Without a second thread (a process limit), each batch is placed by the thread that wrote it.
+TEST_F(OutputBatchTest, WithoutASecondThreadEveryOutputStillAppears) {
+    faults::RefuseThreads(true);
+    BatchFailure failure;
+    ASSERT_TRUE(PlaceMany(10, 3, failure)) << failure.error.Describe();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(ReadFile(dir_ / ("f" + std::to_string(i))), "content " + std::to_string(i));
+    EXPECT_EQ(dir_.Entries().size(), 10U);  // no temporary left
+}
+
 // No output takes its name before the data of its whole batch is durable: a failed sync leaves
 // none of the batch, and the batches after it are not placed either.
 TEST_F(OutputBatchTest, FailedSyncPlacesNothingOfItsBatchOrAfter) {
