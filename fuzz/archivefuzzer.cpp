@@ -21,7 +21,7 @@
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "archive/extractor.h"
-#include "fuzz/scratchfolder.h"
+#include "fuzz/harnessfiles.h"
 #include "package/decryptedview.h"
 #include "package/resultcodes.h"
 #include "tests/support/packagemodel.h"
@@ -83,7 +83,7 @@ void CheckExtracted(const std::string& out, const std::vector<EntryInfo>& entrie
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const quarn::fuzz::ScratchFolder scratch;
+    const quarn::testsupport::TempDir& scratch = quarn::fuzz::ScratchFolder();
     const std::string package = scratch / "p.qn";
     const std::string out = scratch / "out";
     // The archive with its PKCS#7 padding, so that every input is a sound package.

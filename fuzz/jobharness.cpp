@@ -6,23 +6,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/scratchfolder.h"
+#include "fuzz/harnessfiles.h"
 #include "package/decryptjob.h"
 #include "tests/support/packagemodel.h"
 
 namespace quarn::fuzz {
 namespace {
 
-const ScratchFolder& Folder() {
-    static ScratchFolder folder;
-    return folder;
-}
-
 std::string PackagePath() {
-    return Folder() / "p.qn";
+    return ScratchFolder() / "p.qn";
 }
 std::string OutputPath() {
-    return Folder() / "p.zip";
+    return ScratchFolder() / "p.zip";
 }
 
 [[noreturn]] void Differs(const char* what, int result, int expected) {

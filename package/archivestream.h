@@ -85,6 +85,9 @@ private:
     bool finished_ = false;
     bool readerDone_ = false;
     int abortResult_ = 0;
+    std::uint64_t cursor_ = 0;  // where in-order reading has come to; the job releases behind it
+    std::uint64_t lent_ = 0;    // the end of what the last read lent in place, read past once
+                                // the reader reads again
 
     // The reader's own state, touched by its thread only.
     // Set when the reader comes back to the start after looking elsewhere (the end): from then
@@ -92,9 +95,6 @@ private:
     // what is not written yet comes from the fallback.
     bool lookedElsewhere_ = false;
     bool inOrder_ = false;
-    std::uint64_t cursor_ = 0;  // where in-order reading has come to
-    std::uint64_t lent_ = 0;    // the end of what the last read lent in place, read past once
-                                // the reader reads again
     int readResult_ = 0;
     Failure failure_;
     bool failedInFallback_ = false;

@@ -28,7 +28,6 @@ public:
     [[nodiscard]] int Open(const std::string& packagePath);
 
     std::uint64_t size() const override { return size_; }
-    const std::string& packagePath() const { return package_.file().path(); }
 
     // Up to count archive bytes from offset (fewer only at the end); -1 when the package cannot
     // be read or decrypted, with readResult() and failure() saying why.

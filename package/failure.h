@@ -20,7 +20,6 @@ struct Failure {
     bool writingOutput = false;
     platform::FileError fileError;
 
-    bool empty() const { return reason.empty() && entry.empty(); }
     // The reason of a failed file step, which names its file.
     void SetFileStep(std::string stepReason, const platform::FileError& error) {
         reason = std::move(stepReason);

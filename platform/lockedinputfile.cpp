@@ -10,8 +10,6 @@
 #include "platform/filelock.h"
 
 namespace quarn::platform {
-namespace {}  // namespace
-
 LockedInputFile::Snapshot LockedInputFile::SnapshotOf(const struct stat& info) {
     Snapshot snapshot;
     snapshot.device = info.st_dev;

@@ -170,9 +170,11 @@ void OutputBatch::Fail(std::size_t tag, const FileError& error) {
 
 BatchLimits BatchLimitsForThisProcess() {
     BatchLimits limits;
-    // Two batches are open at once, and an output may hold the file it replaces too.
+    // Two batches are open at once, and each output holds its file, maybe the file it replaces,
+    // and its folder (one for all outputs in the same folder, at worst one each).
+    constexpr rlim_t kPerOutput = 2 * 3;
     constexpr rlim_t kSpare = 64;
-    const rlim_t wanted = 4 * limits.files + kSpare;
+    const rlim_t wanted = kPerOutput * limits.files + kSpare;
     struct rlimit files {};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return limits;
     // The soft limit is low for the sake of programs that use select(); nothing here does.
@@ -183,7 +185,7 @@ BatchLimits BatchLimitsForThisProcess() {
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
     }
     if (files.rlim_cur != RLIM_INFINITY) {
-        const rlim_t share = files.rlim_cur > kSpare ? (files.rlim_cur - kSpare) / 4 : 0;
+        const rlim_t share = files.rlim_cur > kSpare ? (files.rlim_cur - kSpare) / kPerOutput : 0;
         limits.files = std::clamp<std::size_t>(static_cast<std::size_t>(share), 4, limits.files);
     }
     return limits;

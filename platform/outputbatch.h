@@ -47,7 +47,6 @@ public:
     void Add(std::unique_ptr<AtomicOutputFile> output, std::size_t tag);
     // Time to hand the batch over: it holds as many files or bytes as it may.
     bool full() const;
-    bool empty() const { return filling_.empty(); }
     // Drops the outputs added since the last Submit: they never appear.
     void Drop() { filling_.clear(); }
 

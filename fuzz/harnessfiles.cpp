@@ -1,30 +1,18 @@
-#include "fuzz/scratchfolder.h"
+#include "fuzz/harnessfiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 namespace quarn::fuzz {
 
-ScratchFolder::ScratchFolder() {
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/quarn-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
-
-std::string ScratchFolder::operator/(std::string_view name) const {
-    return path_ + "/" + std::string(name);
+const testsupport::TempDir& ScratchFolder() {
+    static const testsupport::TempDir folder =
+        ::access("/dev/shm", W_OK) == 0 ? testsupport::TempDir("/dev/shm") : testsupport::TempDir();
+    return folder;
 }
 
 void WriteWhole(const std::string& path, std::string_view bytes) {
