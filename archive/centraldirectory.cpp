@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "archive/archiveresult.h"
 #include "archive/entrylist.h"
 #include "package/resultcodes.h"
+#include "package/secret.h"
 
 namespace quarn::archive {
 namespace {
@@ -66,7 +68,7 @@ public:
             }
             const std::size_t from = static_cast<std::size_t>(at - start_);
             const std::size_t take = std::min(count - out.size(), window_.size() - from);
-            out.append(window_, from, take);
+            out.append(window_.data() + from, take);
         }
         return true;
     }
@@ -90,7 +92,8 @@ private:
     }
 
     package::DecryptedView& view_;
-    std::string window_;
+    // A window at a local header holds the entry's data too, which is the keys in the clear.
+    std::vector<char, WipingAllocator<char>> window_;
     std::uint64_t start_ = 0;
     bool readFailed_ = false;
 };
