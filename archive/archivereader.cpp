@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "archive/archiveresult.h"
+#include "archive/centraldirectory.h"
 #include "package/resultcodes.h"
 
 namespace quarn::archive {
@@ -51,6 +52,7 @@ int ArchiveReader::Open(bool cp936Names, std::string& detail) {
         detail = archive_error_string(archive_) ? archive_error_string(archive_) : "hdrcharset";
         return ZIP_ERR_DAMAGED;
     }
+    if (int result = ShowArchiveUpToItsEnd(detail); result != DECRYPT_OK) return result;
     archive_read_set_callback_data(archive_, this);
     archive_read_set_read_callback(archive_, &ReadCallback);
     archive_read_set_seek_callback(archive_, &SeekCallback);
@@ -59,6 +61,23 @@ int ArchiveReader::Open(bool cp936Names, std::string& detail) {
         detail = FailureDetail();
         return FailureResult();
     }
+    return DECRYPT_OK;
+}
+
+// libarchive looks for the end record only in the archive's last 16 KiB, so a longer comment
+// hides it. The reader is shown the archive as far as its end record, the comment cut off and
+// its length given as none; where the record lies is known from the archive's own end.
+int ArchiveReader::ShowArchiveUpToItsEnd(std::string& detail) {
+    visibleSize_ = source_.size();
+    if (visibleSize_ == 0) return DECRYPT_OK;
+    ArchiveEnd end;
+    package::Failure failure;
+    if (int result = FindArchiveEnd(source_, end, failure); result != DECRYPT_OK) {
+        detail = failure.entry.empty() ? failure.reason : failure.entry + ": " + failure.reason;
+        return result;
+    }
+    visibleSize_ = end.recordOffset + kEndRecordSize;
+    if (end.commentLength > 0) commentLengthAt_ = end.recordOffset + kEndRecordSize - 2;
     return DECRYPT_OK;
 }
 
@@ -76,7 +95,12 @@ ArchiveReader::Step ArchiveReader::Next(archive_entry*& entry, bool& nameUnconve
 
 std::int64_t ArchiveReader::ReadData(const void*& data, std::size_t& size) {
     la_int64_t offset = 0;
-    int status = archive_read_data_block(archive_, &data, &size, &offset);
+    int status = ARCHIVE_OK;
+    // An empty block is not the end: the inflater gives one when its input ran out just before
+    // a read boundary, and the entry goes on with the next block.
+    do {
+        status = archive_read_data_block(archive_, &data, &size, &offset);
+    } while (status == ARCHIVE_OK && size == 0);
     if (status == ARCHIVE_EOF) return 0;
     if (status != ARCHIVE_OK) return -1;
     return static_cast<std::int64_t>(size);
@@ -101,16 +125,33 @@ std::string ArchiveReader::FailureDetail() const {
 long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void** buffer) {
     auto* reader = static_cast<ArchiveReader*>(self);
     const unsigned char* data = nullptr;
-    std::int64_t got = reader->source_.ReadInPlace(reader->position_, reader->buffer_.data(),
-                                                   reader->buffer_.size(), data);
+    if (reader->position_ >= reader->visibleSize_) return 0;
+    const std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(reader->buffer_.size(), reader->visibleSize_ - reader->position_));
+    std::int64_t got =
+        reader->source_.ReadInPlace(reader->position_, reader->buffer_.data(), count, data);
     if (got < 0) {
         reader->readFailed_ = true;
         archive_set_error(archive, EIO, "%s", reader->source_.failure().reason.c_str());
         return -1;
     }
+    const std::uint64_t start = reader->position_;
     reader->position_ += static_cast<std::uint64_t>(got);
-    *buffer = data;
+    *buffer = reader->HideCommentLength(start, data, static_cast<std::size_t>(got));
     return static_cast<long>(got);
+}
+
+const unsigned char* ArchiveReader::HideCommentLength(std::uint64_t start,
+                                                      const unsigned char* data, std::size_t size) {
+    if (commentLengthAt_ == 0 || commentLengthAt_ + 2 <= start ||
+        commentLengthAt_ >= start + size) {
+        return data;
+    }
+    if (data != buffer_.data()) std::copy(data, data + size, buffer_.begin());
+    for (std::uint64_t at = commentLengthAt_; at < commentLengthAt_ + 2; ++at) {
+        if (at >= start && at < start + size) buffer_[static_cast<std::size_t>(at - start)] = 0;
+    }
+    return buffer_.data();
 }
 
 std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64_t offset,
@@ -118,7 +159,7 @@ std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64
     auto* reader = static_cast<ArchiveReader*>(self);
     std::int64_t base = 0;
     if (whence == SEEK_CUR) base = static_cast<std::int64_t>(reader->position_);
-    if (whence == SEEK_END) base = static_cast<std::int64_t>(reader->source_.size());
+    if (whence == SEEK_END) base = static_cast<std::int64_t>(reader->visibleSize_);
     std::int64_t target = base + offset;
     if (target < 0) return ARCHIVE_FATAL;
     reader->position_ = static_cast<std::uint64_t>(target);
@@ -127,9 +168,9 @@ std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64
 
 std::int64_t ArchiveReader::SkipCallback(struct archive*, void* self, std::int64_t request) {
     auto* reader = static_cast<ArchiveReader*>(self);
-    if (request <= 0 || reader->position_ >= reader->source_.size()) return 0;
+    if (request <= 0 || reader->position_ >= reader->visibleSize_) return 0;
     std::uint64_t skipped = std::min<std::uint64_t>(static_cast<std::uint64_t>(request),
-                                                    reader->source_.size() - reader->position_);
+                                                    reader->visibleSize_ - reader->position_);
     reader->position_ += skipped;
     return static_cast<std::int64_t>(skipped);
 }

@@ -57,6 +57,10 @@ public:
     std::string FailureDetail() const;
 
 private:
+    int ShowArchiveUpToItsEnd(std::string& detail);
+    // The bytes read at start, with the end record's comment length as none.
+    const unsigned char* HideCommentLength(std::uint64_t start, const unsigned char* data,
+                                           std::size_t size);
     static long ReadCallback(struct archive*, void* self, const void** buffer);
     static std::int64_t SeekCallback(struct archive*, void* self, std::int64_t offset, int whence);
     static std::int64_t SkipCallback(struct archive*, void* self, std::int64_t request);
@@ -67,6 +71,9 @@ private:
     std::uint64_t position_ = 0;
     std::vector<unsigned char, WipingAllocator<unsigned char>> buffer_;
     bool readFailed_ = false;
+    // What libarchive is shown: the archive up to the end of its end record.
+    std::uint64_t visibleSize_ = 0;
+    std::uint64_t commentLengthAt_ = 0;  // 0: no comment to hide
 };
 
 }  // namespace quarn::archive

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "package/decryptedview.h"
 #include "package/failure.h"
+#include "package/randomaccesssource.h"
 
 namespace quarn::archive {
 
@@ -18,12 +18,30 @@ struct DirectoryRecord {
     unsigned unixType = 0;
 };
 
+// Where the archive's end of central directory record lies. A package's archive starts at the
+// package's first byte, so nothing stands in front of it, and nothing may follow the end record
+// and its comment either: an end record found anywhere else belongs to something inside the
+// archive (a stored ZIP as the last entry), and the archive itself was cut short.
+struct ArchiveEnd {
+    std::uint64_t recordOffset = 0;
+    std::uint16_t commentLength = 0;
+};
+
+// The size of the end record without its comment.
+inline constexpr std::size_t kEndRecordSize = 22;
+
+// Finds the end record that ends exactly at the archive's last byte. ZIP_ERR_DAMAGED when there
+// is none; failure then names the entry the archive ends in, when its local headers tell.
+[[nodiscard]] int FindArchiveEnd(package::RandomAccessSource& source, ArchiveEnd& end,
+                                 package::Failure& failure);
+
 // Reads every record of the central directory, in the order the ZIP reader meets the entries
-// (by the offset of their local headers), and checks each record's name against the name in
-// its local header. Two names for one entry make the archive mean different things to different
-// tools (the listing shows one file, an extractor writes another): that is a damaged archive,
-// ZIP_ERR_DAMAGED, with failure naming the entry.
-[[nodiscard]] int ReadCentralDirectory(package::DecryptedView& view,
+// (by the offset of their local headers), and checks each record against its local header: the
+// name (as both headers mean it, a Unicode Path field included), the compression method, and,
+// where the local header states them, the CRC-32 and sizes. Headers that disagree make the
+// archive mean different things to different tools (the listing shows one file, an extractor
+// writes another): that is a damaged archive, ZIP_ERR_DAMAGED, with failure naming the entry.
+[[nodiscard]] int ReadCentralDirectory(package::RandomAccessSource& source,
                                        std::vector<DirectoryRecord>& records,
                                        package::Failure& failure);
 

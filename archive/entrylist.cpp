@@ -18,6 +18,7 @@ EntryType TypeOf(archive_entry* entry) {
     if (archive_entry_hardlink(entry) != nullptr) return EntryType::kHardLink;
     switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
+        case AE_IFIFO:  // data read from a pipe; see ApplyDirectoryNames
             return EntryType::kFile;
         case AE_IFDIR:
             return EntryType::kDirectory;
@@ -173,10 +174,11 @@ int ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& en
     }
     rawNames.assign(entries.size(), false);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        // libarchive reports a FIFO as a regular file (zip -FI stores what it read from a pipe
-        // under the pipe's mode); the directory still says what the entry is.
+        // libarchive reports a device or socket as a regular file; the directory still says
+        // what the entry is. A FIFO's mode is what zip gives data it read from a pipe (`zip -FI`,
+        // `echo key | zip out.zip -`): its data is a file's, and every reader writes it as one.
         const unsigned type = records[i].unixType;
-        if (type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
+        if (type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
             entries[i].type = EntryType::kOther;
         }
         if (!entries[i].name.empty() || records[i].name.empty()) continue;

@@ -62,7 +62,7 @@ int PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& f
         case EntryType::kHardLink:
             return Refuse(entry, "hard links are not extracted", failure);
         default:
-            return Refuse(entry, "devices, FIFOs and sockets are not extracted", failure);
+            return Refuse(entry, "devices and sockets are not extracted", failure);
     }
     if (entry.encrypted) {
         failure.entry = PrintableName(entry);

@@ -21,12 +21,13 @@ struct ExtractSummary {
 };
 
 // Writes the listed entries below the directory and nowhere else. Before anything is written,
-// the whole archive is checked: only files and folders (no links, devices, FIFOs or sockets),
-// no absolute names, no "..", no encrypted entries, no name twice, no path that is both a file
-// and a folder, no name longer than the file system takes, and (without replace) no file
-// already there. Folders it creates are 0700 and folders already there keep their modes; files
-// are at most 0600, never set-id. Each file appears only once complete, verified and durable;
-// on a failure or a stop the files completed before it stay and failure names the entry.
+// the whole archive is checked: only files and folders (no links, devices or sockets; a FIFO
+// entry is data zip read from a pipe, written as a file), no absolute names, no "..", no encrypted
+// entries, no name twice, no path that is both a file and a folder, no name longer than the file
+// system takes, and (without replace) no file already there. Folders it creates are 0700 and
+// folders already there keep their modes; files are at most 0600, never set-id. Each file appears
+// only once complete, verified and durable; on a failure or a stop the files completed before it
+// stay and failure names the entry.
 [[nodiscard]] int ExtractEntries(package::DecryptedView& view,
                                  const std::vector<EntryInfo>& entries,
                                  const ExtractOptions& options, ExtractSummary& summary,

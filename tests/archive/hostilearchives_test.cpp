@@ -118,14 +118,14 @@ std::vector<Row> Rows() {
     const std::string longestPart(255, 'k');
     const RawEntry harmless = RawFile("first.txt", "harmless");
     std::vector<Row> rows;
+    // What zip read from a pipe (zip -FI, or "-" for standard input) is stored under the pipe's
+    // mode; its data is a file's, and it is written as one.
     rows.push_back(Row("a FIFO, as zip -FI stores what it read from a pipe",
                        {harmless, RawSpecial("pipe", S_IFIFO, "piped")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "pipe")
-                       .Lists(DECRYPT_OK)
-                       .Checks(DECRYPT_OK));
+                       .Extracted({"first.txt=harmless", "pipe=piped"}));
     rows.push_back(Row("a FIFO behind ZIP64 end records", {harmless, RawSpecial("pipe", S_IFIFO)})
                        .Zip64End()
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "pipe"));
+                       .Extracted({"first.txt=harmless", "pipe="}));
     rows.push_back(Row("a socket", {harmless, RawSpecial("socket", S_IFSOCK)})
                        .Fails(ZIP_ERR_UNSAFE_ENTRY, "socket"));
     rows.push_back(Row("a block device", {harmless, RawSpecial("disk", S_IFBLK)})

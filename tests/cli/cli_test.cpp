@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/cli/clifixture.h"
 #include "tests/support/judgedpackages.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
@@ -17,48 +18,6 @@
 using namespace quarn::testsupport;
 
 namespace {
-
-constexpr char kPassword[] = "s3cret pass";
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class CliTest : public ::testing::Test {
-protected:
-    TempDir dir_;
-    std::string package_ = dir_ / "site.qn";
-    std::string archive_ = MakeZip("add('key.pem', b'k' * 40000)");
-
-    void SetUp() override {
-        WriteFile(package_, MakePackage(kPassword, archive_));
-        WriteFile(dir_ / "password", std::string(kPassword) + "\n");
-    }
-
-    // Runs quarn-cli in the temporary directory; `shell` goes before the command (redirections,
-    // ulimit), `arguments` after it.
-    Outcome Cli(const std::string& arguments, const std::string& input = "< password",
-                const std::string& shell = "") {
-        std::string command = "cd '" + dir_.path() + "' && " + shell + " '" QUARN_CLI "' " +
-                              arguments + " " + input + " > .out 2> .err";
-        int raw = std::system(("bash -c \"" + command + "\"").c_str());
-        Outcome outcome;
-        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        outcome.out = ReadFile(dir_ / ".out");
-        outcome.err = ReadFile(dir_ / ".err");
-        std::remove((dir_ / ".out").c_str());
-        std::remove((dir_ / ".err").c_str());
-        return outcome;
-    }
-
-    void ExpectEntries(std::vector<std::string> names) {
-        names.push_back("password");
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(dir_.Entries(), names);
-    }
-};
 
 TEST_F(CliTest, DecryptWritesTheProposedArchiveBesideThePackage) {
     Outcome run = Cli("decrypt site.qn --password-stdin");
@@ -499,16 +458,6 @@ TEST_F(CliTest, ClosedReaderOfStandardErrorDoesNotChangeTheExitStatus) {
 }  // namespace
 
 namespace {
-
-// The commands that read the archive inside the package.
-class ArchiveCliTest : public CliTest {
-protected:
-    void UseArchive(const std::string& lines) {
-        std::string archive = MakeZip(lines);
-        ASSERT_FALSE(archive.empty());
-        WriteFile(package_, MakePackage(kPassword, archive));
-    }
-};
 
 TEST_F(ArchiveCliTest, ListShowsEachEntryAsTextOrJsonAndWritesNothing) {
     UseArchive(R"(

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace quarn::testsupport {
 namespace {
@@ -45,6 +46,7 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
     std::string directory;
     for (const RawEntry& entry : entries) {
         const std::string& localName = entry.localName ? *entry.localName : entry.name;
+        const std::string& localExtra = entry.localExtra ? *entry.localExtra : entry.extra;
         const std::uint32_t crc = Crc32(entry.data);
         const std::uint16_t method = entry.deflated ? 8 : 0;
         const std::uint32_t declared =
@@ -68,8 +70,9 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put32(archive, stored.size());
         Put32(archive, declared);
         Put16(archive, localName.size());
-        Put16(archive, 0);
+        Put16(archive, localExtra.size());
         archive += localName;
+        archive += localExtra;
         archive += stored;
 
         std::uint32_t attributes = entry.unixMode << 16;
@@ -85,13 +88,14 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put32(directory, stored.size());
         Put32(directory, declared);
         Put16(directory, entry.name.size());
-        Put16(directory, 0);  // extra
+        Put16(directory, entry.extra.size());
         Put16(directory, 0);  // comment
         Put16(directory, 0);  // disk
         Put16(directory, 0);  // internal attributes
         Put32(directory, attributes);
         Put32(directory, offset);
         directory += entry.name;
+        directory += entry.extra;
     }
     const std::uint64_t directoryAt = archive.size();
     archive += directory;
@@ -123,18 +127,31 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
     return archive;
 }
 
+std::string UnicodePathExtra(const std::string& utf8Name, const std::string& crcOf) {
+    std::string field;
+    Put16(field, 0x7075);
+    Put16(field, 5 + utf8Name.size());
+    field += '\1';
+    Put32(field, Crc32(crcOf));
+    return field + utf8Name;
+}
+
 RawEntry RawFile(std::string name, std::string data, unsigned permissions) {
-    return {std::move(name), std::move(data), S_IFREG | permissions, std::nullopt,
-            false,           false,           std::nullopt};
+    RawEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    entry.unixMode = S_IFREG | permissions;
+    return entry;
 }
 
 RawEntry RawFolder(std::string name, unsigned permissions) {
-    return {std::move(name), {}, S_IFDIR | permissions, std::nullopt, false, false, std::nullopt};
+    return RawSpecial(std::move(name), S_IFDIR, {}, permissions);
 }
 
-RawEntry RawSpecial(std::string name, unsigned type, std::string data) {
-    return {std::move(name), std::move(data), type | 0644, std::nullopt,
-            false,           false,           std::nullopt};
+RawEntry RawSpecial(std::string name, unsigned type, std::string data, unsigned permissions) {
+    RawEntry entry = RawFile(std::move(name), std::move(data));
+    entry.unixMode = type | permissions;
+    return entry;
 }
 
 }  // namespace quarn::testsupport

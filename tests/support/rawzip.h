@@ -26,6 +26,9 @@ struct RawEntry {
     bool deflated = false;
     // The size the headers declare, when it is not the data's.
     std::optional<std::uint32_t> declaredSize;
+    // The central directory record's extra fields, and the local header's when they differ.
+    std::string extra;
+    std::optional<std::string> localExtra;
 };
 
 struct RawZipShape {
@@ -37,6 +40,11 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
 // Shorthands for the entries of a table.
 RawEntry RawFile(std::string name, std::string data, unsigned permissions = 0600);
 RawEntry RawFolder(std::string name, unsigned permissions = 0700);
-RawEntry RawSpecial(std::string name, unsigned type, std::string data = {});
+RawEntry RawSpecial(std::string name, unsigned type, std::string data = {},
+                    unsigned permissions = 0644);
+
+// An Info-ZIP Unicode Path extra field: `utf8Name` stands for the header's `headerName`, with
+// the CRC-32 of `crcOf` (the header's name, unless the field is to be stale).
+std::string UnicodePathExtra(const std::string& utf8Name, const std::string& crcOf);
 
 }  // namespace quarn::testsupport

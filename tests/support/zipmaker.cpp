@@ -35,6 +35,9 @@ def add_raw(name_bytes, data=b''):
 def patch_field(name, local_offset, central_offset, value, size):
     # A 2- or 4-byte field of the entry's local header and central directory record.
     patches.append((name.encode(), local_offset, central_offset, value, size))
+def patch_local_field(name, local_offset, value, size):
+    # The local header alone, the central directory record as it was.
+    patches.append((name.encode(), local_offset, None, value, size))
 def add_method(name, data, method):
     add(name, data)
     patch_field(name, 8, 10, method, 2)
@@ -89,7 +92,7 @@ for name, local_offset, central_offset, value, size in patches:
     while at >= 0:
         if content[at - 30:at - 26] == b'PK\x03\x04':
             content[at - 30 + local_offset:at - 30 + local_offset + size] = struct.pack(form, value)
-        if content[at - 46:at - 42] == b'PK\x01\x02':
+        if central_offset is not None and content[at - 46:at - 42] == b'PK\x01\x02':
             content[at - 46 + central_offset:at - 46 + central_offset + size] = struct.pack(form, value)
         at = content.find(name, at + 1)
 for name, other in central_names:

@@ -14,6 +14,8 @@ namespace quarn::testsupport {
 //   rename_in_central_directory(name, other)  only the central directory record of the entry
 //       gets `other` (of the same length); its local header keeps `name`
 //   add64(name, data)              a stored file with ZIP64 headers
+//   patch_local_field(name, offset, value, size) a 2- or 4-byte field of the entry's local
+//       header only, its central directory record as it was
 //   add_method(name, data, method) a stored file whose headers name another method
 //   add_declaring(name, data, size) a stored file whose headers declare another size
 //   add_zipcrypto(name, data, password=b'zip pass') a stored file encrypted inside the ZIP

@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The verdict of quarn-cli against careful readers of ZIP, on archives ordinary tools make.
+
+  differential.py QUARN_CLI WORKDIR [--small]
+
+Makes a corpus of whole archives with Info-ZIP zip, Python's zipfile, bsdtar and 7z (on a tree
+made here and on real folders of this machine), wraps each into a package and asks quarn-cli to
+decrypt, check, list and extract it. Then it damages each archive (cuts at 16-byte steps from
+the end, single bytes changed in entry data, local headers and the central directory) and asks
+`unzip -t`, Python's testzip and bsdtar for their verdicts: wherever one of them finds damage,
+decrypt must say 164 and write nothing; where all three read the archive whole, decrypt must
+deliver it byte for byte. Disagreements where Quarn is right and a reference is wrong are
+allowed only under a named reason below. Exit status 0 when everything agrees.
+"""
+
+import concurrent.futures
+import hashlib
+import io
+import json
+import os
+import random
+import shutil
+import stat
+import subprocess
+import sys
+import zipfile
+import zlib
+
+PASSWORD = b"corpus pass"
+ENV = dict(os.environ, LC_ALL="C.UTF-8")
+
+
+# --- packages ---------------------------------------------------------------------------------
+
+def make_package(archive, path):
+    salt = os.urandom(8)
+    d = hashlib.md5(PASSWORD).digest()
+    key = hashlib.md5(d + salt).digest()
+    iv = hashlib.md5(key + d + salt).digest()
+    payload = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex()],
+                             input=archive, capture_output=True, check=True).stdout
+    with open(path, "wb") as f:
+        f.write(b"QRN3\0\0\0\0" + salt + payload)
+
+
+# --- the corpus -------------------------------------------------------------------------------
+
+def write_tree(root, rng):
+    """A small tree with the shapes that matter: empty files, compressible and random data,
+    nested and empty folders, UTF-8 names, a file just over a read boundary."""
+    files = {
+        "README.txt": b"keys for the site\n",
+        "empty.key": b"",
+        "keys/server.key": rng.randbytes(3000),
+        "keys/server.pem": b"-----BEGIN CERTIFICATE-----\n" + b"QUFB" * 4000,
+        "keys/nested/deep/ca.pem": b"ca " * 20000,
+        "密钥/服务器.key": rng.randbytes(700) + b"x" * 900,
+        "big/boundary.bin": rng.randbytes(262144 + 77),
+        "big/text.log": b"".join(b"line %d of the log\n" % i for i in range(20000)),
+    }
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "empty-folder"), exist_ok=True)
+
+
+def copy_real_folder(source, target, limit):
+    """Up to `limit` regular files of a folder of this machine, links left out (extract refuses
+    them, and the references would follow or keep them differently)."""
+    count = 0
+    for folder, dirs, names in os.walk(source):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            if count >= limit:
+                return count
+            try:
+                if not stat.S_ISREG(os.lstat(path).st_mode):
+                    continue
+                relative = os.path.relpath(path, source)
+                os.makedirs(os.path.join(target, os.path.dirname(relative)), exist_ok=True)
+                shutil.copyfile(path, os.path.join(target, relative))
+                count += 1
+            except OSError:
+                continue
+    return count
+
+
+def run(command, cwd=None, data=None):
+    return subprocess.run(command, cwd=cwd, input=data, capture_output=True, env=ENV)
+
+
+def python_zip(path, tree, compression, **options):
+    with zipfile.ZipFile(path, "w", compression, **options) as z:
+        for folder, dirs, names in os.walk(tree):
+            dirs.sort()
+            relative = os.path.relpath(folder, tree)
+            if relative != ".":
+                z.write(folder, relative + "/")
+            for name in sorted(names):
+                z.write(os.path.join(folder, name), os.path.normpath(os.path.join(relative, name)))
+
+
+def make_corpus(work, small):
+    """Whole archives: (name, path, variants), where variants says how many damaged variants
+    of each kind to make (large archives get few)."""
+    rng = random.Random(20261215)
+    corpus = []
+    out = os.path.join(work, "corpus")
+    os.makedirs(out)
+
+    def add(name, variants=4):
+        corpus.append((name, os.path.join(out, name + ".zip"), variants))
+        return os.path.join(out, name + ".zip")
+
+    tree = os.path.join(work, "tree")
+    write_tree(tree, rng)
+    trees = [("tree", tree, 4)]
+    if not small:
+        for label, source, limit in (("include", "/usr/include", 3000), ("doc", "/usr/share/doc", 3000)):
+            target = os.path.join(work, label)
+            if copy_real_folder(source, target, limit) > 0:
+                trees.append((label, target, 1))
+
+    for label, root, variants in trees:
+        for level in ("0", "1", "6", "9"):
+            run(["zip", "-qr", "-" + level, add(f"{label}-zip{level}", variants), "."], cwd=root)
+        if label == "tree":
+            run(["zip", "-qr", "-fz", add("tree-zip-fz"), "."], cwd=root)
+            run(["zip", "-qr", "-fd", add("tree-zip-fd"), "."], cwd=root)
+            python_zip(add("tree-py-bzip2"), root, zipfile.ZIP_BZIP2)
+            python_zip(add("tree-py-lzma"), root, zipfile.ZIP_LZMA)
+            run(["bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf",
+                 add("tree-bsdtar-store"), "."], cwd=root)
+            run(["7z", "a", "-tzip", "-mx=0", "-bd", add("tree-7z-store"), "."], cwd=root)
+        python_zip(add(f"{label}-py-stored", variants), root, zipfile.ZIP_STORED)
+        python_zip(add(f"{label}-py-deflated", variants), root, zipfile.ZIP_DEFLATED)
+        run(["bsdtar", "--format", "zip", "-cf", add(f"{label}-bsdtar", variants), "."], cwd=root)
+        run(["7z", "a", "-tzip", "-bd", add(f"{label}-7z", variants), "."], cwd=root)
+
+    # From a pipe: Info-ZIP streams it with a data descriptor and ZIP64 sizes, under a FIFO's mode.
+    piped = add("pipe")
+    run(["zip", "-q", piped, "-"], data=b"a key read from a pipe\n")
+    run(["zip", "-q", piped, "README.txt"], cwd=tree)
+
+    # Comments around libarchive's 16 KiB search, and the longest.
+    for length in (0, 16361, 16362, 65535):
+        with zipfile.ZipFile(add(f"comment-{length}"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a.txt", b"hello\n" * 50)
+            z.writestr("b.key", rng.randbytes(500))
+            z.comment = b"C" * length
+
+    # Archives whose last entry is an archive, as zip and zipfile store .zip members.
+    inner = io.BytesIO()
+    with zipfile.ZipFile(inner, "w") as z:
+        z.writestr("inner1.txt", b"in" * 100)
+        z.writestr("inner2.key", rng.randbytes(300))
+    for maker in ("py", "zip"):
+        path = add(f"nested-{maker}", 8)
+        if maker == "py":
+            with zipfile.ZipFile(path, "w") as z:
+                z.writestr("outer.txt", b"out" * 50)
+                z.writestr("inner.zip", inner.getvalue())
+        else:
+            nest = os.path.join(work, "nest")
+            os.makedirs(nest)
+            with open(os.path.join(nest, "a.txt"), "wb") as f:
+                f.write(b"outer\n")
+            with open(os.path.join(nest, "z.zip"), "wb") as f:
+                f.write(inner.getvalue())
+            run(["zip", "-q", path, "a.txt", "z.zip"], cwd=nest)
+
+    # Empty files only, folders only, one entry.
+    with zipfile.ZipFile(add("empty-files"), "w") as z:
+        for i in range(5):
+            z.writestr(f"e{i}.key", b"")
+    with zipfile.ZipFile(add("folders-only"), "w") as z:
+        for name in ("a/", "a/b/", "c/"):
+            z.writestr(name, b"")
+
+    # ZIP64 by count, and exactly 65,535 entries, which zipfile writes without ZIP64 records.
+    for count in ((65535, 65537) if not small else ()):
+        with zipfile.ZipFile(add(f"count-{count}", 1), "w") as z:
+            for i in range(count):
+                z.writestr(f"d{i // 1000}/f{i}", b"")
+    return [(name, path, variants) for name, path, variants in corpus if os.path.exists(path)]
+
+
+# --- damaged variants -------------------------------------------------------------------------
+
+def regions(data):
+    """Byte ranges of entry data, of local headers and of the central directory."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        infos = z.infolist()
+        directory = (z.start_dir, len(data) - len(z.comment))
+    local, payload = [], []
+    for info in infos:
+        at = info.header_offset
+        if data[at:at + 4] != b"PK\3\4":
+            continue
+        name_length = int.from_bytes(data[at + 26:at + 28], "little")
+        extra_length = int.from_bytes(data[at + 28:at + 30], "little")
+        start = at + 30 + name_length + extra_length
+        local.append((at, start))
+        if info.compress_size > 0:
+            payload.append((start, start + info.compress_size))
+    return {"data": payload, "local header": local, "central directory": [directory]}
+
+
+def variants(data, count, rng):
+    out = []
+    for step in range(1, count + 1):
+        if len(data) > 16 * step:
+            out.append((f"cut {16 * step} from the end", data[:-16 * step]))
+    out.append(("cut in the middle", data[:rng.randrange(1, max(2, len(data) // 16)) * 16]))
+    for kind, spans in regions(data).items():
+        spans = [s for s in spans if s[1] > s[0]]
+        for _ in range(count if spans else 0):
+            start, end = rng.choice(spans)
+            at = rng.randrange(start, end)
+            changed = bytearray(data)
+            changed[at] ^= rng.randrange(1, 256)
+            out.append((f"byte {at} changed in the {kind}", bytes(changed)))
+    return out
+
+
+# --- verdicts ---------------------------------------------------------------------------------
+
+def reference_verdicts(path):
+    """Which references find damage: unzip -t, zipfile's testzip, bsdtar reading every entry."""
+    found = {}
+    found["unzip"] = run(["unzip", "-tqq", path]).returncode != 0
+    try:
+        with zipfile.ZipFile(path) as z:
+            found["zipfile"] = z.testzip() is not None
+    except Exception:  # every failure of the reference is its verdict
+        found["zipfile"] = True
+    found["bsdtar"] = run(["bsdtar", "-xOf", path]).returncode != 0
+    return found
+
+
+def quarn(cli, arguments, cwd):
+    return subprocess.run([cli] + arguments + ["--password-file", "password"], cwd=cwd,
+                          capture_output=True, env=ENV)
+
+
+def tree_of(root):
+    found = {}
+    for folder, dirs, names in os.walk(root):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(folder, name), root)] = "folder"
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                found[os.path.relpath(os.path.join(folder, name), root)] = hashlib.sha256(
+                    f.read()).hexdigest()
+    return found
+
+
+def judge_whole(cli, name, path, work):
+    """Problems with a whole archive: decrypt, check, list and extract against bsdtar."""
+    place = os.path.join(work, "whole", name)
+    os.makedirs(place)
+    with open(os.path.join(place, "password"), "wb") as f:
+        f.write(PASSWORD + b"\n")
+    data = open(path, "rb").read()
+    make_package(data, os.path.join(place, "p.qn"))
+    problems = []
+    refs = reference_verdicts(path)
+    if any(refs.values()):
+        problems.append(f"a reference finds the whole archive damaged: {refs}")
+    got = quarn(cli, ["decrypt", "p.qn", "-o", "out.zip"], place)
+    if got.returncode != 0:
+        problems.append(f"decrypt: {got.returncode} {got.stderr.decode(errors='replace').strip()}")
+    elif open(os.path.join(place, "out.zip"), "rb").read() != data:
+        problems.append("decrypt: the archive differs from the original")
+    got = quarn(cli, ["check", "p.qn"], place)
+    if got.returncode != 0:
+        problems.append(f"check: {got.returncode} {got.stderr.decode(errors='replace').strip()}")
+    got = quarn(cli, ["list", "p.qn", "--json"], place)
+    listed = run(["bsdtar", "-tf", path]).stdout.decode(errors="replace").splitlines()
+    if got.returncode != 0:
+        problems.append(f"list: {got.returncode} {got.stderr.decode(errors='replace').strip()}")
+    else:
+        names = [entry["name"] for entry in json.loads(got.stdout)]
+        if sorted(n.rstrip("/") for n in names) != sorted(n.rstrip("/") for n in listed):
+            problems.append("list: the names are not bsdtar's")
+    os.makedirs(os.path.join(place, "b"))
+    run(["bsdtar", "-xf", path, "-C", os.path.join(place, "b")])
+    got = quarn(cli, ["extract", "p.qn", "-C", "q"], place)
+    if got.returncode != 0:
+        problems.append(f"extract: {got.returncode} {got.stderr.decode(errors='replace').strip()}")
+    elif tree_of(os.path.join(place, "q")) != tree_of(os.path.join(place, "b")):
+        problems.append("extract: the tree is not bsdtar's")
+    shutil.rmtree(place)
+    return problems
+
+
+# Where Quarn is right and a reference is not. Each is a function of (variant name, reference
+# verdicts, quarn's status, quarn's reason) that says why, or None.
+def allowed(what, refs, status, reason):
+    return None
+
+
+def judge_variant(cli, label, data, place):
+    os.makedirs(place)
+    with open(os.path.join(place, "password"), "wb") as f:
+        f.write(PASSWORD + b"\n")
+    with open(os.path.join(place, "v.zip"), "wb") as f:
+        f.write(data)
+    make_package(data, os.path.join(place, "p.qn"))
+    refs = reference_verdicts(os.path.join(place, "v.zip"))
+    got = quarn(cli, ["decrypt", "p.qn", "-o", "out.zip"], place)
+    reason = got.stderr.decode(errors="replace").strip().splitlines()[-1:] or [""]
+    wrote = os.path.exists(os.path.join(place, "out.zip"))
+    delivered = wrote and open(os.path.join(place, "out.zip"), "rb").read() == data
+    shutil.rmtree(place)
+    damaged = any(refs.values())
+    status = got.returncode
+    if damaged and status == 164 and not wrote:
+        return None
+    if not damaged and status == 0 and delivered:
+        return None
+    verdicts = ", ".join(f"{k} {'damaged' if v else 'whole'}" for k, v in refs.items())
+    return (label, verdicts, status, reason[0], allowed(label, refs, status, reason[0]))
+
+
+def main():
+    cli, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    small = "--small" in sys.argv[3:]
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    os.makedirs(work)
+    corpus = make_corpus(work, small)
+    rng = random.Random(7)
+    failures, allowed_ones, variant_count = [], [], 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2)) as pool:
+        whole = {pool.submit(judge_whole, cli, name, path, work): name for name, path, _ in corpus}
+        jobs = []
+        for name, path, count in corpus:
+            data = open(path, "rb").read()
+            for what, variant in variants(data, count, rng):
+                place = os.path.join(work, "variants", str(len(jobs)))
+                jobs.append(pool.submit(judge_variant, cli, f"{name}: {what}", variant, place))
+        variant_count = len(jobs)
+        for future, name in whole.items():
+            for problem in future.result():
+                failures.append(f"{name}: {problem}")
+        for future in jobs:
+            outcome = future.result()
+            if outcome is None:
+                continue
+            label, verdicts, status, reason, why = outcome
+            line = f"{label}: {verdicts}; quarn-cli decrypt {status}: {reason}"
+            (allowed_ones if why else failures).append(line + (f" [allowed: {why}]" if why else ""))
+    print(f"{len(corpus)} whole archives, {variant_count} damaged variants")
+    for line in allowed_ones:
+        print("allowed:", line)
+    for line in failures:
+        print("DISAGREES:", line)
+    shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,164 @@
+// The verdict every archive command gives on archives ordinary tools make, and on archives cut
+// or altered so that careful readers of ZIP call them damaged.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/cli/clifixture.h"
+#include "tests/support/rawzip.h"
+
+using namespace quarn::testsupport;
+
+namespace {
+
+// The last entry is itself a stored ZIP, as zip and Python store .zip members.
+std::string ArchiveEndingInAnArchive() {
+    return MakeZip(R"(
+import io
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, 'w') as z:
+    z.writestr('inner1.txt', b'in' * 100)
+    z.writestr('inner2.txt', b'in2' * 100)
+add('outer.txt', b'out' * 50)
+add('inner.zip', inner.getvalue())
+)");
+}
+
+// A placeholder name in the local header and a legacy one in the central directory, the real
+// name in a Unicode Path field of each, as some Windows tools write them.
+std::string UnicodePathArchive(const std::string& localMeaning, const std::string& localCrcOf) {
+    const std::string real = "密钥.key";
+    RawEntry entry = RawFile("\x83\x4C.key", "windows key\n");
+    entry.localName = "__.key";
+    entry.extra = UnicodePathExtra(real, entry.name);
+    entry.localExtra = UnicodePathExtra(localMeaning, localCrcOf);
+    return RawZip({RawFile("readme.txt", "read me\n"), entry});
+}
+
+struct WholeArchive {
+    const char* what;
+    std::string archive;
+    std::vector<std::pair<std::string, std::string>> files;  // name, data, as extracted
+};
+
+class VerdictTest : public ArchiveCliTest {
+protected:
+    void ExpectWhole(const WholeArchive& c) {
+        SCOPED_TRACE(c.what);
+        UseArchiveBytes(c.archive);
+        Outcome run = Cli("check site.qn --password-stdin");
+        EXPECT_EQ(run.status, 0) << run.err;
+        run = Cli("decrypt site.qn -o out.zip --password-stdin");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(dir_ / "out.zip"), c.archive);
+        run = Cli("list site.qn --password-stdin");
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const auto& [name, data] : c.files)
+            EXPECT_NE(run.out.find("  " + name + "\n"), std::string::npos) << run.out;
+        run = Cli("extract site.qn -C tree --password-stdin");
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const auto& [name, data] : c.files) {
+            const std::string path = dir_ / "tree/" + name;
+            EXPECT_EQ(ReadFile(path), data) << name;
+            struct stat st {};
+            EXPECT_EQ(::lstat(path.c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        }
+        EXPECT_EQ(
+            std::system(("rm -rf '" + (dir_ / "tree") + "' '" + (dir_ / "out.zip") + "'").c_str()),
+            0);
+    }
+
+    // Every command says 164 and names why; decrypt and extract write nothing.
+    void ExpectDamaged(const char* what, const std::string& archive, const std::string& why) {
+        SCOPED_TRACE(what);
+        UseArchiveBytes(archive);
+        for (const char* command : {"check", "list", "decrypt", "extract"}) {
+            Outcome run = Cli(std::string(command) + " site.qn --password-stdin");
+            EXPECT_EQ(run.status, 164) << command << ": " << run.err;
+            EXPECT_NE(run.err.find(why), std::string::npos) << command << ": " << run.err;
+        }
+        ExpectEntries({"site.qn"});
+    }
+};
+
+TEST_F(VerdictTest, WholeArchivesOfOrdinaryToolsAreWholeForEveryCommand) {
+    const std::string comment = "out.comment = b'C' * ";
+    const std::string twoEntries = "add('a.txt', b'hello')\nadd('k/b.key', b'key' * 99)\n";
+    const std::vector<WholeArchive> cases = {
+        // The deflated entry's data starts 50 bytes before a 256 KiB read boundary, where the
+        // reader hands over an empty block in the middle of the entry.
+        {"an empty block inside an entry",
+         MakeZip("import random\nadd('a.bin', b'\\xAA' * (1048576 - 120))\n"
+                 "add('b.key', random.Random(1).randbytes(1400) + b'x' * 1445, deflate=True)"),
+         {{"b.key", ""}}},
+        {"a comment just within libarchive's search",
+         MakeZip(twoEntries + comment + "16361"),
+         {{"a.txt", "hello"}}},
+        {"a comment beyond libarchive's search",
+         MakeZip(twoEntries + comment + "16362"),
+         {{"a.txt", "hello"}}},
+        {"the longest comment", MakeZip(twoEntries + comment + "65535"), {{"a.txt", "hello"}}},
+        {"a stored ZIP as the last entry", ArchiveEndingInAnArchive(), {{"outer.txt", ""}}},
+        {"names that agree through the Unicode Path field",
+         UnicodePathArchive("密钥.key", "__.key"),
+         {{"readme.txt", "read me\n"}, {"密钥.key", "windows key\n"}}},
+        {"data zip read from a pipe, stored with a FIFO's mode",
+         RawZip({RawSpecial("piped.key", S_IFIFO, "key from a pipe\n", 0600)}),
+         {{"piped.key", "key from a pipe\n"}}},
+    };
+    for (const WholeArchive& c : cases) {
+        WholeArchive expected = c;
+        // Contents not given above are checked by the byte-identical decrypt only.
+        std::erase_if(expected.files, [](const auto& file) { return file.second.empty(); });
+        ExpectWhole(expected);
+    }
+}
+
+TEST_F(VerdictTest, ArchivesCutShortAreDamagedEvenWhenTheyEndInAnotherArchive) {
+    const std::string archive = ArchiveEndingInAnArchive();
+    for (std::size_t cut : {16, 32, 48, 96}) {
+        ExpectDamaged(("cut by " + std::to_string(cut)).c_str(),
+                      archive.substr(0, archive.size() - cut), "was cut short");
+    }
+    // Cut inside the last entry's data: the entry is named.
+    const std::size_t innerAt = archive.find("PK\3\4", archive.find("inner.zip") + 9);
+    ExpectDamaged("cut inside an entry", archive.substr(0, innerAt + 40),
+                  "inner.zip: the archive ends in this entry's data (the package was cut short)");
+}
+
+TEST_F(VerdictTest, HeadersThatContradictEachOtherAreDamage) {
+    ExpectDamaged("a local header with another method",
+                  MakeZip("add('k.pem', b'key' * 500, deflate=True)\n"
+                          "patch_local_field('k.pem', 8, 0, 2)"),
+                  "k.pem: the central directory and the local header give the entry different "
+                  "compression methods");
+    for (const auto& [field, value] : {std::pair{14, 0x12345678}, {18, 5}, {22, 5}}) {
+        ExpectDamaged(
+            ("a zero-length entry's local field at " + std::to_string(field)).c_str(),
+            MakeZip("add('a.txt', b'a')\nadd('empty.key')\npatch_local_field('empty.key', " +
+                    std::to_string(field) + ", " + std::to_string(value) + ", 4)"),
+            "empty.key: the central directory and the local header give the entry a "
+            "different CRC-32 or size");
+    }
+    // A Unicode Path field that means another name than the other header's, and one whose
+    // CRC-32 is stale, so that the placeholder is the local header's name after all.
+    ExpectDamaged("two meanings", UnicodePathArchive("other.key", "__.key"),
+                  "name the entry differently");
+    ExpectDamaged("a stale field", UnicodePathArchive("密钥.key", "renamed"),
+                  "name the entry differently (the local header says \"__.key\")");
+}
+
+// Devices and sockets stay refused; only the FIFO's mode is data from a pipe.
+TEST_F(VerdictTest, DevicesAreStillRefused) {
+    UseArchiveBytes(RawZip({RawFile("a.key", "a"), RawSpecial("dev", S_IFCHR)}));
+    Outcome run = Cli("extract site.qn --password-stdin");
+    EXPECT_EQ(run.status, 167) << run.err;
+    ExpectEntries({"site.qn"});
+}
+
+}  // namespace
