@@ -27,7 +27,9 @@ constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 constexpr std::uint32_t kInExtra = 0xFFFFFFFF;  // a 32-bit field whose value is in the ZIP64 extra
-constexpr unsigned kMadeOnUnix = 3;  // the host system in the high byte of "version made by"
+constexpr unsigned kMadeOnUnix = 3;
+constexpr std::uint32_t kDosFolderAttribute =
+    0x10;  // the host system in the high byte of "version made by"
 
 constexpr char kEndSignature[] = "PK\x05\x06";
 constexpr char kZip64LocatorSignature[] = "PK\x06\x07";
@@ -109,6 +111,7 @@ std::string MeantName(std::string_view name, std::string_view extra) {
 // What the central directory says of an entry that its local header must say too.
 struct DeclaredEntry {
     std::string meantName;
+    std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
     HeaderSizes sizes;
@@ -254,6 +257,11 @@ int DirectoryReader::FindEnd(ArchiveEnd& end) {
             at + kEndRecordSize + Le16(bytes_, at + 20) == tail) {
             end.recordOffset = size - tail + at;
             end.commentLength = Le16(bytes_, at + 20);
+            // An archive of one volume: both disk numbers 0, and this disk's entries all of them.
+            if (Le16(bytes_, at + 4) != 0 || Le16(bytes_, at + 6) != 0 ||
+                Le16(bytes_, at + 8) != Le16(bytes_, at + 10)) {
+                return Damaged("the end of central directory record is damaged");
+            }
             return DECRYPT_OK;
         }
     }
@@ -308,6 +316,7 @@ int DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& record,
         return Damaged("the central directory is damaged");
     }
     const std::uint16_t flags = Le16(bytes_, 8);
+    declared.flags = flags;
     declared.method = Le16(bytes_, 10);
     declared.crc = Le32(bytes_, 16);
     declared.sizes = {Le32(bytes_, 20), Le32(bytes_, 24), Le32(bytes_, 42)};
@@ -315,6 +324,7 @@ int DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& record,
     const std::size_t extraLength = Le16(bytes_, 30);
     const std::size_t commentLength = Le16(bytes_, 32);
     if (Le16(bytes_, 4) >> 8 == kMadeOnUnix) record.unixType = (Le32(bytes_, 38) >> 16) & S_IFMT;
+    record.dosFolder = (Le32(bytes_, 38) & kDosFolderAttribute) != 0;
     std::string tail;
     if (!reader_.Read(offset + kDirectoryRecordSize, nameLength + extraLength, tail)) {
         return Damaged("the central directory is damaged");
@@ -326,6 +336,12 @@ int DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& record,
         return Damaged("the entry's ZIP64 sizes or local header offset are missing", record.name);
     }
     record.localHeaderOffset = declared.sizes.localOffset;
+    record.method = declared.method;
+    // The CRC-32 of no data is 0: an empty entry that declares another cannot be whole, and
+    // readers that skip reading nothing would not notice.
+    if (declared.sizes.uncompressed == 0 && declared.crc != 0) {
+        return Damaged("the entry declares no data but a CRC-32 of some", record.name);
+    }
     declared.meantName = MeantName(record.name, extra);
     offset += kDirectoryRecordSize + nameLength + extraLength + commentLength;
     return DECRYPT_OK;
@@ -356,6 +372,12 @@ int DirectoryReader::CheckLocalHeader(const DirectoryRecord& record,
             "the central directory and the local header give the entry different "
             "compression methods",
             record.name);
+    }
+    // The flags say whether the entry is encrypted, how its name is encoded and where its sizes
+    // are: readers that take them from one header or the other would read different entries.
+    if (Le16(bytes_, 6) != declared.flags) {
+        return Damaged("the central directory and the local header give the entry different flags",
+                       record.name);
     }
     // With a data descriptor, the local header leaves the CRC-32 and sizes to it.
     if ((Le16(bytes_, 6) & kDataDescriptorFlag) != 0) return DECRYPT_OK;

@@ -16,7 +16,12 @@ struct DirectoryRecord {
     std::uint64_t localHeaderOffset = 0;
     // The file type bits (S_IFMT) of the Unix mode an entry made on Unix stores; 0 otherwise.
     unsigned unixType = 0;
+    std::uint16_t method = 0;  // the compression method
+    bool dosFolder = false;    // the MS-DOS attribute of a folder
 };
+
+// The compression method of LZMA, as Python's zipfile and 7-Zip write it.
+inline constexpr std::uint16_t kLzmaMethod = 14;
 
 // Where the archive's end of central directory record lies. A package's archive starts at the
 // package's first byte, so nothing stands in front of it, and nothing may follow the end record

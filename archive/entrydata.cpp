@@ -27,6 +27,11 @@ int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& 
         failure.reason = "the entry is encrypted inside the ZIP archive";
         return ZIP_ERR_ENCRYPTED_ENTRY;
     }
+    if (info.emptyLzma) {
+        // Its CRC-32 was checked to be no data's with the directory.
+        failure.entry.clear();
+        return DECRYPT_OK;
+    }
     std::uint64_t total = 0;
     for (;;) {
         const void* data = nullptr;

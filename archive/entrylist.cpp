@@ -181,6 +181,16 @@ int ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& en
         if (type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
             entries[i].type = EntryType::kOther;
         }
+        const bool folder = entries[i].type == EntryType::kDirectory || records[i].dosFolder ||
+                            records[i].unixType == S_IFDIR;
+        if (folder && entries[i].size > 0) {
+            failure.entry = PrintableName(entries[i]);
+            failure.reason = "the entry is a folder by its attributes, yet declares " +
+                             std::to_string(entries[i].size) + " bytes of data";
+            return ZIP_ERR_DAMAGED;
+        }
+        entries[i].emptyLzma =
+            records[i].method == kLzmaMethod && entries[i].sizeKnown && entries[i].size == 0;
         if (!entries[i].name.empty() || records[i].name.empty()) continue;
         entries[i].name = records[i].name;
         entries[i].encoding = NameEncoding::kBytes;

@@ -26,6 +26,9 @@ struct EntryInfo {
     bool mtimeKnown = false;
     unsigned mode = 0;  // permission bits as the archive gives them, set-id bits included
     bool encrypted = false;
+    // Declared empty and packed with LZMA: libarchive cannot decode the stream of nothing that
+    // Python's zipfile writes (with an end marker), and there is nothing to verify in it.
+    bool emptyLzma = false;
 };
 
 // Every entry's header, read from the central directory and the local headers only.

@@ -166,7 +166,7 @@ std::vector<Row> Rows() {
     rows.push_back(Row("a folder that declares bytes it does not have",
                        {folderWithBytes, RawFile("keys/k", "k")})
                        .Fails(ZIP_ERR_DAMAGED, "keys/")
-                       .Lists(DECRYPT_OK)
+                       .Lists(ZIP_ERR_DAMAGED)
                        .Checks(ZIP_ERR_DAMAGED));
     rows.push_back(Row("a name that climbs out", {harmless, RawFile("a/../../x", "x")})
                        .Fails(ZIP_ERR_UNSAFE_ENTRY, "a/../../x"));

@@ -210,6 +210,60 @@ def regions(data):
     return {"data": payload, "local header": local, "central directory": [directory]}
 
 
+LOCAL_FIELDS = [(4, "version needed"), (6, "flags"), (8, "method"), (10, "time"), (12, "date"),
+                (14, "CRC-32"), (18, "compressed size"), (22, "size"), (26, "name length"),
+                (28, "extra length"), (30, "name")]
+CENTRAL_FIELDS = [(4, "version made by"), (6, "version needed"), (8, "flags"), (10, "method"),
+                  (12, "time"), (14, "date"), (16, "CRC-32"), (20, "compressed size"),
+                  (24, "size"), (28, "name length"), (30, "extra length"),
+                  (32, "comment length"), (34, "disk"), (36, "internal attributes"),
+                  (38, "external attributes"), (42, "local header offset"), (46, "name")]
+END_FIELDS = [(4, "disk"), (6, "directory disk"), (8, "entries on this disk"), (10, "entries"),
+              (12, "directory size"), (16, "directory offset"), (20, "comment length"),
+              (22, "comment")]
+
+
+def field_at(fields, offset, name_length, extra_length):
+    label = "signature"
+    for start, field in fields:
+        if offset >= start:
+            label = field
+    if label == "name" and offset >= fields[-1][0] + name_length:
+        label = "extra" if offset < fields[-1][0] + name_length + extra_length else "comment"
+    return label
+
+
+def describe(data, at):
+    """Which header field holds byte `at`, so a disagreement says what was changed."""
+    le = lambda o, n: int.from_bytes(data[o:o + n], "little")
+    best = None
+    for signature, fields, name_at, extra_at in ((b"PK\3\4", LOCAL_FIELDS, 26, 28),
+                                                 (b"PK\1\2", CENTRAL_FIELDS, 28, 30),
+                                                 (b"PK\5\6", END_FIELDS, None, None)):
+        start = data.rfind(signature, 0, at + 1)
+        while start >= 0:
+            if name_at is None:
+                length = 22 + le(start + 20, 2)
+                name = "the end record"
+            else:
+                header = fields[-1][0]
+                length = header + le(start + name_at, 2) + le(start + extra_at, 2) + (
+                    le(start + 32, 2) if signature == b"PK\1\2" else 0)
+                name = data[start + header:start + header + le(start + name_at, 2)]
+                name = name.decode(errors="replace")
+            if at < start + length and (best is None or start > best[0]):
+                kind = {b"PK\3\4": "local header", b"PK\1\2": "directory record"}.get(
+                    signature, "")
+                field = field_at(fields, at - start, le(start + name_at, 2) if name_at else 0,
+                                 le(start + extra_at, 2) if extra_at else 0)
+                best = (start, f"{kind} of {name}, {field}".strip() if kind else f"{name}, {field}")
+                break
+            start = data.rfind(signature, 0, start)
+            if best is not None:
+                break
+    return best[1] if best else "entry data"
+
+
 def variants(data, count, rng):
     out = []
     for step in range(1, count + 1):
@@ -223,22 +277,39 @@ def variants(data, count, rng):
             at = rng.randrange(start, end)
             changed = bytearray(data)
             changed[at] ^= rng.randrange(1, 256)
-            out.append((f"byte {at} changed in the {kind}", bytes(changed)))
+            out.append((f"byte {at} changed in the {kind} ({describe(data, at)})", bytes(changed)))
     return out
 
 
 # --- verdicts ---------------------------------------------------------------------------------
 
+WHOLE, DAMAGED, UNREADABLE = "whole", "damaged", "unreadable"
+
+# unzip's statuses for an entry it cannot read: a method or encryption it lacks, no password.
+UNZIP_UNREADABLE = {81, 82}
+
+
 def reference_verdicts(path):
-    """Which references find damage: unzip -t, zipfile's testzip, bsdtar reading every entry."""
+    """What unzip -t, zipfile's testzip and bsdtar reading every entry find: the archive whole,
+    damaged, or holding an entry the reader cannot read (a method, a version or an encryption
+    it lacks), which is no verdict on the archive."""
     found = {}
-    found["unzip"] = run(["unzip", "-tqq", path]).returncode != 0
+    status = run(["unzip", "-tqq", path]).returncode
+    found["unzip"] = WHOLE if status == 0 else UNREADABLE if status in UNZIP_UNREADABLE else DAMAGED
     try:
         with zipfile.ZipFile(path) as z:
-            found["zipfile"] = z.testzip() is not None
-    except Exception:  # every failure of the reference is its verdict
-        found["zipfile"] = True
-    found["bsdtar"] = run(["bsdtar", "-xOf", path]).returncode != 0
+            found["zipfile"] = DAMAGED if z.testzip() is not None else WHOLE
+    except (NotImplementedError, RuntimeError):  # a method, version or encryption it lacks
+        found["zipfile"] = UNREADABLE
+    except Exception:  # every other failure of the reference is its verdict
+        found["zipfile"] = DAMAGED
+    got = run(["bsdtar", "-xOf", path])
+    # libarchive fails on an empty LZMA entry with an end marker, as zipfile writes every one
+    # ("lzma unknown error 10", no progress): bsdtar cannot read it, zipfile reads it whole.
+    unreadable = (b"Unsupported ZIP compression method", b"Encrypted file is unsupported",
+                  b"Encryption is not supported", b"lzma unknown error 10")
+    found["bsdtar"] = (WHOLE if got.returncode == 0 else UNREADABLE
+                       if any(text in got.stderr for text in unreadable) else DAMAGED)
     return found
 
 
@@ -269,7 +340,7 @@ def judge_whole(cli, name, path, work):
     make_package(data, os.path.join(place, "p.qn"))
     problems = []
     refs = reference_verdicts(path)
-    if any(refs.values()):
+    if any(verdict == DAMAGED for verdict in refs.values()):
         problems.append(f"a reference finds the whole archive damaged: {refs}")
     got = quarn(cli, ["decrypt", "p.qn", "-o", "out.zip"], place)
     if got.returncode != 0:
@@ -298,9 +369,31 @@ def judge_whole(cli, name, path, work):
     return problems
 
 
-# Where Quarn is right and a reference is not. Each is a function of (variant name, reference
-# verdicts, quarn's status, quarn's reason) that says why, or None.
-def allowed(what, refs, status, reason):
+# Where Quarn is right and a reference is not: why, or None.
+def allowed(refs, status, reason):
+    if any(verdict == DAMAGED for verdict in refs.values()):
+        # The password is checked on the archive's first bytes, a local header's signature: a
+        # package whose archive starts otherwise is refused as under a wrong password, and
+        # nothing is written either way.
+        if status == 163:
+            return "an archive without its first signature is a wrong password's"
+        return None
+    if status != 164:
+        return None
+    # The references read one header and ignore what the other says; Quarn holds both to agree,
+    # as a reader of the other header would extract something else.
+    if "the central directory and the local header" in reason:
+        return "the two headers of an entry contradict each other"
+    if "the end of central directory record is damaged" in reason:
+        return "the end record contradicts itself"
+    if "declares no data but a CRC-32" in reason:
+        return "an empty entry with another CRC-32 than no data's"
+    # The references read the entries and ignore what became of the comment after them.
+    if "(the package was cut short)" in reason:
+        return "the archive was cut short inside its comment"
+    # The attributes make the entry a folder while it holds data: the entry means two things.
+    if "is a folder by its attributes, yet declares" in reason:
+        return "a folder by its attributes that holds data"
     return None
 
 
@@ -317,14 +410,19 @@ def judge_variant(cli, label, data, place):
     wrote = os.path.exists(os.path.join(place, "out.zip"))
     delivered = wrote and open(os.path.join(place, "out.zip"), "rb").read() == data
     shutil.rmtree(place)
-    damaged = any(refs.values())
+    damaged = any(verdict == DAMAGED for verdict in refs.values())
+    whole = all(verdict == WHOLE for verdict in refs.values())
     status = got.returncode
     if damaged and status == 164 and not wrote:
         return None
+    # Where a reference could not read an entry, Quarn may deliver it (an entry it could not
+    # read either is named as unverified) or find what the reference missed.
     if not damaged and status == 0 and delivered:
         return None
-    verdicts = ", ".join(f"{k} {'damaged' if v else 'whole'}" for k, v in refs.items())
-    return (label, verdicts, status, reason[0], allowed(label, refs, status, reason[0]))
+    if not whole and not damaged and status == 164 and not wrote:
+        return None
+    verdicts = ", ".join(f"{name} {verdict}" for name, verdict in refs.items())
+    return (label, verdicts, status, reason[0], allowed(refs, status, reason[0]))
 
 
 def main():
