@@ -298,6 +298,8 @@ void CQuarnDlg::OnChangeEbwEncrypt() {
     QUARN_LOG(LOG_INFO, "Chose package file: %s", m_pEbwEncrypt->Path().constData());
     SetStatusText(QString());
     m_pEditPassword->setFocus(Qt::OtherFocusReason);
+    // A password left from the last package belongs to that one: what is typed next replaces it.
+    m_pEditPassword->selectAll();
 }
 
 void CQuarnDlg::OnClickedBtnDecrypt() {
