@@ -84,15 +84,15 @@ QString FileErrorReason(const quarn::platform::FileError& error, bool writing) {
     return QString::fromLocal8Bit(std::strerror(error.code));
 }
 
-QString FailureText(const quarn::package::Failure& failure, const std::string& packagePath,
-                    const std::string& outputPath) {
-    if (!failure.fromFileStep) return QString();
+DetailLine FailureText(const quarn::package::Failure& failure, const std::string& packagePath,
+                       const std::string& outputPath) {
+    if (!failure.fromFileStep) return {};
     const bool writing = failure.writingOutput;
     const QString file = QFile::decodeName(writing ? outputPath.c_str() : packagePath.c_str());
     // The package holds its own file against the output, which would tell of another program.
     const QString reason = writing && SameFile(outputPath, packagePath)
                                ? QStringLiteral("这是正在解密的数据包本身")
                                : FileErrorReason(failure.fileError, writing);
-    return (writing ? QStringLiteral("无法写入 %1：%2") : QStringLiteral("无法读取 %1：%2"))
-        .arg(file, reason);
+    return {writing ? QStringLiteral("无法写入 ") : QStringLiteral("无法读取 "), file,
+            QStringLiteral("：") + reason};
 }

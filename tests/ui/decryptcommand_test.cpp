@@ -233,6 +233,9 @@ TEST_F(DecryptCommandTest, ThePasswordTypedForANewPackageReplacesTheLastOne) {
          [this](const std::string& package) {
              QMimeData data;
              data.setUrls({QUrl::fromLocalFile(Shown(package))});
+             QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
+                                   Qt::NoModifier);
+             QCoreApplication::sendEvent(&dlg, &enter);
              QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
                              Qt::NoModifier);
              QCoreApplication::sendEvent(&dlg, &drop);
@@ -579,12 +582,44 @@ TEST_F(DecryptCommandTest, FileProblemsSayWhichFileAndWhy) {
                                    : QStringLiteral("无法写入 %1：%2")
                                          .arg(file, QString::fromLocal8Bit(std::strerror(EDOM)));
         ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError, detail);
+        EXPECT_EQ(Status()->ShownDetail(), detail) << "cut though it fits";
         std::filesystem::remove(dir / "loop");
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"site.qn"});
         QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->text(QAccessible::Description), detail);
     }
+}
+
+// A path too long for the room under the status gives way in its middle: the reason after it
+// stays whole on the window, and the whole line is the tooltip and what screen readers hear.
+TEST_F(DecryptCommandTest, ALongPathIsCutInItsMiddleAndTheReasonStaysWhole) {
+    std::filesystem::path folder = dir.path();
+    for (int i = 0; i < 10; ++i)
+        folder /= "folder0" + std::to_string(i) + "_" + std::string(50, 'a' + i);
+    std::filesystem::create_directories(folder);
+    const std::string output = folder / "missing/site.zip";
+    ASSERT_GE(output.size(), 615u);
+    ChoosePackage(Package("site.qn", FakeArchive(5000)));
+    TypePassword(kPassword);
+    SaveTo(output);
+
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+
+    const QString whole = QStringLiteral("无法写入 %1：文件夹不存在").arg(Shown(output));
+    ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError, whole);
+    const QString shown = Status()->ShownDetail();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("无法写入 ") + Shown(dir.path()).left(5)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/missing/site.zip：文件夹不存在")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("…")), 1) << shown.toStdString();
+    EXPECT_LT(shown.size(), whole.size() - 100) << shown.toStdString();
+    EXPECT_EQ(Status()->toolTip(), whole);
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Description), whole);
 }
 
 // The package and the password are judged before the output: a wrong password is told as such,
