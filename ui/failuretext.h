@@ -12,7 +12,7 @@
 // whatever the job was handling then (its folder, its temporary); the file is the name that may
 // give way. Empty when the failure was not a file step.
 DetailLine FailureText(const quarn::package::Failure& failure, const std::string& packagePath,
-                    const std::string& outputPath);
+                       const std::string& outputPath);
 
 // Why a file step failed, in plain Chinese; anything without words of its own is the system's
 // message in the locale's language.

@@ -13,5 +13,4 @@
 // black reads well (the default light theme) each colour is drawn exactly as given. On a dark
 // one, the normal colour is the theme's own text colour, and the others are lightened, keeping
 // their hue, only as far as text needs to stand out from the window: 4.5:1.
-[[nodiscard]] QColor ReadableStatusColor(COLORREF status, COLORREF normal,
-                                         const QPalette& palette);
+[[nodiscard]] QColor ReadableStatusColor(COLORREF status, COLORREF normal, const QPalette& palette);

@@ -45,8 +45,7 @@ void PlaceOnScreenWithPointer(QWidget& window) {
     if (screen == nullptr) return;
     const QMargins frame = EstimatedFrameMargins(window);
     // Before the window exists in the window system, a position is the frame's.
-    window.move(FramePositionOnScreen(screen->availableGeometry(),
-                                      window.size().grownBy(frame)));
+    window.move(FramePositionOnScreen(screen->availableGeometry(), window.size().grownBy(frame)));
 }
 
 bool KeepFrameOnScreen(QWidget& window) {

@@ -236,8 +236,7 @@ TEST_F(DecryptCommandTest, ThePasswordTypedForANewPackageReplacesTheLastOne) {
              QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
                                    Qt::NoModifier);
              QCoreApplication::sendEvent(&dlg, &enter);
-             QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
-                             Qt::NoModifier);
+             QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
              QCoreApplication::sendEvent(&dlg, &drop);
          }},
         {"command line",
