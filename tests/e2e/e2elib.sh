@@ -55,9 +55,10 @@ click_dialog_units() {  # WINDOW X Y
   xdotool mousemove --window "$1" $(( $2 * width / 323 )) $(( $3 * height / 200 )) click 1
 }
 
-# The display, a window manager; quarn's settings folder stays empty unless something writes.
-start_display() {
-  exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+# The display (1024x768 unless a size is given), a window manager; quarn's settings folder stays
+# empty unless something writes.
+start_display() {  # [WIDTHxHEIGHT]
+  exec 3< <(Xvfb -displayfd 1 -screen 0 "${1:-1024x768}x24" -nolisten tcp 2>/dev/null)
   pids+=($!)
   read -r -t 30 display <&3 || fail "Xvfb did not start"
   export DISPLAY=:$display
