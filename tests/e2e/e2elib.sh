@@ -68,8 +68,11 @@ start_display() {  # [WIDTHxHEIGHT]
   chmod 700 "$XDG_RUNTIME_DIR"
   XDG_CONFIG_HOME=$work/wm-config openbox >/dev/null 2>&1 &
   pids+=($!)
-  wait_for 30 xprop -root _NET_SUPPORTING_WM_CHECK || fail "no window manager"
+  # xprop succeeds on a missing property too; a window mapped while the window manager is still
+  # starting may never be managed, nor shown.
+  wait_for 30 wm_running || fail "no window manager"
 }
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 
 # Starts quarn with the arguments given and waits for its window: sets quarn_pid and dialog.
 start_quarn() {
