@@ -55,6 +55,24 @@ click_dialog_units() {  # WINDOW X Y
   xdotool mousemove --window "$1" $(( $2 * width / 323 )) $(( $3 * height / 200 )) click 1
 }
 
+# Chooses PACKAGE with the browse button and the Open dialog; the keyboard is then in the
+# password field.
+browse_to() {  # PACKAGE
+  click_dialog_units "$dialog" 294 28          # the browse button at the end of the path field
+  wait_for 30 active_is_not "$dialog" || fail "the Open dialog did not appear"
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+  wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
+}
+
+# Answers the Save dialog that the Decrypt command opens with OUTPUT.
+save_as() {  # OUTPUT
+  wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear"
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+}
+
 # The display (1024x768 unless a size is given), a window manager; quarn's settings folder stays
 # empty unless something writes.
 start_display() {  # [WIDTHxHEIGHT]

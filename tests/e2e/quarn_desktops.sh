@@ -95,17 +95,10 @@ check_theme() {  # THEME
   wait_for 30 status_reads "$1" red ff0000 ||
     fail "$1 theme: the red status does not read: $(status_colours ff0000)"
   keep_shot "$1-red"
-  click_dialog_units "$dialog" 294 28          # the browse button
-  wait_for 30 active_is_not "$dialog" || fail "the Open dialog did not appear"
-  xdotool type --delay 20 "$work/site.qn"
+  browse_to "$work/site.qn"
+  xdotool type --delay 20 'Secret 123'
   xdotool key Return
-  wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
-  xdotool type --delay 20 'Secret 123'         # the keyboard is in the password field
-  xdotool key Return
-  wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear"
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$work/$1.zip"
-  xdotool key Return
+  save_as "$work/$1.zip"
   wait_for 60 cmp -s "$work/$1.zip" "$work/archive.zip.expected" || fail "archive differs or missing"
   wait_for 30 status_reads "$1" green 458b00 ||
     fail "$1 theme: the green status does not read: $(status_colours 458b00)"

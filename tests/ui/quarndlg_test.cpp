@@ -445,39 +445,19 @@ TEST_F(QuarnDlgTest, TheStatusTextAloneIsDrawnInTheStatusColour) {
         const QImage image = dlg.grab().toImage();
 
         EXPECT_GT(PixelsNear(image, Status()->geometry(), c.drawn), 50);
+        // On the default light theme, the strokes of the letters are the colour to the bit.
+        int exact = 0;
+        for (int y = Status()->geometry().top(); y <= Status()->geometry().bottom(); ++y) {
+            for (int x = Status()->geometry().left(); x <= Status()->geometry().right(); ++x)
+                exact += image.pixelColor(x, y) == c.drawn ? 1 : 0;
+        }
+        EXPECT_GT(exact, 100);
         if (c.drawn != Qt::black) {
             for (const char* label : {"密钥包：", "密码："})
                 EXPECT_EQ(PixelsNear(image, Label(QString::fromUtf8(label))->geometry(), c.drawn),
                           0)
                     << label;
         }
-    }
-}
-
-// On the default light theme the status is drawn in exactly its three colours: the strokes of
-// its letters are those colours to the bit, the rest blends them into the window.
-TEST_F(QuarnDlgTest, OnTheDefaultLightThemeTheStatusKeepsItsExactColours) {
-    struct Case {
-        const char* name;
-        COLORREF status;
-        QRgb exact;
-    };
-    const Case cases[] = {
-        {"error", dlg.m_crError, qRgb(255, 0, 0)},
-        {"success", dlg.m_crSuccess, qRgb(69, 139, 0)},
-        {"normal", dlg.m_crNormal, qRgb(0, 0, 0)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dlg.m_crStatus = c.status;
-        const QImage image = dlg.grab(Status()->geometry()).toImage();
-        int exact = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                if ((image.pixel(x, y) & 0xFFFFFFu) == (c.exact & 0xFFFFFFu)) ++exact;
-            }
-        }
-        EXPECT_GT(exact, 100);
     }
 }
 
