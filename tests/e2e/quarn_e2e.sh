@@ -42,6 +42,7 @@ xdotool key Return
 save_as "$work/other.zip"
 wait_for 60 cmp -s "$work/other.zip" "$work/archive.zip.expected" ||
   fail "the second package's archive differs or is missing: its password was not replaced"
+browse_to "$work/site.qn"                    # the steps below use the first package
 
 # --- a wrong password over an existing file, replace agreed: the file stays as it was
 printf 'keep me' > "$work/keep.zip"
