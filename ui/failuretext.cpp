@@ -44,7 +44,7 @@ constexpr ErrnoReason kErrnoReasons[] = {
     {ENODEV, "设备不存在"},
     {EOPNOTSUPP, "文件系统不支持此操作"},
     {ENOSYS, "文件系统不支持此操作"},
-    {EINVAL, "文件系统不支持此操作"},
+    {EINVAL, "文件系统不接受此名称或操作"},  // a name vfat refuses, an unsupported step
     {ESTALE, "网络文件已失效"},
     {ENOTCONN, "网络文件系统已断开"},
     {ETIMEDOUT, "网络文件系统连接超时"},
