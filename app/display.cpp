@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -41,20 +42,51 @@ QByteArray WaylandSocketPath() {
     return runtime.isEmpty() ? QByteArray() : runtime + '/' + name;
 }
 
-bool CanConnectToWayland() {
-    if (!Env("WAYLAND_SOCKET").isEmpty()) return true;  // handed over already connected
+// A connected socket to the compositor, or -1.
+int ConnectToCompositor() {
     const QByteArray path = WaylandSocketPath();
     sockaddr_un address{};
     if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path)
-        return false;
+        return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void NoteSeat(void* seen, wl_registry* /*registry*/, uint32_t /*name*/, const char* interface,
+              uint32_t /*version*/) {
+    if (std::strcmp(interface, wl_seat_interface.name) == 0) *static_cast<bool*>(seen) = true;
+}
+
+void IgnoreRemovedGlobal(void* /*seen*/, wl_registry* /*registry*/, uint32_t /*name*/) {}
+
+// Whether the compositor at the other end of `fd` (which this closes) has a seat among its
+// globals. One without (weston's headless backend) has no keyboard or pointer to give, and the
+// toolkit's Wayland platform crashes there as soon as a text field has the focus.
+bool CompositorHasASeat(int fd) {
+    wl_display* display = wl_display_connect_to_fd(fd);
+    if (display == nullptr) return false;
+    static const wl_registry_listener kListener = {NoteSeat, IgnoreRemovedGlobal};
+    bool seat = false;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &kListener, &seat);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return answered && seat;
+}
+
+bool CanUseWaylandCompositor() {
+    // Handed over already connected: asking would spend the connection the toolkit needs.
+    if (!Env("WAYLAND_SOCKET").isEmpty()) return true;
+    const int fd = ConnectToCompositor();
+    return fd >= 0 && CompositorHasASeat(fd);
 }
 
 bool WaylandPluginInstalled() {
@@ -74,7 +106,7 @@ bool WaylandPluginInstalled() {
 bool CanOpenWindowOn(const QByteArray& platform) {
     const QByteArray name = platform.split(':').front().trimmed();
     if (name == "xcb") return CanConnectToX11();
-    if (name.startsWith("wayland")) return WaylandPluginInstalled() && CanConnectToWayland();
+    if (name.startsWith("wayland")) return WaylandPluginInstalled() && CanUseWaylandCompositor();
     return !name.isEmpty();
 }
 

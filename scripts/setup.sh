@@ -12,9 +12,11 @@ packages=(
   zip unzip libarchive-tools p7zip-full python3
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev
-  libxcb1-dev
+  libxcb1-dev libwayland-dev
   xvfb xauth fonts-noto-cjk qt6-translations-l10n
   openbox xdotool imagemagick x11-utils xxd
+  qt6-gtk-platformtheme
+  weston qt6-wayland
   dbus dbus-bin at-spi2-core python3-pyatspi orca
   locales
   time

@@ -28,7 +28,9 @@
 #include "ui/openfiledialog.h"
 #include "ui/passwordaccessibility.h"
 #include "ui/resource.h"
+#include "ui/statuscolor.h"
 #include "ui/statusctrl.h"
+#include "ui/windowplacement.h"
 
 namespace {
 
@@ -89,9 +91,10 @@ std::optional<QByteArray> DroppedFile(const QMimeData* data) {
 
 // The line under 归档已损坏: the entry whose bytes are wrong, or (the archive cut short, its
 // directory broken) the archive as a whole.
-QString DamageText(const quarn::package::Failure& failure) {
-    if (failure.entry.empty()) return QStringLiteral("归档不完整或结构已损坏");
-    return QStringLiteral("条目 %1 已损坏").arg(QString::fromUtf8(failure.entry.c_str()));
+DetailLine DamageText(const quarn::package::Failure& failure) {
+    if (failure.entry.empty()) return {QStringLiteral("归档不完整或结构已损坏"), {}, {}};
+    return {QStringLiteral("条目 "), QString::fromUtf8(failure.entry.c_str()),
+            QStringLiteral(" 已损坏")};
 }
 
 }  // namespace
@@ -146,12 +149,23 @@ void CQuarnDlg::dropEvent(QDropEvent* event) {
     OpenPackage(*path);
 }
 
+void CQuarnDlg::setVisible(bool visible) {
+    if (visible && !testAttribute(Qt::WA_WState_Created) && !testAttribute(Qt::WA_Moved)) {
+        PlaceOnScreenWithPointer(*this);
+        m_keepFrameOnScreen = true;
+    }
+    QDialog::setVisible(visible);
+}
+
 bool CQuarnDlg::event(QEvent* event) {
     if (MessageEvent* message = MessageEvent::Received(event)) {
         if (message->message() == WM_DECRYPT_DONE)
             OnDecryptDone(message->wParam(), message->TakeRequest());
         return true;
     }
+    // The frame is known once the window manager has framed the window, before it is drawn.
+    if (m_keepFrameOnScreen && (event->type() == QEvent::Move || event->type() == QEvent::Paint))
+        m_keepFrameOnScreen = !KeepFrameOnScreen(*this);
     return QDialog::event(event);
 }
 
@@ -244,7 +258,7 @@ void CQuarnDlg::SetStatusColor(COLORREF color) {
 
 // Every text is announced, the same one twice in a row too (a second wrong password must be heard
 // again).
-void CQuarnDlg::SetStatusText(const QString& text, const QString& detail) {
+void CQuarnDlg::SetStatusText(const QString& text, const DetailLine& detail) {
     m_pStaticStatus->SetDetail(detail);
     m_pStaticStatus->setText(text);
     if (!text.isEmpty()) m_pStaticStatus->Announce();
@@ -257,7 +271,8 @@ void CQuarnDlg::ShowJobRunning(bool running) {
 
 void CQuarnDlg::OnCtlColor(const QWidget& control, QPalette& palette) const {
     if (ControlId(control) == IDC_STATIC_STATUS)
-        palette.setColor(QPalette::WindowText, ToQColor(m_crStatus));
+        palette.setColor(QPalette::WindowText,
+                         ReadableStatusColor(m_crStatus, m_crNormal, palette));
 }
 
 bool CQuarnDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -298,6 +313,8 @@ void CQuarnDlg::OnChangeEbwEncrypt() {
     QUARN_LOG(LOG_INFO, "Chose package file: %s", m_pEbwEncrypt->Path().constData());
     SetStatusText(QString());
     m_pEditPassword->setFocus(Qt::OtherFocusReason);
+    // A password left from the last package belongs to that one: what is typed next replaces it.
+    m_pEditPassword->selectAll();
 }
 
 void CQuarnDlg::OnClickedBtnDecrypt() {
@@ -360,7 +377,7 @@ void CQuarnDlg::OnDecryptDone(WPARAM /*wParam*/, std::unique_ptr<DecryptRequest>
     const int result = request->nResult;
     SetStatusColor(result == DECRYPT_OK ? m_crSuccess : m_crError);
     // A damaged archive has a line naming the entry at fault.
-    QString reason;
+    DetailLine reason;
     if (result == ZIP_ERR_DAMAGED) {
         reason = DamageText(request->failure);
     } else if (result != DECRYPT_OK) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ui/colorref.h"
+#include "ui/detailline.h"
 #include "ui/savefiledialog.h"
 #include "worker/decryptthread.h"
 
@@ -36,6 +37,9 @@ public:
 
     // Chooses the package at `path` (bytes, kept as they are), exactly as the browse button does.
     void OpenPackage(const QByteArray& path);
+
+    // The first show places the window on the screen that holds the pointer, frame and all.
+    void setVisible(bool visible) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -74,7 +78,7 @@ private:
     void OnInitDialog();
     void SetStatusColor(COLORREF color);
     // The status line and, under it, the detail (empty: none); screen readers are told.
-    void SetStatusText(const QString& text, const QString& detail = QString());
+    void SetStatusText(const QString& text, const DetailLine& detail = {});
     bool JobRunning() const { return m_pCurrentRequest != nullptr; }
     // While a job runs, the Decrypt button is disabled and no other package can be chosen: the
     // outcome shown must belong to the package shown.
@@ -87,5 +91,7 @@ private:
     Control* Place(Control* control, int id, const QRect& dialogUnits);
 
     SaveFileDialog m_saveFileDialog = RunSaveFileDialog;
+    // Set from the first show until the window manager's frame is known and on the screen.
+    bool m_keepFrameOnScreen = false;
     NotifyRegistration m_notify{this};  // last: answers stop arriving before anything else goes
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wayland-server.h>
 
 #include <QApplication>
 #include <QDateTime>
@@ -24,10 +25,11 @@
 
 #include <algorithm>
 #include <csignal>
-
 #include <functional>
+#include <thread>
 
 #include "app/commandline.h"
+#include "app/display.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/qtprint.h"
@@ -154,6 +156,50 @@ QProcessEnvironment BareEnvironment() {
     return environment;
 }
 
+// Listens on `path` for clients; -1 if it cannot.
+int ListenAt(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 8) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A Wayland compositor that offers its globals and nothing else, served on a thread of its own:
+// with a seat, or without one, as weston's headless backend.
+class FakeCompositor {
+public:
+    FakeCompositor(const std::string& socketPath, bool withSeat) : display_(wl_display_create()) {
+        const int fd = ListenAt(socketPath);
+        listening_ = fd >= 0 && wl_display_add_socket_fd(display_, fd) == 0;
+        if (withSeat) wl_global_create(display_, &wl_seat_interface, 1, nullptr, BindSeat);
+        serving_ = std::thread([this] { wl_display_run(display_); });
+    }
+    ~FakeCompositor() {
+        wl_display_terminate(display_);
+        serving_.join();
+        wl_display_destroy(display_);
+    }
+    FakeCompositor(const FakeCompositor&) = delete;
+    FakeCompositor& operator=(const FakeCompositor&) = delete;
+
+    bool Listening() const { return listening_; }
+
+private:
+    static void BindSeat(wl_client* client, void* /*data*/, uint32_t version, uint32_t id) {
+        wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
+    }
+
+    wl_display* display_;
+    bool listening_ = false;
+    std::thread serving_;
+};
+
 // A display that cannot be reached is no display at all: the same one line and status, not an
 // abort with the toolkit's advice to reinstall.
 TEST(QuarnAppTest, WithoutAReachableDisplayItPointsToTheCommandLineTool) {
@@ -175,8 +221,15 @@ TEST(QuarnAppTest, WithoutAReachableDisplayItPointsToTheCommandLineTool) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
+    // A compositor with no keyboard and no pointer to give, which the toolkit's Wayland platform
+    // crashes on.
+    FakeCompositor seatless(runtime / "wayland-seatless", /*withSeat=*/false);
+    ASSERT_TRUE(seatless.Listening());
     using Variables = std::vector<std::pair<const char*, std::string>>;
     const std::pair<const char*, Variables> unreachable[] = {
+        {"a compositor without a seat", {{"WAYLAND_DISPLAY", "wayland-seatless"}}},
+        {"Wayland asked for, a compositor without a seat",
+         {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-seatless"}}},
         {"no X server", {{"DISPLAY", ":97"}}},
         {"X asked for, no DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}},
         {"Wayland asked for, no compositor", {{"QT_QPA_PLATFORM", "wayland"}}},
@@ -198,6 +251,20 @@ TEST(QuarnAppTest, WithoutAReachableDisplayItPointsToTheCommandLineTool) {
         EXPECT_EQ(outcome.exitCode, none.exitCode);
         EXPECT_EQ(outcome.stderrText, none.stderrText);
     }
+}
+
+// A compositor that has a seat is used as it is, natively, where the toolkit's Wayland platform
+// is installed.
+TEST(QuarnAppTest, ACompositorWithASeatIsUsedNatively) {
+    quarn::testsupport::TempDir runtime;
+    FakeCompositor compositor(runtime / "wayland-seat", /*withSeat=*/true);
+    ASSERT_TRUE(compositor.Listening());
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path()));
+    ScopedEnv waylandDisplay("WAYLAND_DISPLAY", "wayland-seat");
+    ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
+
+    ASSERT_TRUE(PrepareDisplay()) << "the compositor with a seat was not taken";
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray("wayland"));
 }
 
 // Whether `pid` has a handler of its own for `signal` (bit signal-1 of SigCgt in its status).

@@ -55,9 +55,28 @@ click_dialog_units() {  # WINDOW X Y
   xdotool mousemove --window "$1" $(( $2 * width / 323 )) $(( $3 * height / 200 )) click 1
 }
 
-# The display, a window manager; quarn's settings folder stays empty unless something writes.
-start_display() {
-  exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+# Chooses PACKAGE with the browse button and the Open dialog; the keyboard is then in the
+# password field.
+browse_to() {  # PACKAGE
+  click_dialog_units "$dialog" 294 28          # the browse button at the end of the path field
+  wait_for 30 active_is_not "$dialog" || fail "the Open dialog did not appear"
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+  wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
+}
+
+# Answers the Save dialog that the Decrypt command opens with OUTPUT.
+save_as() {  # OUTPUT
+  wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear"
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+}
+
+# The display (1024x768 unless a size is given), a window manager; quarn's settings folder stays
+# empty unless something writes.
+start_display() {  # [WIDTHxHEIGHT]
+  exec 3< <(Xvfb -displayfd 1 -screen 0 "${1:-1024x768}x24" -nolisten tcp 2>/dev/null)
   pids+=($!)
   read -r -t 30 display <&3 || fail "Xvfb did not start"
   export DISPLAY=:$display
@@ -67,8 +86,11 @@ start_display() {
   chmod 700 "$XDG_RUNTIME_DIR"
   XDG_CONFIG_HOME=$work/wm-config openbox >/dev/null 2>&1 &
   pids+=($!)
-  wait_for 30 xprop -root _NET_SUPPORTING_WM_CHECK || fail "no window manager"
+  # xprop succeeds on a missing property too; a window mapped while the window manager is still
+  # starting may never be managed, nor shown.
+  wait_for 30 wm_running || fail "no window manager"
 }
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 
 # Starts quarn with the arguments given and waits for its window: sets quarn_pid and dialog.
 start_quarn() {

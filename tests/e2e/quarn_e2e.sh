@@ -22,24 +22,27 @@ make_package 'Secret 123' "$work/archive.zip.expected" "$work/site.qn"
 start_quarn
 
 # --- a package decrypted: browse, password, Enter, Save dialog
-click_dialog_units "$dialog" 294 28          # the browse button at the end of the path field
-wait_for 30 active_is_not "$dialog" || fail "the Open dialog did not appear"
-xdotool type --delay 20 "$work/site.qn"
-xdotool key Return
-wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
+browse_to "$work/site.qn"
 click_dialog_units "$dialog" 140 56          # the password field
 xdotool type --delay 20 'Secret 123'
 xdotool key Return
-wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear"
-xdotool key ctrl+a
-xdotool type --delay 20 "$work/out.zip"
-xdotool key Return
+save_as "$work/out.zip"
 wait_for 60 cmp -s "$work/out.zip" "$work/archive.zip.expected" || fail "archive differs or missing"
 wait_for 30 shows_colour "$dialog" 'rgb(69,139,0)' || fail "no green status"
 if [ -n "${QUARN_E2E_SCREENSHOT:-}" ]; then
   xdotool mousemove 0 0
   import -frame -window "$dialog" "$QUARN_E2E_SCREENSHOT"
 fi
+
+# --- another package after a job: its password, typed at once, replaces the one left in the field
+make_package 'Other 456' "$work/archive.zip.expected" "$work/other.qn"
+browse_to "$work/other.qn"
+xdotool type --delay 20 'Other 456'
+xdotool key Return
+save_as "$work/other.zip"
+wait_for 60 cmp -s "$work/other.zip" "$work/archive.zip.expected" ||
+  fail "the second package's archive differs or is missing: its password was not replaced"
+browse_to "$work/site.qn"                    # the steps below use the first package
 
 # --- a wrong password over an existing file, replace agreed: the file stays as it was
 printf 'keep me' > "$work/keep.zip"

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -210,6 +211,57 @@ TEST_F(DecryptCommandTest, DecryptsThePackageIntoTheChosenArchive) {
     EXPECT_EQ(saveCalls[0].initialName, QStringLiteral("site.old.zip"));
     EXPECT_EQ(saveCalls[0].initialFolder,
               QString::fromStdString(std::filesystem::canonical(dir.path())));
+}
+
+// After a job, the password typed for the next package replaces the last one, however that
+// package is chosen: appended to the old one, it would be a wrong password.
+TEST_F(DecryptCommandTest, ThePasswordTypedForANewPackageReplacesTheLastOne) {
+    ChoosePackage(Package("first.qn", FakeArchive(5000), QStringLiteral("pw-first")));
+    TypePassword(QStringLiteral("pw-first"));
+    SaveTo(dir / "first.zip");
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+    ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+
+    struct Way {
+        const char* name;
+        std::function<void(const std::string& package)> choose;
+    };
+    const Way ways[] = {
+        {"browse", [this](const std::string& package) { ChoosePackage(package); }},
+        {"drop",
+         [this](const std::string& package) {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(Shown(package))});
+             QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton,
+                                   Qt::NoModifier);
+             QCoreApplication::sendEvent(&dlg, &enter);
+             QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(&dlg, &drop);
+         }},
+        {"command line",
+         [this](const std::string& package) {
+             dlg.OpenPackage(QByteArray::fromStdString(package));
+         }},
+    };
+    std::uint32_t seed = 1;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString password = QStringLiteral("pw-%1").arg(++seed);
+        const std::string archive = FakeArchive(5000, seed);
+        const std::string name = "package" + std::to_string(seed);
+        way.choose(Package(name + ".qn", archive, password));
+        ASSERT_EQ(QApplication::focusWidget(), PasswordField());
+
+        QTest::keyClicks(PasswordField(), password);
+        SaveTo(dir / (name + ".zip"));
+        PressDecrypt();
+        ASSERT_TRUE(WaitForJobEnd());
+
+        ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+        EXPECT_EQ(PasswordField()->text(), password);
+        EXPECT_EQ(ReadFile(dir / (name + ".zip")), archive);
+    }
 }
 
 TEST_F(DecryptCommandTest, WrongPasswordLeavesAFileAtTheTargetUntouched) {
@@ -501,7 +553,14 @@ TEST_F(DecryptCommandTest, FileProblemsSayWhichFileAndWhy) {
         {"the package itself", [] {}, package, "无法写入 %1：这是正在解密的数据包本身", true},
         {"unreadable package", failStep(faults::FileStep::kRead, EIO), dir / "site.zip",
          "无法读取 %1：磁盘读写出错", false},
-        {"anything else", failStep(faults::FileStep::kWrite, EXDEV), dir / "site.zip", nullptr,
+        {"another file system", failStep(faults::FileStep::kWrite, EXDEV), dir / "site.zip",
+         "无法写入 %1：不在同一个文件系统上", true},
+        {"a name too long", [] {}, dir / (std::string(300, 'n') + ".zip"),
+         "无法写入 %1：文件名或路径太长", true},
+        {"a loop of links", [this] { std::filesystem::create_symlink("loop", dir / "loop"); },
+         dir / "loop/site.zip", "无法写入 %1：路径中的符号链接过多或成环", true},
+        // No file step gives it: the system's own words stand in.
+        {"anything else", failStep(faults::FileStep::kWrite, EDOM), dir / "site.zip", nullptr,
          true},
     };
     ChoosePackage(package);
@@ -520,13 +579,46 @@ TEST_F(DecryptCommandTest, FileProblemsSayWhichFileAndWhy) {
         const QString detail = c.detail != nullptr
                                    ? QString::fromUtf8(c.detail).arg(file)
                                    : QStringLiteral("无法写入 %1：%2")
-                                         .arg(file, QString::fromLocal8Bit(std::strerror(EXDEV)));
+                                         .arg(file, QString::fromLocal8Bit(std::strerror(EDOM)));
         ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError, detail);
+        EXPECT_EQ(Status()->ShownDetail(), detail) << "cut though it fits";
+        std::filesystem::remove(dir / "loop");
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"site.qn"});
         QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->text(QAccessible::Description), detail);
     }
+}
+
+// A path too long for the room under the status gives way in its middle: the reason after it
+// stays whole on the window, and the whole line is the tooltip and what screen readers hear.
+TEST_F(DecryptCommandTest, ALongPathIsCutInItsMiddleAndTheReasonStaysWhole) {
+    std::filesystem::path folder = dir.path();
+    for (int i = 0; i < 10; ++i)
+        folder /= "folder0" + std::to_string(i) + "_" + std::string(50, 'a' + i);
+    std::filesystem::create_directories(folder);
+    const std::string output = folder / "missing/site.zip";
+    ASSERT_GE(output.size(), 615u);
+    ChoosePackage(Package("site.qn", FakeArchive(5000)));
+    TypePassword(kPassword);
+    SaveTo(output);
+
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+
+    const QString whole = QStringLiteral("无法写入 %1：文件夹不存在").arg(Shown(output));
+    ExpectStatus(QStringLiteral("文件打开失败"), dlg.m_crError, whole);
+    const QString shown = Status()->ShownDetail();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("无法写入 ") + Shown(dir.path()).left(5)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/missing/site.zip：文件夹不存在")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("…")), 1) << shown.toStdString();
+    EXPECT_LT(shown.size(), whole.size() - 100) << shown.toStdString();
+    EXPECT_EQ(Status()->toolTip(), whole);
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Description), whole);
 }
 
 // The package and the password are judged before the output: a wrong password is told as such,

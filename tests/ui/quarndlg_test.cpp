@@ -23,6 +23,7 @@
 #include "ui/passwordaccessibility.h"
 #include "ui/resource.h"
 #include "ui/staticctrl.h"
+#include "ui/statuscolor.h"
 
 namespace {
 
@@ -444,11 +445,66 @@ TEST_F(QuarnDlgTest, TheStatusTextAloneIsDrawnInTheStatusColour) {
         const QImage image = dlg.grab().toImage();
 
         EXPECT_GT(PixelsNear(image, Status()->geometry(), c.drawn), 50);
+        // On the default light theme, the strokes of the letters are the colour to the bit.
+        int exact = 0;
+        for (int y = Status()->geometry().top(); y <= Status()->geometry().bottom(); ++y) {
+            for (int x = Status()->geometry().left(); x <= Status()->geometry().right(); ++x)
+                exact += image.pixelColor(x, y) == c.drawn ? 1 : 0;
+        }
+        EXPECT_GT(exact, 100);
         if (c.drawn != Qt::black) {
             for (const char* label : {"密钥包：", "密码："})
                 EXPECT_EQ(PixelsNear(image, Label(QString::fromUtf8(label))->geometry(), c.drawn),
                           0)
                     << label;
+        }
+    }
+}
+
+// The colour of the status's letters, as drawn on `image`: of the colours there, the one that
+// stands out most from the window's.
+QColor InkOf(const QImage& image, const QColor& window) {
+    QColor ink = window;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (ContrastRatio(pixel, window) > ContrastRatio(ink, window)) ink = pixel;
+        }
+    }
+    return ink;
+}
+
+// On a dark theme, where black would hardly show, the normal status takes the theme's text
+// colour, and red and green are lightened just enough to stand out from the window as text must
+// (4.5:1), still red and green.
+TEST_F(QuarnDlgTest, OnADarkThemeTheStatusStandsOutFromTheWindow) {
+    const QColor window(0x32, 0x32, 0x32);
+    const QColor text(0xee, 0xee, 0xec);
+    QPalette dark = dlg.palette();
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dlg.setPalette(dark);
+    struct Case {
+        const char* name;
+        COLORREF status;
+        std::function<bool(const QColor&)> hue;
+    };
+    const Case cases[] = {
+        {"error", dlg.m_crError,
+         [](const QColor& ink) { return ink.red() - std::max(ink.green(), ink.blue()) > 80; }},
+        {"success", dlg.m_crSuccess,
+         [](const QColor& ink) { return ink.green() - std::max(ink.red(), ink.blue()) > 40; }},
+        {"normal", dlg.m_crNormal, [&](const QColor& ink) { return ink == text; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dlg.m_crStatus = c.status;
+        const QColor ink = InkOf(dlg.grab(Status()->geometry()).toImage(), window);
+        EXPECT_GE(ContrastRatio(ink, window), 4.5) << ink.name().toStdString();
+        EXPECT_TRUE(c.hue(ink)) << ink.name().toStdString();
+        if (c.status != dlg.m_crNormal) {
+            EXPECT_LT(ContrastRatio(ink, window), 5.0)
+                << "lightened beyond need: " << ink.name().toStdString();
         }
     }
 }

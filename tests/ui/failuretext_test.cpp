@@ -1,0 +1,79 @@
+#include "ui/failuretext.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+namespace {
+
+bool IsChinese(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.script() == QChar::Script_Han; });
+}
+
+quarn::platform::FileError ErrorWithCode(int code) {
+    quarn::platform::FileError error;
+    error.code = code;
+    error.path = "/keys/site.zip";
+    return error;
+}
+
+// Whatever the system's language, every errno a file step can give is told in the dialog's own
+// Chinese words, never in the system's wording ("File name too long" under C.UTF-8).
+TEST(FileErrorReasonTest, EveryErrnoOfAFileStepHasChineseWords) {
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+    struct Case {
+        int code;
+        bool writing;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {ENOENT, true, "文件夹不存在"},
+        {ENOENT, false, "文件不存在"},
+        {EACCES, true, "没有写入权限"},
+        {EPERM, false, "没有读取权限"},
+        {ENOTDIR, true, "路径中有一部分不是文件夹"},
+        {EISDIR, true, "这是一个文件夹"},
+        {ENAMETOOLONG, true, "文件名或路径太长"},
+        {ELOOP, false, "路径中的符号链接过多或成环"},
+        {EMFILE, false, "本程序打开的文件过多"},
+        {ENFILE, false, "系统打开的文件过多"},
+        {ENOSPC, true, "磁盘已满"},
+        {EDQUOT, true, "超出磁盘配额"},
+        {EFBIG, true, "超出文件大小限制"},
+        {EOVERFLOW, false, "文件太大，无法处理"},
+        {EIO, false, "磁盘读写出错"},
+        {EROFS, true, "文件系统只读"},
+        {EXDEV, true, "不在同一个文件系统上"},
+        {ETXTBSY, true, "这是一个正在运行的程序文件"},
+        {ENOMEM, false, "内存不足"},
+        {EEXIST, true, "文件已存在"},
+        {EBUSY, true, "文件或设备正忙"},
+        {EMLINK, true, "链接数已达上限"},
+        {EOPNOTSUPP, true, "文件系统不支持此操作"},
+        {ESTALE, false, "网络文件已失效"},
+        {ENOTCONN, false, "网络文件系统已断开"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.code));
+        const QString reason = FileErrorReason(ErrorWithCode(c.code), c.writing);
+        EXPECT_EQ(reason, QString::fromUtf8(c.reason));
+        EXPECT_TRUE(IsChinese(reason));
+    }
+}
+
+TEST(FileErrorReasonTest, OnlyAnErrnoNoTableKnowsFallsBackToTheSystemsWords) {
+    std::setlocale(LC_MESSAGES, "C.UTF-8");
+    for (int code : {EDOM, EPROTO}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(FileErrorReason(ErrorWithCode(code), true),
+                  QString::fromLocal8Bit(std::strerror(code)));
+    }
+}
+
+}  // namespace
