@@ -39,7 +39,8 @@ ArchiveReader::~ArchiveReader() {
     if (archive_) archive_read_free(archive_);
 }
 
-int ArchiveReader::Open(bool cp936Names, std::string& detail) {
+int ArchiveReader::Open(bool cp936Names, package::Failure& failure) {
+    std::string& detail = failure.reason;
     archive_ = archive_read_new();
     if (!archive_) {
         detail = "out of memory";
@@ -52,7 +53,7 @@ int ArchiveReader::Open(bool cp936Names, std::string& detail) {
         detail = archive_error_string(archive_) ? archive_error_string(archive_) : "hdrcharset";
         return ZIP_ERR_DAMAGED;
     }
-    if (int result = ShowArchiveUpToItsEnd(detail); result != DECRYPT_OK) return result;
+    if (int result = ShowArchiveUpToItsEnd(failure); result != DECRYPT_OK) return result;
     archive_read_set_callback_data(archive_, this);
     archive_read_set_read_callback(archive_, &ReadCallback);
     archive_read_set_seek_callback(archive_, &SeekCallback);
@@ -67,15 +68,11 @@ int ArchiveReader::Open(bool cp936Names, std::string& detail) {
 // libarchive looks for the end record only in the archive's last 16 KiB, so a longer comment
 // hides it. The reader is shown the archive as far as its end record, the comment cut off and
 // its length given as none; where the record lies is known from the archive's own end.
-int ArchiveReader::ShowArchiveUpToItsEnd(std::string& detail) {
+int ArchiveReader::ShowArchiveUpToItsEnd(package::Failure& failure) {
     visibleSize_ = source_.size();
     if (visibleSize_ == 0) return DECRYPT_OK;
     ArchiveEnd end;
-    package::Failure failure;
-    if (int result = FindArchiveEnd(source_, end, failure); result != DECRYPT_OK) {
-        detail = failure.entry.empty() ? failure.reason : failure.entry + ": " + failure.reason;
-        return result;
-    }
+    if (int result = FindArchiveEnd(source_, end, failure); result != DECRYPT_OK) return result;
     visibleSize_ = end.recordOffset + kEndRecordSize;
     if (end.commentLength > 0) commentLengthAt_ = end.recordOffset + kEndRecordSize - 2;
     return DECRYPT_OK;

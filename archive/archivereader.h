@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "package/failure.h"
 #include "package/randomaccesssource.h"
 #include "package/secret.h"
 #include "platform/fileio.h"
@@ -41,8 +42,8 @@ public:
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
     // Names without the UTF-8 flag come as their bytes, or converted from CP936 when asked.
-    // A result code; on failure, detail says why.
-    [[nodiscard]] int Open(bool cp936Names, std::string& detail);
+    // A result code; on failure, failure says why.
+    [[nodiscard]] int Open(bool cp936Names, package::Failure& failure);
 
     enum class Step { kEntry, kEnd, kFailed };
     // The next entry's header. nameUnconverted: its name could not be converted as asked.
@@ -57,7 +58,7 @@ public:
     std::string FailureDetail() const;
 
 private:
-    int ShowArchiveUpToItsEnd(std::string& detail);
+    int ShowArchiveUpToItsEnd(package::Failure& failure);
     // The bytes read at start, with the end record's comment length as none.
     const unsigned char* HideCommentLength(std::uint64_t start, const unsigned char* data,
                                            std::size_t size);

@@ -37,9 +37,6 @@ constexpr char kZip64EndSignature[] = "PK\x06\x06";
 constexpr char kDirectorySignature[] = "PK\x01\x02";
 constexpr char kLocalSignature[] = "PK\x03\x04";
 
-constexpr char kCutShort[] =
-    "the archive ends before its central directory (the package was cut short)";
-
 std::uint16_t Le16(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                       static_cast<unsigned char>(bytes[at + 1]) << 8);
@@ -187,6 +184,7 @@ private:
     int ReadRecord(std::uint64_t& offset, DirectoryRecord& record, DeclaredEntry& declared);
     int CheckLocalHeader(const DirectoryRecord& record, const DeclaredEntry& declared);
     int CutShort();
+    int CutIn(const std::string& where, const std::string& name);
     int Damaged(std::string reason, const std::string& name = {});
 
     package::RandomAccessSource& source_;
@@ -225,10 +223,7 @@ int DirectoryReader::CutShort() {
             const std::size_t left = static_cast<std::size_t>(
                 std::min<std::uint64_t>(nameLength, source_.size() - after));
             if (reader_.readFailed() || !reader_.Read(after, left, name)) break;
-            return Damaged(
-                "the archive ends in this entry's local header (the package was cut "
-                "short)",
-                name);
+            return CutIn("the archive ends in this entry's local header", name);
         }
         name = tail.substr(0, nameLength);
         if ((flags & kDataDescriptorFlag) != 0 ||
@@ -237,12 +232,17 @@ int DirectoryReader::CutShort() {
         }
         const std::uint64_t next = offset + kLocalHeaderSize + nameLength + extraLength;
         if (sizes.compressed > source_.size() - next) {
-            return Damaged("the archive ends in this entry's data (the package was cut short)",
-                           name);
+            return CutIn("the archive ends in this entry's data", name);
         }
         offset = next + sizes.compressed;
     }
-    return Damaged(kCutShort);
+    return CutIn("the archive ends before its central directory", {});
+}
+
+int DirectoryReader::CutIn(const std::string& where, const std::string& name) {
+    const int result = Damaged(where + " (the package was cut short)", name);
+    failure_.cutShort = result == ZIP_ERR_DAMAGED;
+    return result;
 }
 
 int DirectoryReader::FindEnd(ArchiveEnd& end) {
@@ -271,7 +271,7 @@ int DirectoryReader::FindEnd(ArchiveEnd& end) {
 int DirectoryReader::ReadExtent(DirectoryExtent& extent) {
     ArchiveEnd end;
     if (int result = FindEnd(end); result != DECRYPT_OK) return result;
-    if (!reader_.Read(end.recordOffset, kEndRecordSize, bytes_)) return Damaged(kCutShort);
+    if (!reader_.Read(end.recordOffset, kEndRecordSize, bytes_)) return CutShort();
     extent.size = Le32(bytes_, 12);
     extent.offset = Le32(bytes_, 16);
     extent.endOffset = end.recordOffset;

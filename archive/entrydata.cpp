@@ -70,7 +70,7 @@ bool CannotBeRead(int result) {
 int VerifyEntries(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,
                   package::Failure& failure, std::vector<package::UnverifiedEntry>& unverified) {
     ArchiveReader reader(source);
-    if (int result = reader.Open(false, failure.reason); result != DECRYPT_OK) return result;
+    if (int result = reader.Open(false, failure); result != DECRYPT_OK) return result;
     const DataSink discard = [](const void*, std::size_t) { return static_cast<int>(DECRYPT_OK); };
     for (const EntryInfo& info : entries) {
         if (int result = NextListedEntry(reader, info, failure); result != DECRYPT_OK) {

@@ -54,7 +54,7 @@ int HeaderFailure(const ArchiveReader& reader, package::Failure& failure) {
 int ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& entries,
                       const std::vector<bool>& rawNames, package::Failure& failure) {
     ArchiveReader reader(view);
-    if (int result = reader.Open(true, failure.reason); result != DECRYPT_OK) return result;
+    if (int result = reader.Open(true, failure); result != DECRYPT_OK) return result;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EntryInfo& info = entries[i];
         archive_entry* entry = nullptr;
@@ -206,7 +206,7 @@ int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
     entries.clear();
     {
         ArchiveReader reader(view);
-        if (int result = reader.Open(false, failure.reason); result != DECRYPT_OK) return result;
+        if (int result = reader.Open(false, failure); result != DECRYPT_OK) return result;
         for (;;) {
             archive_entry* entry = nullptr;
             bool unconverted = false;

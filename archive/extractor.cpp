@@ -316,7 +316,7 @@ int Extraction::OpenRoot() {
 
 int Extraction::ExtractAll(platform::OutputBatch& batch) {
     ArchiveReader reader(view_);
-    if (int result = reader.Open(false, failure_.reason); result != DECRYPT_OK) return result;
+    if (int result = reader.Open(false, failure_); result != DECRYPT_OK) return result;
     for (std::size_t i = 0; i < placements_.size(); ++i) {
         // A stop between entries, as the view stops reads between buffers.
         if (view_.cancelled()) return DECRYPT_CANCELLED;

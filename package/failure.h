@@ -13,6 +13,8 @@ struct Failure {
     std::string file;    // the file at fault, as bytes; empty when none is
     std::string entry;   // the archive entry at fault, printable; empty when none is
     std::string reason;  // in English, naming the step and, for a file step, the file
+    // The archive ends before its end: the package was cut short, in `entry` when one is named.
+    bool cutShort = false;
     // Set when a file step failed: what the system said, for front ends to phrase themselves.
     bool fromFileStep = false;
     // The failed file step was writing the output (its file, folder or temporary), not reading

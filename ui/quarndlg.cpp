@@ -89,9 +89,17 @@ std::optional<QByteArray> DroppedFile(const QMimeData* data) {
     return path;
 }
 
-// The line under 归档已损坏: the entry whose bytes are wrong, or (the archive cut short, its
-// directory broken) the archive as a whole.
+// The line under 归档已损坏: the entry whose bytes are wrong, or the archive as a whole (its
+// directory broken); for a package cut short, the entry the archive ends in when its local
+// headers tell, else that it ends before its directory.
 DetailLine DamageText(const quarn::package::Failure& failure) {
+    if (failure.cutShort && failure.entry.empty()) {
+        return {QStringLiteral("数据包被截断：归档在中央目录之前结束"), {}, {}};
+    }
+    if (failure.cutShort) {
+        return {QStringLiteral("数据包被截断：条目 "), QString::fromUtf8(failure.entry.c_str()),
+                QStringLiteral(" 不完整")};
+    }
     if (failure.entry.empty()) return {QStringLiteral("归档不完整或结构已损坏"), {}, {}};
     return {QStringLiteral("条目 "), QString::fromUtf8(failure.entry.c_str()),
             QStringLiteral(" 已损坏")};

@@ -21,6 +21,9 @@ struct JudgedPackage {
     Verdict verdict = Verdict::kWhole;
     std::string entry;  // the damaged entry, or the one that could not be read; may be empty
     std::string why;    // why that entry could not be read
+    // Cut short: `entry` is the entry the archive ends in, empty when it ends between entries
+    // or in the central directory.
+    bool cutShort = false;
 };
 
 // Empty when the archives could not be made.

@@ -303,11 +303,15 @@ TEST_F(DecryptCommandTest, OnlyAWholeArchiveIsDeliveredAndADamagedOneSaysSo) {
             ASSERT_TRUE(WaitForJobEnd());
 
             if (p.verdict == Verdict::kDamaged) {
-                ExpectStatus(
-                    QStringLiteral("归档已损坏"), dlg.m_crError,
-                    p.entry.empty()
-                        ? QStringLiteral("归档不完整或结构已损坏")
-                        : QStringLiteral("条目 %1 已损坏").arg(QString::fromStdString(p.entry)));
+                const QString entry = QString::fromStdString(p.entry);
+                QString detail = entry.isEmpty() ? QStringLiteral("归档不完整或结构已损坏")
+                                                 : QStringLiteral("条目 %1 已损坏").arg(entry);
+                if (p.cutShort) {
+                    detail = entry.isEmpty()
+                                 ? QStringLiteral("数据包被截断：归档在中央目录之前结束")
+                                 : QStringLiteral("数据包被截断：条目 %1 不完整").arg(entry);
+                }
+                ExpectStatus(QStringLiteral("归档已损坏"), dlg.m_crError, detail);
                 if (earlier) {
                     EXPECT_EQ(ReadFile(target), "yesterday's archive");
                 } else {
