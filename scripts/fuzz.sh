@@ -19,14 +19,19 @@ for target in job payload archive; do
   fuzzer=$build/bin/fuzz_$target
   regressions=$root/fuzz/regressions/$target
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
-    "$fuzzer" -runs=0 "$regressions"/* 2>&1 | tail -n 2
+    "$fuzzer" -runs=0 -malloc_limit_mb=4608 "$regressions"/* 2>&1 | tail -n 2
   fi
   # A fresh working corpus from the generated seeds, so runs do not depend on each other.
   corpus=$build/corpus/$target
   rm -rf "$corpus" && mkdir -p "$corpus" "$build/artifacts"
   cp "$build/fuzz/seeds/$target"/* "$corpus"/
+  # liblzma reserves an LZMA entry's whole dictionary at once, up to 4 GiB that a hostile entry
+  # asks for and never touches: the archive target's single allocations may be that large,
+  # while its resident memory, which real growth shows in, keeps the common limit.
+  limits=(-rss_limit_mb=2048)
+  [ "$target" = archive ] && limits+=(-malloc_limit_mb=4608)
   echo "fuzz_$target: ${seconds}s"
-  "$fuzzer" -max_total_time="$seconds" -max_len=4200 -timeout=60 -rss_limit_mb=2048 \
+  "$fuzzer" -max_total_time="$seconds" -max_len=4200 -timeout=60 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" 2>&1 |
     grep -E '^(stat::|#[0-9]+.*DONE|==|SUMMARY|job and model|archive path broken|INFO: Seed)' || true
   # The pipe hides the fuzzer's status: an artifact means it found something.

@@ -89,8 +89,16 @@ def copy_real_folder(source, target, limit):
     return count
 
 
-def run(command, cwd=None, data=None):
-    return subprocess.run(command, cwd=cwd, input=data, capture_output=True, env=ENV)
+HUNG = 124  # the status of a reference that had to be stopped
+
+
+def run(command, cwd=None, data=None, timeout=None):
+    try:
+        return subprocess.run(command, cwd=cwd, input=data, capture_output=True, env=ENV,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired as expired:
+        return subprocess.CompletedProcess(command, HUNG, expired.stdout or b"",
+                                           expired.stderr or b"")
 
 
 def python_zip(path, tree, compression, **options):
@@ -112,21 +120,22 @@ def make_corpus(work, small):
     out = os.path.join(work, "corpus")
     os.makedirs(out)
 
-    def add(name, variants=4):
-        corpus.append((name, os.path.join(out, name + ".zip"), variants))
+    def add(name, variants=4, extract=True):
+        corpus.append((name, os.path.join(out, name + ".zip"), variants, extract))
         return os.path.join(out, name + ".zip")
 
     tree = os.path.join(work, "tree")
     write_tree(tree, rng)
     trees = [("tree", tree, 4)]
     if not small:
-        for label, source, limit in (("include", "/usr/include", 3000), ("doc", "/usr/share/doc", 3000)):
+        for label, source, limit in (("include", "/usr/include", 1500), ("doc", "/usr/share/doc", 1500)):
             target = os.path.join(work, label)
             if copy_real_folder(source, target, limit) > 0:
                 trees.append((label, target, 1))
 
     for label, root, variants in trees:
-        for level in ("0", "1", "6", "9"):
+        # The real folders with each maker's default settings only; the levels on the small tree.
+        for level in ("0", "1", "6", "9") if label == "tree" else ("6",):
             run(["zip", "-qr", "-" + level, add(f"{label}-zip{level}", variants), "."], cwd=root)
         if label == "tree":
             run(["zip", "-qr", "-fz", add("tree-zip-fz"), "."], cwd=root)
@@ -136,7 +145,8 @@ def make_corpus(work, small):
             run(["bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf",
                  add("tree-bsdtar-store"), "."], cwd=root)
             run(["7z", "a", "-tzip", "-mx=0", "-bd", add("tree-7z-store"), "."], cwd=root)
-        python_zip(add(f"{label}-py-stored", variants), root, zipfile.ZIP_STORED)
+        if label == "tree":
+            python_zip(add(f"{label}-py-stored", variants), root, zipfile.ZIP_STORED)
         python_zip(add(f"{label}-py-deflated", variants), root, zipfile.ZIP_DEFLATED)
         run(["bsdtar", "--format", "zip", "-cf", add(f"{label}-bsdtar", variants), "."], cwd=root)
         run(["7z", "a", "-tzip", "-bd", add(f"{label}-7z", variants), "."], cwd=root)
@@ -181,12 +191,38 @@ def make_corpus(work, small):
         for name in ("a/", "a/b/", "c/"):
             z.writestr(name, b"")
 
+    # Many small archives of random shapes from every maker, a few damaged variants each.
+    makers = ["zip", "py-stored", "py-deflated", "py-bzip2", "bsdtar", "7z"]
+    for number in range(24 if small else 72):
+        root = os.path.join(work, "small", str(number))
+        os.makedirs(root)
+        for index in range(rng.randrange(1, 7)):
+            folder = os.path.join(root, *(f"d{rng.randrange(3)}" for _ in range(rng.randrange(3))))
+            os.makedirs(folder, exist_ok=True)
+            size = rng.choice((0, 1, 100, 5000, 70000))
+            data = rng.randbytes(size // 2) + b"k" * (size - size // 2)
+            with open(os.path.join(folder, f"f{index}.key"), "wb") as f:
+                f.write(data)
+        maker = makers[number % len(makers)]
+        path = add(f"small-{number}-{maker}", 2)
+        if maker == "zip":
+            run(["zip", "-qr", path, "."], cwd=root)
+        elif maker == "bsdtar":
+            run(["bsdtar", "--format", "zip", "-cf", path, "."], cwd=root)
+        elif maker == "7z":
+            run(["7z", "a", "-tzip", "-bd", path, "."], cwd=root)
+        else:
+            method = {"py-stored": zipfile.ZIP_STORED, "py-deflated": zipfile.ZIP_DEFLATED,
+                      "py-bzip2": zipfile.ZIP_BZIP2}[maker]
+            python_zip(path, root, method)
+
     # ZIP64 by count, and exactly 65,535 entries, which zipfile writes without ZIP64 records.
     for count in ((65535, 65537) if not small else ()):
-        with zipfile.ZipFile(add(f"count-{count}", 1), "w") as z:
+        # Extracting them is the extractor's own tests' work; here the verdict and the listing.
+        with zipfile.ZipFile(add(f"count-{count}", 1, extract=False), "w") as z:
             for i in range(count):
                 z.writestr(f"d{i // 1000}/f{i}", b"")
-    return [(name, path, variants) for name, path, variants in corpus if os.path.exists(path)]
+    return [entry for entry in corpus if os.path.exists(entry[1])]
 
 
 # --- damaged variants -------------------------------------------------------------------------
@@ -294,8 +330,10 @@ def reference_verdicts(path):
     damaged, or holding an entry the reader cannot read (a method, a version or an encryption
     it lacks), which is no verdict on the archive."""
     found = {}
-    status = run(["unzip", "-tqq", path]).returncode
-    found["unzip"] = WHOLE if status == 0 else UNREADABLE if status in UNZIP_UNREADABLE else DAMAGED
+    # unzip 6.0 loops for ever on some damaged archives: one that hangs gives no verdict.
+    status = run(["unzip", "-tqq", path], timeout=30).returncode
+    found["unzip"] = (WHOLE if status == 0 else UNREADABLE if status in UNZIP_UNREADABLE | {HUNG}
+                      else DAMAGED)
     try:
         with zipfile.ZipFile(path) as z:
             found["zipfile"] = DAMAGED if z.testzip() is not None else WHOLE
@@ -303,7 +341,7 @@ def reference_verdicts(path):
         found["zipfile"] = UNREADABLE
     except Exception:  # every other failure of the reference is its verdict
         found["zipfile"] = DAMAGED
-    got = run(["bsdtar", "-xOf", path])
+    got = run(["bsdtar", "-xOf", path], timeout=60)
     # libarchive fails on an empty LZMA entry with an end marker, as zipfile writes every one
     # ("lzma unknown error 10", no progress): bsdtar cannot read it, zipfile reads it whole.
     unreadable = (b"Unsupported ZIP compression method", b"Encrypted file is unsupported",
@@ -314,8 +352,7 @@ def reference_verdicts(path):
 
 
 def quarn(cli, arguments, cwd):
-    return subprocess.run([cli] + arguments + ["--password-file", "password"], cwd=cwd,
-                          capture_output=True, env=ENV)
+    return run([cli] + arguments + ["--password-file", "password"], cwd=cwd, timeout=300)
 
 
 def tree_of(root):
@@ -330,7 +367,7 @@ def tree_of(root):
     return found
 
 
-def judge_whole(cli, name, path, work):
+def judge_whole(cli, name, path, extract, work):
     """Problems with a whole archive: decrypt, check, list and extract against bsdtar."""
     place = os.path.join(work, "whole", name)
     os.makedirs(place)
@@ -358,13 +395,14 @@ def judge_whole(cli, name, path, work):
         names = [entry["name"] for entry in json.loads(got.stdout)]
         if sorted(n.rstrip("/") for n in names) != sorted(n.rstrip("/") for n in listed):
             problems.append("list: the names are not bsdtar's")
-    os.makedirs(os.path.join(place, "b"))
-    run(["bsdtar", "-xf", path, "-C", os.path.join(place, "b")])
-    got = quarn(cli, ["extract", "p.qn", "-C", "q"], place)
-    if got.returncode != 0:
-        problems.append(f"extract: {got.returncode} {got.stderr.decode(errors='replace').strip()}")
-    elif tree_of(os.path.join(place, "q")) != tree_of(os.path.join(place, "b")):
-        problems.append("extract: the tree is not bsdtar's")
+    if extract:
+        os.makedirs(os.path.join(place, "b"))
+        run(["bsdtar", "-xf", path, "-C", os.path.join(place, "b")])
+        got = quarn(cli, ["extract", "p.qn", "-C", "q"], place)
+        if got.returncode != 0:
+            problems.append(f"extract: {got.returncode} {got.stderr.decode(errors='replace').strip()}")
+        elif tree_of(os.path.join(place, "q")) != tree_of(os.path.join(place, "b")):
+            problems.append("extract: the tree is not bsdtar's")
     shutil.rmtree(place)
     return problems
 
@@ -435,9 +473,10 @@ def main():
     rng = random.Random(7)
     failures, allowed_ones, variant_count = [], [], 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2)) as pool:
-        whole = {pool.submit(judge_whole, cli, name, path, work): name for name, path, _ in corpus}
+        whole = {pool.submit(judge_whole, cli, name, path, extract, work): name
+                 for name, path, _, extract in corpus}
         jobs = []
-        for name, path, count in corpus:
+        for name, path, count, _ in corpus:
             data = open(path, "rb").read()
             for what, variant in variants(data, count, rng):
                 place = os.path.join(work, "variants", str(len(jobs)))
