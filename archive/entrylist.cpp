@@ -181,12 +181,16 @@ int ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& en
         if (type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
             entries[i].type = EntryType::kOther;
         }
+        // Folders, devices and sockets have no data, and libarchive reads none for them: one
+        // that declares some means one thing by its attributes and another by its size.
         const bool folder = entries[i].type == EntryType::kDirectory || records[i].dosFolder ||
                             records[i].unixType == S_IFDIR;
-        if (folder && entries[i].size > 0) {
+        if ((folder || entries[i].type == EntryType::kOther) && entries[i].size > 0) {
             failure.entry = PrintableName(entries[i]);
-            failure.reason = "the entry is a folder by its attributes, yet declares " +
-                             std::to_string(entries[i].size) + " bytes of data";
+            failure.reason = std::string("the entry is ") +
+                             (folder ? "a folder" : "a device, a socket or no kind of file") +
+                             " by its attributes, yet declares " + std::to_string(entries[i].size) +
+                             " bytes of data";
             return ZIP_ERR_DAMAGED;
         }
         entries[i].emptyLzma =

@@ -168,6 +168,11 @@ std::vector<Row> Rows() {
                        .Fails(ZIP_ERR_DAMAGED, "keys/")
                        .Lists(ZIP_ERR_DAMAGED)
                        .Checks(ZIP_ERR_DAMAGED));
+    rows.push_back(Row("a device that declares data, which no reader gives",
+                       {harmless, RawSpecial("tty", S_IFCHR, "data of a device")})
+                       .Fails(ZIP_ERR_DAMAGED, "tty")
+                       .Lists(ZIP_ERR_DAMAGED)
+                       .Checks(ZIP_ERR_DAMAGED));
     rows.push_back(Row("a name that climbs out", {harmless, RawFile("a/../../x", "x")})
                        .Fails(ZIP_ERR_UNSAFE_ENTRY, "a/../../x"));
     rows.push_back(Row("a file named after the folder itself", {harmless, RawFile(".", "x")})

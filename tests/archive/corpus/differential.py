@@ -430,7 +430,7 @@ def allowed(refs, status, reason):
     if "(the package was cut short)" in reason:
         return "the archive was cut short inside its comment"
     # The attributes make the entry a folder while it holds data: the entry means two things.
-    if "is a folder by its attributes, yet declares" in reason:
+    if "by its attributes, yet declares" in reason:
         return "a folder by its attributes that holds data"
     return None
 
