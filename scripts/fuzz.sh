@@ -25,6 +25,10 @@ for target in job payload archive; do
   corpus=$build/corpus/$target
   rm -rf "$corpus" && mkdir -p "$corpus" "$build/artifacts"
   cp "$build/fuzz/seeds/$target"/* "$corpus"/
+  # Archives as ordinary tools make them, from the corpus the verdict is tested on.
+  if [ "$target" = archive ]; then
+    python3 "$root/tests/archive/corpus/differential.py" --seeds "$corpus"
+  fi
   # liblzma reserves an LZMA entry's whole dictionary at once, up to 4 GiB that a hostile entry
   # asks for and never touches: the archive target's single allocations may be that large,
   # while its resident memory, which real growth shows in, keeps the common limit.

@@ -3,6 +3,7 @@
 """The verdict of quarn-cli against careful readers of ZIP, on archives ordinary tools make.
 
   differential.py QUARN_CLI WORKDIR [--small]
+  differential.py --seeds DIR      the corpus's archives small enough to seed the archive fuzzer
 
 Makes a corpus of whole archives with Info-ZIP zip, Python's zipfile, bsdtar and 7z (on a tree
 made here and on real folders of this machine), wraps each into a package and asks quarn-cli to
@@ -463,7 +464,23 @@ def judge_variant(cli, label, data, place):
     return (label, verdicts, status, reason[0], allowed(refs, status, reason[0]))
 
 
+FUZZ_MAX_LENGTH = 4200  # the archive fuzzer's longest input
+
+
+def write_seeds(folder):
+    work = os.path.join(folder, ".corpus-work")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    for name, path, _, _ in make_corpus(work, small=True):
+        if os.path.getsize(path) <= FUZZ_MAX_LENGTH:
+            shutil.copyfile(path, os.path.join(folder, "corpus-" + name))
+    shutil.rmtree(work)
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--seeds":
+        return write_seeds(os.path.abspath(sys.argv[2]))
     cli, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     small = "--small" in sys.argv[3:]
     if os.path.exists(work):
