@@ -35,6 +35,9 @@ Utf8ThreadLocale::~Utf8ThreadLocale() {
 
 ArchiveReader::ArchiveReader(package::RandomAccessSource& source) : source_(source) {}
 
+ArchiveReader::ArchiveReader(package::RandomAccessSource& source, const ArchiveEnd& end)
+    : source_(source), knownEnd_(end) {}
+
 ArchiveReader::~ArchiveReader() {
     if (archive_) archive_read_free(archive_);
 }
@@ -72,7 +75,11 @@ int ArchiveReader::ShowArchiveUpToItsEnd(package::Failure& failure) {
     visibleSize_ = source_.size();
     if (visibleSize_ == 0) return DECRYPT_OK;
     ArchiveEnd end;
-    if (int result = FindArchiveEnd(source_, end, failure); result != DECRYPT_OK) return result;
+    if (knownEnd_) {
+        end = *knownEnd_;
+    } else if (int result = FindArchiveEnd(source_, end, failure); result != DECRYPT_OK) {
+        return result;
+    }
     visibleSize_ = end.recordOffset + kEndRecordSize;
     if (end.commentLength > 0) commentLengthAt_ = end.recordOffset + kEndRecordSize - 2;
     return DECRYPT_OK;

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/centraldirectory.h"
 #include "package/failure.h"
 #include "package/randomaccesssource.h"
 #include "package/secret.h"
@@ -37,6 +39,10 @@ private:
 class ArchiveReader {
 public:
     explicit ArchiveReader(package::RandomAccessSource& source);
+    // Where the archive's end record lies is already known: the reader takes it rather than
+    // looking at the end of `source` first. The archive a job is writing is read so, since a
+    // look at its end before libarchive's glance at its start would be taken for reading in order.
+    ArchiveReader(package::RandomAccessSource& source, const ArchiveEnd& end);
     ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -75,6 +81,7 @@ private:
     // What libarchive is shown: the archive up to the end of its end record.
     std::uint64_t visibleSize_ = 0;
     std::uint64_t commentLengthAt_ = 0;  // 0: no comment to hide
+    std::optional<ArchiveEnd> knownEnd_;
 };
 
 }  // namespace quarn::archive

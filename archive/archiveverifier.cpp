@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "archive/archiveresult.h"
+#include "archive/centraldirectory.h"
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 
@@ -14,8 +15,11 @@ package::ArchiveVerdict VerifyArchive(package::DecryptedView& listing,
     std::vector<EntryInfo> entries;
     verdict.result = ListEntries(listing, entries, verdict.failure);
     verdict.entries = entries.size();
+    ArchiveEnd end;
+    if (verdict.result == DECRYPT_OK)
+        verdict.result = FindArchiveEnd(listing, end, verdict.failure);
     if (verdict.result == DECRYPT_OK) {
-        verdict.result = VerifyEntries(data, entries, verdict.failure, verdict.unverified);
+        verdict.result = VerifyEntries(data, end, entries, verdict.failure, verdict.unverified);
     }
     verdict.damaged = verdict.result == ZIP_ERR_DAMAGED;
     return verdict;

@@ -67,9 +67,10 @@ bool CannotBeRead(int result) {
 
 }  // namespace
 
-int VerifyEntries(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,
-                  package::Failure& failure, std::vector<package::UnverifiedEntry>& unverified) {
-    ArchiveReader reader(source);
+int VerifyEntries(package::RandomAccessSource& source, const ArchiveEnd& end,
+                  const std::vector<EntryInfo>& entries, package::Failure& failure,
+                  std::vector<package::UnverifiedEntry>& unverified) {
+    ArchiveReader reader(source, end);
     if (int result = reader.Open(false, failure); result != DECRYPT_OK) return result;
     const DataSink discard = [](const void*, std::size_t) { return static_cast<int>(DECRYPT_OK); };
     for (const EntryInfo& info : entries) {

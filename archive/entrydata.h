@@ -29,7 +29,8 @@ using DataSink = std::function<int(const void* data, std::size_t size)>;
 // cannot be read (encrypted inside the ZIP, a compression method the reader lacks) is noted in
 // `unverified` and passed over: that is not damage. The first entry found damaged ends the
 // reading.
-[[nodiscard]] int VerifyEntries(package::RandomAccessSource& source,
+// `end`: where the archive's end record lies, found on another source of the same bytes.
+[[nodiscard]] int VerifyEntries(package::RandomAccessSource& source, const ArchiveEnd& end,
                                 const std::vector<EntryInfo>& entries, package::Failure& failure,
                                 std::vector<package::UnverifiedEntry>& unverified);
 
