@@ -49,7 +49,6 @@ int ArchiveReader::Open(bool cp936Names, package::Failure& failure) {
         detail = "out of memory";
         return DECRYPT_ERR_NOMEM;
     }
-    buffer_.resize(kReadSize);
     archive_read_support_format_zip_seekable(archive_);
     if (cp936Names &&
         archive_read_set_format_option(archive_, "zip", "hdrcharset", "CP936") != ARCHIVE_OK) {
@@ -57,6 +56,8 @@ int ArchiveReader::Open(bool cp936Names, package::Failure& failure) {
         return ZIP_ERR_DAMAGED;
     }
     if (int result = ShowArchiveUpToItsEnd(failure); result != DECRYPT_OK) return result;
+    // Never more than the archive: a small one needs no large buffer to fill and wipe.
+    buffer_.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(visibleSize_, 1, kReadSize)));
     archive_read_set_callback_data(archive_, this);
     archive_read_set_read_callback(archive_, &ReadCallback);
     archive_read_set_seek_callback(archive_, &SeekCallback);

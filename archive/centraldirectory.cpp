@@ -142,7 +142,9 @@ private:
     static constexpr std::size_t kWindow = 64 * 1024;
 
     bool Fill(std::uint64_t at) {
-        window_.resize(kWindow);
+        window_.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(kWindow, source_.size() - std::min(at, source_.size()))));
+        if (window_.empty()) return false;
         std::int64_t got =
             source_.ReadAt(at, reinterpret_cast<unsigned char*>(window_.data()), window_.size());
         if (got <= 0) {

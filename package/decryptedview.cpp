@@ -15,7 +15,10 @@ using platform::FileError;
 int DecryptedView::Open(const std::string& packagePath) {
     if (int result = package_.Open(packagePath); result != DECRYPT_OK) return result;
     size_ = package_.payloadLength() - package_.padding();
-    span_.resize((kSpanBlocks + 1) * kBlockSize);
+    // No read spans more blocks than the payload has: a small package needs no large buffer to
+    // fill and wipe on every open.
+    const std::uint64_t payloadBlocks = package_.payloadLength() / kBlockSize;
+    span_.resize((std::min<std::uint64_t>(kSpanBlocks, payloadBlocks) + 1) * kBlockSize);
     return DECRYPT_OK;
 }
 
