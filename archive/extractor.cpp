@@ -12,7 +12,9 @@
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
 #include "archive/folderwalker.h"
+#include "log/writelog.h"
 #include "package/resultcodes.h"
+#include "platform/leftovers.h"
 
 namespace quarn::archive {
 namespace {
@@ -124,6 +126,7 @@ private:
     int CheckNameLengths();
     int CheckNothingInTheWay();
     int CheckPlace(FolderWalker& walker, const Placement& placement);
+    void RemoveLeftovers(bool planned);
     int OpenRoot();
     int ExtractAll(platform::OutputBatch& batch);
     int ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
@@ -147,7 +150,9 @@ private:
 
 int Extraction::Run(const std::vector<EntryInfo>& entries) {
     // Everything that can refuse the archive is known before anything is written.
-    if (int result = Plan(entries); result != DECRYPT_OK) return result;
+    const int planned = Plan(entries);
+    RemoveLeftovers(planned == DECRYPT_OK);
+    if (planned != DECRYPT_OK) return planned;
     if (int result = CheckNameLengths(); result != DECRYPT_OK) return result;
     if (int result = CheckNothingInTheWay(); result != DECRYPT_OK) return result;
     if (int result = OpenRoot(); result != DECRYPT_OK) return result;
@@ -242,6 +247,28 @@ int Extraction::CheckNothingInTheWay() {
     return DECRYPT_OK;
 }
 
+// What killed runs left in the folders this archive writes into may hold decrypted keys: it goes
+// whatever this run then decides, a refusal included. The root is swept even for an archive
+// refused as unsafe, whose own paths are not walked.
+void Extraction::RemoveLeftovers(bool planned) {
+    UniqueFd root(::open(options_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return;
+    FolderWalker walker(std::make_shared<const UniqueFd>(std::move(root)), options_.directory);
+    walker.OnExistingFolder([](int folder, const std::string& shownPath) {
+        platform::RemoveLeftovers(folder, shownPath);
+    });
+    walker.VisitRoot();
+    if (!planned) return;
+    for (const Placement& placement : placements_) {
+        if (placement.entry->type != EntryType::kFile) continue;
+        Folder folder;
+        std::size_t failedAt = 0;
+        FileError error;
+        (void)walker.Open(placement.components, placement.components.size() - 1, false, folder,
+                          failedAt, error);  // what cannot be entered holds nothing of ours
+    }
+}
+
 int Extraction::CheckPlace(FolderWalker& walker, const Placement& placement) {
     const std::size_t depth = placement.components.size();
     if (depth == 0) return DECRYPT_OK;
@@ -302,15 +329,9 @@ int Extraction::OpenRoot() {
         platform::FailWith(error, options_.directory, errno);
         return FileFailure(nullptr, error);
     }
-    if (createdRoot_) {
-        ::fchmod(root.get(), kFolderMode);  // whatever the umask
-    } else {
-        platform::RemoveStaleTemporaries(root.get());
-    }
+    if (createdRoot_) ::fchmod(root.get(), kFolderMode);  // whatever the umask
     root_ = std::make_shared<const UniqueFd>(std::move(root));
     walker_ = std::make_unique<FolderWalker>(root_, options_.directory);
-    // A killed run that had no unnamed files left its temporaries in the folders it wrote to.
-    walker_->OnExistingFolder([](int folder) { platform::RemoveStaleTemporaries(folder); });
     return DECRYPT_OK;
 }
 
@@ -377,7 +398,11 @@ int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
     if (int result = ReadEntryData(reader, entry, toFile, failure_); result != DECRYPT_OK) {
         return result;
     }
-    output->SetAttributes(entry.mode & kFileModeLimit, entry.mtimeKnown ? &entry.mtime : nullptr);
+    if (!output->SetAttributes(entry.mode & kFileModeLimit,
+                               entry.mtimeKnown ? &entry.mtime : nullptr, error)) {
+        QUARN_LOG(LOG_WARNING, "The file keeps the time it was written: %s",
+                  error.Describe().c_str());
+    }
     batch.Add(std::move(output), index);
     return DECRYPT_OK;
 }

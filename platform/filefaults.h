@@ -25,6 +25,8 @@ enum class FileStep {
     kClose,          // closing the output (where deferred write errors surface)
     kRename,         // putting the output in place of the target
     kDirectorySync,  // making the new name durable
+    kNameTarget,     // each rename or link that gives the target its name
+    kSetTime,        // setting an output's modification time
 };
 
 // From now on `step` fails with errno `code`. For kRead and kWrite, the first `afterBytes` bytes
@@ -40,6 +42,8 @@ void ForbidRenameFlags(bool forbid);
 void ForbidHardLinks(bool forbid);
 // Makes every thread the program would start refused, as under a process or cgroup limit.
 void RefuseThreads(bool refuse);
+// Makes every folder tell that it folds case (vfat, exFAT, CIFS, ext4 casefold folders).
+void FoldCase(bool fold);
 
 // Calls `hook` as each step begins (for kRead and kWrite: each transfer), on the thread that
 // runs it: a test can act at the exact moment, say kill the process between two steps. Set it
@@ -58,5 +62,6 @@ bool UnnamedFilesForbidden();
 bool RenameFlagsForbidden();
 bool HardLinksForbidden();
 bool ThreadsRefused();
+bool CaseFolded();
 
 }  // namespace quarn::platform::faults
