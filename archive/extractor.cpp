@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <cwctype>
 #include <memory>
 #include <unordered_map>
 
@@ -14,6 +16,7 @@
 #include "archive/folderwalker.h"
 #include "log/writelog.h"
 #include "package/resultcodes.h"
+#include "platform/casefolding.h"
 #include "platform/leftovers.h"
 
 namespace quarn::archive {
@@ -93,15 +96,12 @@ std::string Join(const std::vector<std::string>& components, std::size_t count) 
     return path;
 }
 
-// The longest name the file system of `path` takes: asked of the folder itself, or of the
-// nearest folder above it that exists.
-long NameMaxFor(std::string path) {
+// The folder itself, or the nearest folder above it that exists, whose file system a folder
+// made there would be on; `path` becomes its path.
+UniqueFd OpenNearestFolder(std::string& path) {
     for (int hops = 0; hops < 256 && !path.empty(); ++hops) {
         UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder) {
-            long limit = ::fpathconf(folder.get(), _PC_NAME_MAX);
-            return limit > 0 ? limit : NAME_MAX;
-        }
+        if (folder) return folder;
         const std::size_t slash = path.find_last_of('/');
         if (slash == std::string::npos) {
             path.assign(1, '.');
@@ -109,7 +109,71 @@ long NameMaxFor(std::string path) {
             path.resize(slash == 0 ? 1 : slash);
         }
     }
-    return NAME_MAX;
+    return UniqueFd();
+}
+
+// The longest name the file system of `path` takes.
+long NameMaxFor(std::string path) {
+    UniqueFd folder = OpenNearestFolder(path);
+    const long limit = folder ? ::fpathconf(folder.get(), _PC_NAME_MAX) : -1;
+    return limit > 0 ? limit : NAME_MAX;
+}
+
+void AppendUtf8(char32_t code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The code point starting at `at`, of `length` bytes, or -1 where the bytes are not UTF-8.
+long DecodeUtf8(const unsigned char* at, std::size_t left, std::size_t& length) {
+    const unsigned char lead = at[0];
+    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || length > left || lead > 0xF4) return -1;
+    long code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((at[i] & 0xC0) != 0x80) return -1;
+        code = (code << 6) | (at[i] & 0x3F);
+    }
+    const long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return -1;
+    }
+    return code;
+}
+
+// A name as a file system that folds case sees it: letters in lower case, Unicode ones too
+// where the name is UTF-8 (vfat, exFAT and ext4 casefold all fold beyond ASCII); a name of
+// other bytes has its ASCII letters folded.
+std::string FoldedCase(const std::string& name) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    std::string folded;
+    for (std::size_t at = 0; at < name.size();) {
+        std::size_t length = 0;
+        const long code = utf8 != nullptr ? DecodeUtf8(bytes + at, name.size() - at, length) : -1;
+        if (code < 0) {
+            folded.clear();
+            for (char c : name)
+                folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            return folded;
+        }
+        AppendUtf8(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), utf8)), folded);
+        at += length;
+    }
+    return folded;
 }
 
 class Extraction {
@@ -122,7 +186,8 @@ public:
 
 private:
     int Plan(const std::vector<EntryInfo>& entries);
-    int CheckShape();
+    int CheckShape(bool foldCase);
+    int CheckShapeWhereCaseFolds();
     int CheckNameLengths();
     int CheckNothingInTheWay();
     int CheckPlace(FolderWalker& walker, const Placement& placement);
@@ -153,6 +218,7 @@ int Extraction::Run(const std::vector<EntryInfo>& entries) {
     const int planned = Plan(entries);
     RemoveLeftovers(planned == DECRYPT_OK);
     if (planned != DECRYPT_OK) return planned;
+    if (int result = CheckShapeWhereCaseFolds(); result != DECRYPT_OK) return result;
     if (int result = CheckNameLengths(); result != DECRYPT_OK) return result;
     if (int result = CheckNothingInTheWay(); result != DECRYPT_OK) return result;
     if (int result = OpenRoot(); result != DECRYPT_OK) return result;
@@ -176,12 +242,13 @@ int Extraction::Plan(const std::vector<EntryInfo>& entries) {
             return result;
         }
     }
-    return CheckShape();
+    return CheckShape(false);
 }
 
 // Every path is a file or a folder, never both, and a file only once: "a" and "a/b" cannot
-// both be written, in either order, nor "a" and "a/".
-int Extraction::CheckShape() {
+// both be written, in either order, nor "a" and "a/". With foldCase, paths that differ only in
+// case are one path, as a file system that folds case sees them.
+int Extraction::CheckShape(bool foldCase) {
     struct Node {
         bool file = false;
         std::size_t owner = 0;
@@ -196,7 +263,7 @@ int Extraction::CheckShape() {
         std::string path;
         for (std::size_t k = 0; k < depth; ++k) {
             if (k > 0) path += '/';
-            path += placement.components[k];
+            path += foldCase ? FoldedCase(placement.components[k]) : placement.components[k];
             const bool last = k + 1 == depth;
             auto [node, added] = nodes.try_emplace(path, Node{last && isFile, i});
             if (added) continue;
@@ -212,6 +279,32 @@ int Extraction::CheckShape() {
         }
     }
     return DECRYPT_OK;
+}
+
+// Names that differ only in case are one file where the folder folds case: one would silently
+// replace the other. The file system is asked only when the archive has such names.
+int Extraction::CheckShapeWhereCaseFolds() {
+    const package::Failure asPlanned = failure_;
+    const int folded = CheckShape(true);
+    if (folded == DECRYPT_OK) return DECRYPT_OK;
+    std::string folderPath = options_.directory;
+    UniqueFd folder = OpenNearestFolder(folderPath);
+    FileError error;
+    bool folds = false;
+    if (!folder) {
+        platform::FailWith(error, options_.directory, errno);
+        return FileFailure(nullptr, error);
+    }
+    if (!platform::FolderFoldsCase(folder.get(), folderPath, folds, error)) {
+        return FileFailure(nullptr, error);
+    }
+    if (!folds) {
+        failure_ = asPlanned;
+        return DECRYPT_OK;
+    }
+    failure_.reason += " (in letters of another case, which the file system of " + folderPath +
+                       " does not tell apart)";
+    return folded;
 }
 
 int Extraction::CheckNameLengths() {

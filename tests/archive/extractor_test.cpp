@@ -404,4 +404,42 @@ TEST_F(ExtractorTest, TimeThatCannotBeSetIsAWarning) {
         << lines[0];
 }
 
+// Where the folder folds case, names that differ only in case would be one file: the archive is
+// refused before anything is written, with or without --force, as a name twice is. Where it
+// keeps case, they are different files.
+TEST_F(ExtractorTest, NamesThatDifferOnlyInCaseAreRefusedWhereTheFolderFoldsCase) {
+    struct Case {
+        const char* script;
+        const char* entry;  // refused where case folds
+        std::size_t files;  // extracted where it does not
+    };
+    const Case cases[] = {
+        {"add('readme.txt', b'r')\nadd('Key.pem', b'1')\nadd('key.pem', b'2')", "key.pem", 3},
+        {"add('Keys/a.pem', b'1')\nadd('keys/A.pem', b'2')", "keys/A.pem", 2},
+        {"add('K', b'1')\nadd('k/x', b'2')", "k/x", 2},
+        {"add('\u00c4.txt', b'1')\nadd('\u00e4.txt', b'2')", "\u00e4.txt", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Open(MakeZip(c.script));
+        for (bool replace : {false, true}) {
+            std::filesystem::remove_all(out_);
+            faults::FoldCase(true);
+            EXPECT_EQ(Extract(replace), ZIP_ERR_UNSAFE_ENTRY);
+            EXPECT_EQ(failure_.entry, c.entry);
+            EXPECT_NE(failure_.reason.find("in letters of another case"), std::string::npos)
+                << failure_.reason;
+            EXPECT_FALSE(std::filesystem::exists(out_));
+            faults::FoldCase(false);
+            ASSERT_EQ(Extract(replace), DECRYPT_OK) << failure_.reason;
+            EXPECT_EQ(summary_.files, c.files);
+        }
+    }
+    // Folders that differ only in case are one folder there, which is no conflict.
+    std::filesystem::remove_all(out_);
+    Open(MakeZip("add('Keys/a.pem', b'1')\nadd('keys/b.pem', b'2')"));
+    faults::FoldCase(true);
+    EXPECT_EQ(Extract(), DECRYPT_OK) << failure_.reason;
+}
+
 }  // namespace

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Kills on a real FAT file system, through fusefat: no unnamed files, no hard links, no
+# renameat2 flags, case folded. Twenty times quarn-cli extract is killed (SIGKILL) at a random
+# moment of an extraction of 1,500 files; after each kill every file under its final name must
+# be whole, and the next run, with or without --force, must leave no temporary and no record.
+#   fusefat_test.sh QUARN_CLI QUARN_MAKE_PACKAGE
+# Exit 77 (skipped) where FUSE or fusefat is not available or mounting is not allowed.
+set -uo pipefail
+cli=$1 maker=$2
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+[ "$(id -u)" = 0 ] || skip "needs root to mount"
+[ -e /dev/fuse ] || skip "no /dev/fuse"
+command -v fusefat >/dev/null || skip "fusefat is not installed (scripts/setup.sh installs it)"
+command -v mkfs.vfat >/dev/null || skip "mkfs.vfat is not installed (dosfstools)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarn-fusefat-XXXXXX")
+mounted=""
+cleanup() {
+  [ -n "$mounted" ] && fusermount -u "$mounted" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+truncate -s 128M "$work/fat.img" && mkfs.vfat "$work/fat.img" >/dev/null || skip "mkfs.vfat failed"
+mkdir "$work/fat"
+fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1 || skip "fusefat could not mount"
+mounted="$work/fat"
+
+echo "kill test password" > "$work/password"
+python3 - "$work/files.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(1500):
+        z.writestr('d%d/k%04d.pem' % (i % 10, i), 'key %d\n' % i * (1 + i % 40))
+PY
+"$maker" "$work/files.zip" "$work/files.qn" < "$work/password" || exit 1
+out="$work/fat/out"
+
+# Every file under a final name is whole; with "clean", no hidden name is left either.
+check() {
+  python3 - "$out" "$1" <<'PY'
+import os, sys
+root, clean = sys.argv[1], sys.argv[2] == 'clean'
+bad = []
+for folder, _, names in os.walk(root):
+    for name in names:
+        path = os.path.join(folder, name)
+        if name.startswith('.'):
+            if clean: bad.append('left behind: ' + path)
+            continue
+        i = int(name[1:5])
+        if open(path).read() != 'key %d\n' % i * (1 + i % 40):
+            bad.append('not whole: %s (%d bytes)' % (path, os.path.getsize(path)))
+print('\n'.join(bad[:10]))
+sys.exit(1 if bad else 0)
+PY
+}
+
+start=$(date +%s%N)
+"$cli" extract "$work/files.qn" -C "$out" --password-file "$work/password" >/dev/null 2>&1 ||
+  { echo "FAIL: a whole extraction failed"; exit 1; }
+full=$(python3 -c "print(($(date +%s%N) - $start) / 1e9)")
+check clean || { echo "FAIL: after a whole extraction"; exit 1; }
+
+failures=0
+for round in $(seq 1 20); do
+  # Every fourth round starts from an empty folder, so that kills meet new files and
+  # replacements alike.
+  [ $((round % 4)) = 1 ] && rm -rf "$out"
+  force=""
+  [ $((round % 2)) = 0 ] && force=--force
+  "$cli" extract "$work/files.qn" -C "$out" $force --password-file "$work/password" \
+    >/dev/null 2>&1 &
+  pid=$!
+  sleep "$(python3 -c "import random; print(random.uniform(0, $full))")"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  check any || { echo "FAIL: round $round: after the kill"; failures=$((failures + 1)); }
+  next=""
+  [ $((round % 3)) = 0 ] && next=--force
+  "$cli" extract "$work/files.qn" -C "$out" $next --password-file "$work/password" \
+    >/dev/null 2>&1
+  status=$?
+  if [ "$status" != 0 ] && [ "$status" != 168 ]; then
+    echo "FAIL: round $round: the next run ($next) ended with $status"
+    failures=$((failures + 1))
+  fi
+  check clean || { echo "FAIL: round $round: after the next run"; failures=$((failures + 1)); }
+done
+[ $failures = 0 ] || exit 1
+echo "fusefat: 20 kills, every file whole or absent, nothing left behind (a whole run ${full}s)"
