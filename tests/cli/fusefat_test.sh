@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Kills on a real FAT file system, through fusefat: no unnamed files, no hard links, no
-# renameat2 flags, case folded. Twenty times quarn-cli extract is killed (SIGKILL) at a random
-# moment of an extraction of 1,500 files; after each kill every file under its final name must
-# be whole, and the next run, with or without --force, must leave no temporary and no record.
-#   fusefat_test.sh QUARN_CLI QUARN_MAKE_PACKAGE
+# renameat2 flags, case folded. ROUNDS times (default 20) quarn-cli extract is killed (SIGKILL)
+# at a random moment of an extraction of FILES files (default 1,500); after each kill every file
+# under its final name must be whole, and the next run, with or without --force, must leave no
+# temporary and no record.
+#   fusefat_test.sh QUARN_CLI QUARN_MAKE_PACKAGE [FILES [ROUNDS]]
 # Exit 77 (skipped) where FUSE or fusefat is not available or mounting is not allowed.
+# fusefat loses directory entries once a folder's directory outgrows its first cluster, whatever
+# writes them: the image has 32 KiB clusters and the archive 30 files per folder.
 set -uo pipefail
-cli=$1 maker=$2
+cli=$1 maker=$2 files=${3:-1500} rounds=${4:-20}
 skip() {
   echo "SKIPPED: $*"
   exit 77
@@ -25,17 +28,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-truncate -s 128M "$work/fat.img" && mkfs.vfat "$work/fat.img" >/dev/null || skip "mkfs.vfat failed"
+truncate -s 256M "$work/fat.img" && mkfs.vfat -s 64 "$work/fat.img" >/dev/null ||
+  skip "mkfs.vfat failed"
 mkdir "$work/fat"
 fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1 || skip "fusefat could not mount"
 mounted="$work/fat"
 
 echo "kill test password" > "$work/password"
-python3 - "$work/files.zip" <<'PY'
+python3 - "$work/files.zip" "$files" <<'PY'
 import sys, zipfile
+count = int(sys.argv[2])
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for i in range(1500):
-        z.writestr('d%d/k%04d.pem' % (i % 10, i), 'key %d\n' % i * (1 + i % 40))
+    for i in range(count):
+        z.writestr('d%d/k%04d.pem' % (i % max(1, count // 30), i), 'key %d\n' % i * (1 + i % 40))
 PY
 "$maker" "$work/files.zip" "$work/files.qn" < "$work/password" || exit 1
 out="$work/fat/out"
@@ -60,28 +65,36 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-start=$(date +%s%N)
-"$cli" extract "$work/files.qn" -C "$out" --password-file "$work/password" >/dev/null 2>&1 ||
-  { echo "FAIL: a whole extraction failed"; exit 1; }
-full=$(python3 -c "print(($(date +%s%N) - $start) / 1e9)")
-check clean || { echo "FAIL: after a whole extraction"; exit 1; }
+# How long a whole run takes, new files and over them: kills are drawn from that time.
+timed_run() {
+  local start
+  start=$(date +%s%N)
+  "$cli" extract "$work/files.qn" -C "$out" "$@" --password-file "$work/password" >/dev/null 2>&1 ||
+    { echo "FAIL: a whole extraction ($*) failed"; exit 1; }
+  python3 -c "print(($(date +%s%N) - $start) / 1e9)"
+}
+new_time=$(timed_run)
+force_time=$(timed_run --force)
+check clean || { echo "FAIL: after whole extractions"; exit 1; }
 
 failures=0
-for round in $(seq 1 20); do
-  # Every fourth round starts from an empty folder, so that kills meet new files and
-  # replacements alike.
-  [ $((round % 4)) = 1 ] && rm -rf "$out"
-  force=""
-  [ $((round % 2)) = 0 ] && force=--force
+for round in $(seq 1 "$rounds"); do
+  # The first round meets new files, the others replace them; every fifth next run replaces
+  # too, the others refuse (168) or, where the kill came before any file, complete the folder.
+  force=--force span=$force_time
+  if [ "$round" = 1 ]; then
+    rm -rf "$out"
+    force="" span=$new_time
+  fi
   "$cli" extract "$work/files.qn" -C "$out" $force --password-file "$work/password" \
     >/dev/null 2>&1 &
   pid=$!
-  sleep "$(python3 -c "import random; print(random.uniform(0, $full))")"
+  sleep "$(python3 -c "import random; print(random.uniform(0, $span))")"
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   check any || { echo "FAIL: round $round: after the kill"; failures=$((failures + 1)); }
   next=""
-  [ $((round % 3)) = 0 ] && next=--force
+  [ $((round % 5)) = 0 ] && next=--force
   "$cli" extract "$work/files.qn" -C "$out" $next --password-file "$work/password" \
     >/dev/null 2>&1
   status=$?
@@ -92,4 +105,5 @@ for round in $(seq 1 20); do
   check clean || { echo "FAIL: round $round: after the next run"; failures=$((failures + 1)); }
 done
 [ $failures = 0 ] || exit 1
-echo "fusefat: 20 kills, every file whole or absent, nothing left behind (a whole run ${full}s)"
+echo "fusefat: $rounds kills of extractions of $files files (a whole run ${new_time}s new," \
+  "${force_time}s over them): every file whole or absent, nothing left behind"
