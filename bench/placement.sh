@@ -8,7 +8,8 @@
 #
 # Usage: bench/placement.sh [--cli PATH] [--files N] [--rounds N] [--fusefat]
 #   --cli PATH   quarn-cli to measure (default: build/bin/quarn-cli), e.g. an older build
-#   --files N    files in the archive, 1 KiB each, in 10 folders (default 1500)
+#   --files N    files in the archive, 1 KiB each, 30 to a folder (default 1500): fusefat loses
+#                entries once a folder's directory outgrows its first cluster (32 KiB here)
 #   --rounds N   runs of each command; the median is reported (default 3)
 #   --fusefat    also measure on fusefat (needs root, /dev/fuse, fusefat and mkfs.vfat)
 # Needs python3, /usr/bin/time and build/bin/quarn-make-package. The work files live in a
@@ -48,7 +49,8 @@ python3 - "$work/files.zip" "$files" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for i in range(int(sys.argv[2])):
-        z.writestr('d%d/k%05d.pem' % (i % 10, i), ('key %d ' % i * 200)[:1024])
+        z.writestr('d%d/k%05d.pem' % (i % max(1, int(sys.argv[2]) // 30), i),
+                   ('key %d ' % i * 200)[:1024])
 PY
 "$maker" "$work/files.zip" "$work/files.qn" < "$work/password"
 
@@ -81,7 +83,7 @@ if [ "$fusefat" = 1 ]; then
     exit 0
   fi
   truncate -s 256M "$work/fat.img"
-  mkfs.vfat "$work/fat.img" >/dev/null
+  mkfs.vfat -s 64 "$work/fat.img" >/dev/null
   mkdir "$work/fat"
   fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null
   mounted="$work/fat"
