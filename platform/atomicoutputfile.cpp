@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "log/writelog.h"
 #include "platform/filefaults.h"
 #include "platform/filelock.h"
 #include "platform/pendingtemporaries.h"
@@ -248,7 +249,7 @@ bool AtomicOutputFile::CreateNamedFile(FileError& error) {
                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file) {
             const int code = errno;
-            listing_.Withdraw(name);
+            listing_.NeverTaken(name);
             if (code == EEXIST) continue;
             return FailInFolder(error, code);
         }
@@ -381,7 +382,7 @@ bool AtomicOutputFile::LinkHiddenName(FileError& error) {
             return true;
         }
         const int code = errno;
-        listing_.Withdraw(name);
+        listing_.NeverTaken(name);
         if (code != EEXIST) return FailWith(error, path_, code);
     }
     return FailWith(error, path_, EEXIST);
@@ -480,7 +481,14 @@ bool AtomicOutputFile::SyncDirectory(FileError& error) {
 // After a failed folder sync: the target goes back to what it was, where that can be done.
 void AtomicOutputFile::UndoPlacement() {
     if (placement_ == Placement::kExchanged) {
-        RenameHiddenToTarget(RENAME_EXCHANGE);
+        // The new file then stays in place and the old one under the hidden name, where it is
+        // kept: no run removes it as a temporary.
+        if (!RenameHiddenToTarget(RENAME_EXCHANGE)) {
+            QUARN_LOG(LOG_ERROR, "%s could not be put back after the failed sync of its folder: %s",
+                      path_.c_str(), std::strerror(errno));
+            listing_.Withdraw(hiddenName_);
+            ReleaseHiddenName();
+        }
     } else if (placement_ == Placement::kCreated && TargetIsOurs()) {
         ::unlinkat(folder(), targetName_.c_str(), 0);
     }

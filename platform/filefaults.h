@@ -54,10 +54,10 @@ void ClearFileFaults();
 
 // Consulted by the file layer. For kRead and kWrite, `count` is the size of the transfer about to
 // be made: the result is the errno to fail with (0: go on), and `count` may come back smaller.
-int StepFault(FileStep step);
+[[nodiscard]] int StepFault(FileStep step);
 // False, with error naming path, when `step` is made to fail.
-bool StepAllowed(FileStep step, FileError& error, const std::string& path);
-int TransferFault(FileStep step, std::uint64_t& count);
+[[nodiscard]] bool StepAllowed(FileStep step, FileError& error, const std::string& path);
+[[nodiscard]] int TransferFault(FileStep step, std::uint64_t& count);
 bool UnnamedFilesForbidden();
 bool RenameFlagsForbidden();
 bool HardLinksForbidden();

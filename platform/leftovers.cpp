@@ -275,8 +275,12 @@ bool TemporaryListing::Add(int folder, const std::string& name, const std::strin
     return true;
 }
 
-void TemporaryListing::Withdraw(const std::string& name) {
+void TemporaryListing::NeverTaken(const std::string& name) {
     ExpectedTemporaryGivenUp();
+    Withdraw(name);
+}
+
+void TemporaryListing::Withdraw(const std::string& name) {
     std::lock_guard<std::mutex> lock(recordsMutex);
     if (!record_) return;
     std::string entry(1, kWithdrawn);

@@ -27,6 +27,8 @@ public:
     [[nodiscard]] bool Add(int folder, const std::string& name, const std::string& shownFolder,
                            FileError& error);
     // The listed name was never taken by us (someone else's file had it): it is not ours.
+    void NeverTaken(const std::string& name);
+    // What stands at the listed name is no longer ours to remove (a user's file ended up there).
     void Withdraw(const std::string& name);
     // A name listed here may remain: the record stays for a later run to remove it.
     void KeepRecord() { keep_ = true; }

@@ -490,7 +490,9 @@ TEST_F(DecryptJobTest, TemporaryLeftByAKilledRunIsRemovedAndLogged) {
     ASSERT_TRUE(WIFSIGNALED(status));
     std::vector<std::string> left = dir_.Entries();
     ASSERT_EQ(left.size(), 4u) << "the package, the user's file, the temporary, its record";
-    const std::string temporary = left[1] == ".site.zip.quarn-k1lled00" ? left[0] : left[1];
+    const std::string temporary = *std::find_if(left.begin(), left.end(), [](const auto& name) {
+        return name.rfind(".site.zip.quarn-", 0) == 0 && name != ".site.zip.quarn-k1lled00";
+    });
     EXPECT_EQ(ReadFile(dir_ / temporary), archive);
 
     WriteFile(output_, "saved meanwhile");
