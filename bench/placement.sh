@@ -59,10 +59,9 @@ per_file() {
   local into=$1 force=$2 times=()
   for _ in $(seq "$rounds"); do
     [ -z "$force" ] && rm -rf "$into"
-    local t
-    t=$( { /usr/bin/time -f "%e" "$cli" extract "$work/files.qn" -C "$into" $force \
-             --password-file "$work/password" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-    times+=("$t")
+    /usr/bin/time -o "$work/time" -f "%e" "$cli" extract "$work/files.qn" -C "$into" $force \
+      --password-file "$work/password" >/dev/null 2>&1
+    times+=("$(tail -1 "$work/time")")
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (rounds + 1) / 2 ))p" |
     awk -v n="$files" '{ printf "%.0f", $1 * 1e6 / n }'
@@ -76,7 +75,7 @@ report() {
   printf '%-10s new files: %6s us/file   --force over them: %6s us/file\n' "$name" "$new" "$replace"
 }
 
-report "$(stat -f -c %T "$work")" "$work/out"
+report "$(df --output=fstype "$work" | tail -1)" "$work/out"
 if [ "$fusefat" = 1 ]; then
   if [ ! -e /dev/fuse ] || ! command -v fusefat >/dev/null; then
     echo "fusefat: skipped (no /dev/fuse or no fusefat)"
