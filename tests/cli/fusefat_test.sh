@@ -60,7 +60,7 @@ for folder, _, names in os.walk(root):
         i = int(name[1:5])
         if open(path).read() != 'key %d\n' % i * (1 + i % 40):
             bad.append('not whole: %s (%d bytes)' % (path, os.path.getsize(path)))
-print('\n'.join(bad[:10]))
+if bad: print('\n'.join(bad[:10]))
 sys.exit(1 if bad else 0)
 PY
 }
