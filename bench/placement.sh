@@ -84,7 +84,7 @@ if [ "$fusefat" = 1 ]; then
   truncate -s 256M "$work/fat.img"
   mkfs.vfat -s 64 "$work/fat.img" >/dev/null
   mkdir "$work/fat"
-  fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null
+  fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1
   mounted="$work/fat"
   report fusefat "$work/fat/out"
 fi
