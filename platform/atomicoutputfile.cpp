@@ -244,7 +244,7 @@ bool AtomicOutputFile::CreateNamedFile(FileError& error) {
     const std::string prefix = TemporaryPrefix(targetName_);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
-        if (!listing_.Add(folder(), name, directoryPath_, error)) return false;
+        if (int code = 0; !listing_.Add(folder(), name, code)) return FailInFolder(error, code);
         UniqueFd file(::openat(folder(), name.c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file) {
@@ -376,7 +376,7 @@ bool AtomicOutputFile::LinkHiddenName(FileError& error) {
     const std::string prefix = TemporaryPrefix(targetName_);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
-        if (!listing_.Add(folder(), name, directoryPath_, error)) return false;
+        if (int code = 0; !listing_.Add(folder(), name, code)) return FailInFolder(error, code);
         if (LinkUnnamed(file_.get(), folder(), name.c_str()) == 0) {
             TakeHiddenName(name);
             return true;

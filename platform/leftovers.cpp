@@ -139,6 +139,7 @@ bool WriteAll(int fd, const std::string& bytes) {
     while (done < bytes.size()) {
         ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
+        if (wrote == 0) errno = EIO;
         if (wrote <= 0) return false;
         done += static_cast<std::size_t>(wrote);
     }
@@ -259,18 +260,19 @@ TemporaryRecordHold::~TemporaryRecordHold() {
     if (--holds == 0) RetireUnneededRecords();
 }
 
-bool TemporaryListing::Add(int folder, const std::string& name, const std::string& shownFolder,
-                           FileError& error) {
+bool TemporaryListing::Add(int folder, const std::string& name, int& code) {
     std::lock_guard<std::mutex> lock(recordsMutex);
-    int code = 0;
     if (!record_) {
         record_ = RecordFor(folder, code);
-        if (!record_) return FailWith(error, shownFolder, code);
+        if (!record_) return false;
         ++record_->listings;
     }
     std::string entry(1, kListed);
     entry.append(name).push_back('\0');
-    if (!WriteAll(record_->file.get(), entry)) return FailWith(error, shownFolder, errno);
+    if (!WriteAll(record_->file.get(), entry)) {
+        code = errno;
+        return false;
+    }
     ExpectPendingTemporary();
     return true;
 }

@@ -3,8 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/fileerror.h"
-
 namespace quarn::platform {
 
 struct TemporaryRecord;  // one folder's record of this process
@@ -23,9 +21,8 @@ public:
     ~TemporaryListing();
 
     // Lists `name` in this process's record for the folder, before anything gets that name.
-    // `shownFolder` names the folder in a failure.
-    [[nodiscard]] bool Add(int folder, const std::string& name, const std::string& shownFolder,
-                           FileError& error);
+    // False, with the errno in `code`, when the record cannot be made or written.
+    [[nodiscard]] bool Add(int folder, const std::string& name, int& code);
     // The listed name was never taken by us (someone else's file had it): it is not ours.
     void NeverTaken(const std::string& name);
     // What stands at the listed name is no longer ours to remove (a user's file ended up there).

@@ -380,20 +380,25 @@ TEST_F(TemporariesTest, RefusalsOfTheFinalStepComeFirstAndNameWhoRefuses) {
              return "Access to " + file + " was denied.";
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
-        std::string folder = dir_ / c.folder, file = folder + "/out.zip";
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        if (c.fileMode != 0) {
-            WriteFile(file, "root's archive");
-            ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+    // Each with an unnamed file and with a named temporary, whose record is then the first
+    // thing the folder refuses.
+    for (const FileSystemKind& kind : {kExt4Like, kVfatLike})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.folder) + ", " + kind.name);
+            BehaveAs(kind);
+            std::string folder = dir_ / (c.folder + std::string(kind.unnamedFiles ? "" : "-named"));
+            std::string file = folder + "/out.zip";
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            if (c.fileMode != 0) {
+                WriteFile(file, "root's archive");
+                ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+            }
+            ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+            EXPECT_EQ(OpenAsNobody(file, c.existing), c.expected(folder, file));
+            if (c.fileMode != 0) {
+                EXPECT_EQ(ReadFile(file), "root's archive");
+            }
         }
-        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
-        EXPECT_EQ(OpenAsNobody(file, c.existing), c.expected(folder, file));
-        if (c.fileMode != 0) {
-            EXPECT_EQ(ReadFile(file), "root's archive");
-        }
-    }
 }
 
 // A kill at any moment of the placement leaves the target absent or whole, never empty or
