@@ -67,12 +67,12 @@ bool ProbeFolder(int folder, const std::string& shownFolder, bool& folds, FileEr
                       ExistingTarget::kKeep, error)) {
         return false;
     }
+    // The other letters cannot name anything else: the name ends in random characters. Their
+    // file's identity is no test, as FUSE numbers each name it is asked for on its own.
     const std::string& name = probe.temporaryName();
-    struct stat asNamed {
-    }, asOther{};
-    folds = !name.empty() && ::fstatat(folder, name.c_str(), &asNamed, AT_SYMLINK_NOFOLLOW) == 0 &&
-            ::fstatat(folder, InOtherCase(name).c_str(), &asOther, AT_SYMLINK_NOFOLLOW) == 0 &&
-            asNamed.st_dev == asOther.st_dev && asNamed.st_ino == asOther.st_ino;
+    struct stat info {};
+    folds = !name.empty() &&
+            ::fstatat(folder, InOtherCase(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     return true;
 }
 

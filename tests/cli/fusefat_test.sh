@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Kills on a real FAT file system, through fusefat: no unnamed files, no hard links, no
-# renameat2 flags, case folded. ROUNDS times (default 20) quarn-cli extract is killed (SIGKILL)
+# renameat2 flags, and it folds case without saying so. First an archive of names that differ
+# only in case is refused before anything is written. Then ROUNDS times (default 20) quarn-cli extract is killed (SIGKILL)
 # at a random moment of an extraction of FILES files (default 1,500); after each kill every file
 # under its final name must be whole, and the next run, with or without --force, must leave no
 # temporary and no record.
@@ -64,6 +65,21 @@ if bad: print('\n'.join(bad[:10]))
 sys.exit(1 if bad else 0)
 PY
 }
+
+python3 - "$work/case.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name in ('readme.txt', 'Key.pem', 'key.pem'):
+        z.writestr(name, name)
+PY
+"$maker" "$work/case.zip" "$work/case.qn" < "$work/password" || exit 1
+for force in "" --force; do
+  "$cli" extract "$work/case.qn" -C "$work/fat/case" $force --password-file "$work/password" \
+    >/dev/null 2>&1
+  status=$?
+  [ "$status" = 167 ] || { echo "FAIL: Key.pem and key.pem ($force) ended with $status"; exit 1; }
+  [ -z "$(ls -A "$work/fat")" ] || { echo "FAIL: the refusal left" "$work"/fat/*; exit 1; }
+done
 
 # How long a whole run takes, new files and over them: kills are drawn from that time.
 timed_run() {
