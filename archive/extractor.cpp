@@ -6,13 +6,18 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <cwctype>
 #include <memory>
 #include <unordered_map>
 
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
 #include "archive/folderwalker.h"
+#include "log/writelog.h"
 #include "package/resultcodes.h"
+#include "platform/casefolding.h"
+#include "platform/leftovers.h"
 
 namespace quarn::archive {
 namespace {
@@ -91,15 +96,12 @@ std::string Join(const std::vector<std::string>& components, std::size_t count) 
     return path;
 }
 
-// The longest name the file system of `path` takes: asked of the folder itself, or of the
-// nearest folder above it that exists.
-long NameMaxFor(std::string path) {
+// The folder itself, or the nearest folder above it that exists, whose file system a folder
+// made there would be on; `path` becomes its path.
+UniqueFd OpenNearestFolder(std::string& path) {
     for (int hops = 0; hops < 256 && !path.empty(); ++hops) {
         UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder) {
-            long limit = ::fpathconf(folder.get(), _PC_NAME_MAX);
-            return limit > 0 ? limit : NAME_MAX;
-        }
+        if (folder) return folder;
         const std::size_t slash = path.find_last_of('/');
         if (slash == std::string::npos) {
             path.assign(1, '.');
@@ -107,7 +109,71 @@ long NameMaxFor(std::string path) {
             path.resize(slash == 0 ? 1 : slash);
         }
     }
-    return NAME_MAX;
+    return UniqueFd();
+}
+
+// The longest name the file system of `path` takes.
+long NameMaxFor(std::string path) {
+    UniqueFd folder = OpenNearestFolder(path);
+    const long limit = folder ? ::fpathconf(folder.get(), _PC_NAME_MAX) : -1;
+    return limit > 0 ? limit : NAME_MAX;
+}
+
+void AppendUtf8(char32_t code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The code point starting at `at`, of `length` bytes, or -1 where the bytes are not UTF-8.
+long DecodeUtf8(const unsigned char* at, std::size_t left, std::size_t& length) {
+    const unsigned char lead = at[0];
+    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || length > left || lead > 0xF4) return -1;
+    long code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((at[i] & 0xC0) != 0x80) return -1;
+        code = (code << 6) | (at[i] & 0x3F);
+    }
+    const long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return -1;
+    }
+    return code;
+}
+
+// A name as a file system that folds case sees it: letters in lower case, Unicode ones too
+// where the name is UTF-8 (vfat, exFAT and ext4 casefold all fold beyond ASCII); a name of
+// other bytes has its ASCII letters folded.
+std::string FoldedCase(const std::string& name) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    std::string folded;
+    for (std::size_t at = 0; at < name.size();) {
+        std::size_t length = 0;
+        const long code = utf8 != nullptr ? DecodeUtf8(bytes + at, name.size() - at, length) : -1;
+        if (code < 0) {
+            folded.clear();
+            for (char c : name)
+                folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            return folded;
+        }
+        AppendUtf8(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), utf8)), folded);
+        at += length;
+    }
+    return folded;
 }
 
 class Extraction {
@@ -120,10 +186,12 @@ public:
 
 private:
     int Plan(const std::vector<EntryInfo>& entries);
-    int CheckShape();
+    int CheckShape(bool foldCase);
+    int CheckShapeWhereCaseFolds();
     int CheckNameLengths();
     int CheckNothingInTheWay();
     int CheckPlace(FolderWalker& walker, const Placement& placement);
+    void RemoveLeftovers(bool planned);
     int OpenRoot();
     int ExtractAll(platform::OutputBatch& batch);
     int ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
@@ -147,7 +215,10 @@ private:
 
 int Extraction::Run(const std::vector<EntryInfo>& entries) {
     // Everything that can refuse the archive is known before anything is written.
-    if (int result = Plan(entries); result != DECRYPT_OK) return result;
+    const int planned = Plan(entries);
+    RemoveLeftovers(planned == DECRYPT_OK);
+    if (planned != DECRYPT_OK) return planned;
+    if (int result = CheckShapeWhereCaseFolds(); result != DECRYPT_OK) return result;
     if (int result = CheckNameLengths(); result != DECRYPT_OK) return result;
     if (int result = CheckNothingInTheWay(); result != DECRYPT_OK) return result;
     if (int result = OpenRoot(); result != DECRYPT_OK) return result;
@@ -171,12 +242,13 @@ int Extraction::Plan(const std::vector<EntryInfo>& entries) {
             return result;
         }
     }
-    return CheckShape();
+    return CheckShape(false);
 }
 
 // Every path is a file or a folder, never both, and a file only once: "a" and "a/b" cannot
-// both be written, in either order, nor "a" and "a/".
-int Extraction::CheckShape() {
+// both be written, in either order, nor "a" and "a/". With foldCase, paths that differ only in
+// case are one path, as a file system that folds case sees them.
+int Extraction::CheckShape(bool foldCase) {
     struct Node {
         bool file = false;
         std::size_t owner = 0;
@@ -191,7 +263,7 @@ int Extraction::CheckShape() {
         std::string path;
         for (std::size_t k = 0; k < depth; ++k) {
             if (k > 0) path += '/';
-            path += placement.components[k];
+            path += foldCase ? FoldedCase(placement.components[k]) : placement.components[k];
             const bool last = k + 1 == depth;
             auto [node, added] = nodes.try_emplace(path, Node{last && isFile, i});
             if (added) continue;
@@ -207,6 +279,32 @@ int Extraction::CheckShape() {
         }
     }
     return DECRYPT_OK;
+}
+
+// Names that differ only in case are one file where the folder folds case: one would silently
+// replace the other. The file system is asked only when the archive has such names.
+int Extraction::CheckShapeWhereCaseFolds() {
+    const package::Failure asPlanned = failure_;
+    const int folded = CheckShape(true);
+    if (folded == DECRYPT_OK) return DECRYPT_OK;
+    std::string folderPath = options_.directory;
+    UniqueFd folder = OpenNearestFolder(folderPath);
+    FileError error;
+    bool folds = false;
+    if (!folder) {
+        platform::FailWith(error, options_.directory, errno);
+        return FileFailure(nullptr, error);
+    }
+    if (!platform::FolderFoldsCase(folder.get(), folderPath, folds, error)) {
+        return FileFailure(nullptr, error);
+    }
+    if (!folds) {
+        failure_ = asPlanned;
+        return DECRYPT_OK;
+    }
+    failure_.reason += " (in letters of another case, which the file system of " + folderPath +
+                       " does not tell apart)";
+    return folded;
 }
 
 int Extraction::CheckNameLengths() {
@@ -240,6 +338,28 @@ int Extraction::CheckNothingInTheWay() {
         if (int result = CheckPlace(walker, placement); result != DECRYPT_OK) return result;
     }
     return DECRYPT_OK;
+}
+
+// What killed runs left in the folders this archive writes into may hold decrypted keys: it goes
+// whatever this run then decides, a refusal included. The root is swept even for an archive
+// refused as unsafe, whose own paths are not walked.
+void Extraction::RemoveLeftovers(bool planned) {
+    UniqueFd root(::open(options_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return;
+    FolderWalker walker(std::make_shared<const UniqueFd>(std::move(root)), options_.directory);
+    walker.OnExistingFolder([](int folder, const std::string& shownPath) {
+        platform::RemoveLeftovers(folder, shownPath);
+    });
+    walker.VisitRoot();
+    if (!planned) return;
+    for (const Placement& placement : placements_) {
+        if (placement.entry->type != EntryType::kFile) continue;
+        Folder folder;
+        std::size_t failedAt = 0;
+        FileError error;
+        (void)walker.Open(placement.components, placement.components.size() - 1, false, folder,
+                          failedAt, error);  // what cannot be entered holds nothing of ours
+    }
 }
 
 int Extraction::CheckPlace(FolderWalker& walker, const Placement& placement) {
@@ -302,15 +422,9 @@ int Extraction::OpenRoot() {
         platform::FailWith(error, options_.directory, errno);
         return FileFailure(nullptr, error);
     }
-    if (createdRoot_) {
-        ::fchmod(root.get(), kFolderMode);  // whatever the umask
-    } else {
-        platform::RemoveStaleTemporaries(root.get());
-    }
+    if (createdRoot_) ::fchmod(root.get(), kFolderMode);  // whatever the umask
     root_ = std::make_shared<const UniqueFd>(std::move(root));
     walker_ = std::make_unique<FolderWalker>(root_, options_.directory);
-    // A killed run that had no unnamed files left its temporaries in the folders it wrote to.
-    walker_->OnExistingFolder([](int folder) { platform::RemoveStaleTemporaries(folder); });
     return DECRYPT_OK;
 }
 
@@ -377,7 +491,11 @@ int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
     if (int result = ReadEntryData(reader, entry, toFile, failure_); result != DECRYPT_OK) {
         return result;
     }
-    output->SetAttributes(entry.mode & kFileModeLimit, entry.mtimeKnown ? &entry.mtime : nullptr);
+    if (!output->SetAttributes(entry.mode & kFileModeLimit,
+                               entry.mtimeKnown ? &entry.mtime : nullptr, error)) {
+        QUARN_LOG(LOG_WARNING, "The file keeps the time it was written: %s",
+                  error.Describe().c_str());
+    }
     batch.Add(std::move(output), index);
     return DECRYPT_OK;
 }

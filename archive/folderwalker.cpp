@@ -55,7 +55,7 @@ FolderWalker::Step FolderWalker::Enter(int parent, const std::string& name,
                                        platform::UniqueFd& next, platform::FileError& error) {
     next.reset(::openat(parent, name.c_str(), kFolderFlags));
     if (next) {
-        if (create) VisitOnce(next.get());
+        VisitOnce(next.get(), shownPath);
         return Step::kOpen;
     }
     int code = errno;
@@ -72,7 +72,7 @@ FolderWalker::Step FolderWalker::Enter(int parent, const std::string& name,
         } else if (errno == EEXIST) {
             next.reset(::openat(parent, name.c_str(), kFolderFlags));
             if (next) {
-                VisitOnce(next.get());
+                VisitOnce(next.get(), shownPath);
                 return Step::kOpen;
             }
         }
@@ -87,11 +87,11 @@ FolderWalker::Step FolderWalker::Enter(int parent, const std::string& name,
     return Step::kFailed;
 }
 
-void FolderWalker::VisitOnce(int folder) {
+void FolderWalker::VisitOnce(int folder, const std::string& shownPath) {
     if (!visit_) return;
     struct stat info {};
     if (::fstat(folder, &info) != 0 || !visited_.insert({info.st_dev, info.st_ino}).second) return;
-    visit_(folder);
+    visit_(folder, shownPath);
 }
 
 }  // namespace quarn::archive

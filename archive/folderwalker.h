@@ -38,9 +38,13 @@ public:
 
     // Folders this walker created.
     std::size_t created() const { return created_; }
-    // Called once for each folder that was there before this walker entered it, when create is
-    // asked: extraction removes what killed runs left there.
-    void OnExistingFolder(std::function<void(int folder)> visit) { visit_ = std::move(visit); }
+    // Called once for each folder that was there before this walker entered it (with its path,
+    // for messages): extraction removes what killed runs left there.
+    void OnExistingFolder(std::function<void(int folder, const std::string& shownPath)> visit) {
+        visit_ = std::move(visit);
+    }
+    // The same visit for the root itself.
+    void VisitRoot() { VisitOnce(root_->get(), rootPath_); }
 
     // The path of the first `depth` components, for messages.
     std::string PathOf(const std::vector<std::string>& components, std::size_t depth) const;
@@ -48,14 +52,14 @@ public:
 private:
     [[nodiscard]] Step Enter(int parent, const std::string& name, const std::string& shownPath,
                              bool create, platform::UniqueFd& next, platform::FileError& error);
-    void VisitOnce(int folder);
+    void VisitOnce(int folder, const std::string& shownPath);
 
     std::shared_ptr<const platform::UniqueFd> root_;
     std::string rootPath_;
     std::vector<std::string> cachedPath_;
     std::shared_ptr<const platform::UniqueFd> cached_;
     std::size_t created_ = 0;
-    std::function<void(int)> visit_;
+    std::function<void(int, const std::string&)> visit_;
     std::set<std::pair<dev_t, ino_t>> visited_;
 };
 

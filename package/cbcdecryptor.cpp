@@ -9,12 +9,12 @@ namespace quarn::package {
 
 int CbcDecryptor::Init(const unsigned char key[16], const unsigned char iv[16]) {
     context_.reset();
-    if (faults::CipherSetUpRefused()) return DECRYPT_ERR_AES_KEY;
+    if (faults::CipherSetUpRefused()) return DECRYPT_ERR_AES;
     context_.reset(EVP_CIPHER_CTX_new());
     if (!context_ || EVP_DecryptInit_ex(context_.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1 ||
         EVP_CIPHER_CTX_set_padding(context_.get(), 0) != 1) {
         context_.reset();
-        return DECRYPT_ERR_AES_KEY;
+        return DECRYPT_ERR_AES;
     }
     return DECRYPT_OK;
 }

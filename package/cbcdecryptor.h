@@ -7,11 +7,16 @@
 
 namespace quarn::package {
 
+// What a failure of the library at each step says.
+inline constexpr char kCipherSetUpFailed[] =
+    "The crypto library refused to set up AES-128-CBC decryption with the derived key.";
+inline constexpr char kCipherFailed[] = "The crypto library failed to decrypt AES-128-CBC blocks.";
+
 // One AES-128-CBC stream without padding: successive Decrypt calls chain on, as one stream.
 // The library wipes the key schedule when the context is freed.
 class CbcDecryptor {
 public:
-    // 0, or DECRYPT_ERR_AES_KEY when the library refuses the key set-up.
+    // 0, or DECRYPT_ERR_AES when the library refuses the key set-up.
     [[nodiscard]] int Init(const unsigned char key[16], const unsigned char iv[16]);
     // length must be a multiple of 16; in and out may be the same buffer. False when the library
     // refused (no context, or its update failed): out is then not the plaintext.

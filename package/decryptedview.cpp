@@ -62,11 +62,11 @@ std::int64_t DecryptedView::ReadSpan(std::uint64_t offset, unsigned char* out, s
     const unsigned char* chain = chainBytes == 0 ? package_.keys().iv.data() : span_.data();
     CbcDecryptor& cipher = package_.cipher();
     if (cipher.Init(package_.keys().key.data(), chain) != DECRYPT_OK) {
-        return ReadFailed(package_.Fail(DECRYPT_ERR_AES_KEY, "AES_set_decrypt_key() failed."));
+        return ReadFailed(package_.Fail(DECRYPT_ERR_AES, kCipherSetUpFailed));
     }
     unsigned char* plain = span_.data() + kBlockSize;
     if (!cipher.Decrypt(plain, plain, blocks * kBlockSize)) {
-        return ReadFailed(package_.Fail(DECRYPT_ERR_AES_KEY, "AES decryption failed."));
+        return ReadFailed(package_.Fail(DECRYPT_ERR_AES, kCipherFailed));
     }
 
     const std::size_t given = std::min(count, blocks * kBlockSize - skip);

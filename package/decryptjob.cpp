@@ -92,11 +92,6 @@ int DecryptJob::OpenOutput() {
     if (!output_.Open(job_.outputPath, existing, error)) {
         return WriteFailed("Couldn't open output file: " + error.Describe(), error);
     }
-    if (int removed = output_.staleTemporariesRemoved(); removed > 0) {
-        Log(LOG_INFO, Printf("Removed %d temporary file(s) that an interrupted run had left beside "
-                             "%s.",
-                             removed, job_.outputPath.c_str()));
-    }
     if (output_.unlocked()) {
         Log(LOG_WARNING, "The file system of " + job_.outputPath +
                              " has no locks: the file it replaces is not held while it is "
@@ -175,7 +170,7 @@ int DecryptJob::StreamPayload(ArchiveStream* stream) {
             return result;
         }
         if (!package_.cipher().Decrypt(buffer, buffer, n)) {
-            int result = package_.Fail(DECRYPT_ERR_AES_KEY, "AES decryption failed.");
+            int result = package_.Fail(DECRYPT_ERR_AES, kCipherFailed);
             failure_ = package_.failure();
             return result;
         }

@@ -40,6 +40,14 @@ bool StartsWithZipSignature(const unsigned char* plain) {
     return std::memcmp(plain, kZipSignature.data(), kZipSignature.size()) == 0;
 }
 
+// What a failed MD5 step says: the library lacks MD5, or failed while computing `what`.
+std::string DigestFailure(int result, const char* what) {
+    return Printf(result == DECRYPT_ERR_MD5_INIT
+                      ? "The crypto library offers no MD5, needed to compute %s."
+                      : "The crypto library failed while computing %s with MD5.",
+                  what);
+}
+
 }  // namespace
 
 std::string Printf(const char* format, ...) {
@@ -88,7 +96,7 @@ int PackageOpener::OpenAndDerive(const std::string& path) {
     if (int result = CheckMagic(); result != DECRYPT_OK) return result;
     // The password digest comes before the salt is read, as packages have always been read.
     if (int result = ComputePasswordDigest(password_, keys_); result != DECRYPT_OK) {
-        return Fail(result, Printf("Use MD5 calculate the key failed: %d", result));
+        return Fail(result, DigestFailure(result, "the digest of the password"));
     }
     if (int result = ReadSalt(); result != DECRYPT_OK) return result;
     return Derive();
@@ -122,13 +130,11 @@ int PackageOpener::ReadSalt() {
 int PackageOpener::Derive() {
     DerivationStep failed = DerivationStep::kKey;
     if (int result = DeriveKeyAndIv(salt_, keys_, failed); result != DECRYPT_OK) {
-        return Fail(result, Printf(failed == DerivationStep::kKey
-                                       ? "Use MD5 calculate the AES KEY failed: %d"
-                                       : "Use MD5 calculate the IV failed: %d",
-                                   result));
+        return Fail(result, DigestFailure(
+                                result, failed == DerivationStep::kKey ? "the AES key" : "the IV"));
     }
     if (int result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != DECRYPT_OK) {
-        return Fail(result, "AES_set_decrypt_key() failed.");
+        return Fail(result, kCipherSetUpFailed);
     }
     return DECRYPT_OK;
 }
@@ -147,7 +153,7 @@ int PackageOpener::FindOpeningPassword() {
         if (i > 0) {
             if (int result = ComputePasswordDigest(candidates[i].bytes.view(), keys_);
                 result != DECRYPT_OK) {
-                return Fail(result, Printf("Use MD5 calculate the key failed: %d", result));
+                return Fail(result, DigestFailure(result, "the digest of the password"));
             }
             if (int result = Derive(); result != DECRYPT_OK) return result;
         }
@@ -194,13 +200,13 @@ int PackageOpener::PasswordOpensPackage(bool& opens) {
     unsigned char plain[kBlockSize];
     if (!cipher_.Decrypt(firstBlock_.data(), plain, kBlockSize)) {
         OPENSSL_cleanse(plain, sizeof plain);
-        return Fail(DECRYPT_ERR_AES_KEY, "AES decryption failed.");
+        return Fail(DECRYPT_ERR_AES, kCipherFailed);
     }
     opens = StartsWithZipSignature(plain);
     OPENSSL_cleanse(plain, sizeof plain);
     // The trial moved the chain on by one block; the stream starts again from the IV.
     if (int result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != DECRYPT_OK) {
-        return Fail(result, "AES_set_decrypt_key() failed.");
+        return Fail(result, kCipherSetUpFailed);
     }
     return DECRYPT_OK;
 }
@@ -222,12 +228,12 @@ int PackageOpener::ReadFinalPadding() {
     if (int result = CheckWholeRead(got, count, error); result != DECRYPT_OK) return result;
     CbcDecryptor last;
     if (last.Init(keys_.key.data(), chain) != DECRYPT_OK) {
-        return Fail(DECRYPT_ERR_AES_KEY, "AES_set_decrypt_key() failed.");
+        return Fail(DECRYPT_ERR_AES, kCipherSetUpFailed);
     }
     unsigned char plain[kBlockSize];
     if (!last.Decrypt(blocks + count - kBlockSize, plain, kBlockSize)) {
         OPENSSL_cleanse(plain, sizeof plain);
-        return Fail(DECRYPT_ERR_AES_KEY, "AES decryption failed.");
+        return Fail(DECRYPT_ERR_AES, kCipherFailed);
     }
     padding_ = plain[kBlockSize - 1];
     OPENSSL_cleanse(plain, sizeof plain);

@@ -16,9 +16,10 @@ const char* StatusTextFor(int result) {
             return "MD5函数库初始化失败";
         case DECRYPT_ERR_MD5_CALC:
             return "MD5计算出错";
+        case DECRYPT_ERR_AES:
+            return "AES函数库出错";
         case DECRYPT_ERR_BAD_HEADER:
         case DECRYPT_ERR_BAD_PACKAGE:
-        case DECRYPT_ERR_AES_KEY:
             return "无效的数据包文件";
         case DECRYPT_ERR_PASSWORD:
             return "密码错误！";

@@ -1,8 +1,6 @@
 #include "platform/atomicoutputfile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +12,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "log/writelog.h"
 #include "platform/filefaults.h"
 #include "platform/filelock.h"
 #include "platform/pendingtemporaries.h"
+#include "platform/temporarynames.h"
 
 namespace quarn::platform {
 namespace {
@@ -26,6 +26,15 @@ std::string DirectoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// The moment a target takes its name, where tests fail or kill. False with errno set.
+bool NamingTargetAllowed() {
+    if (int code = faults::StepFault(faults::FileStep::kNameTarget); code != 0) {
+        errno = code;
+        return false;
+    }
+    return true;
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -52,86 +61,6 @@ bool ResolveTarget(const std::string& path, std::string& target) {
     }
     errno = ELOOP;
     return false;
-}
-
-// Temporaries are named "." + target name + kTemporaryMarker + kSuffixLength characters of
-// kAlphabet. The marker is what tells a later run that a stale file is one of ours.
-constexpr char kTemporaryMarker[] = ".quarn-";
-constexpr std::size_t kSuffixLength = 8;
-constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-
-// The start of every temporary's name for a target. A long target name is shortened so that the
-// whole name fits NAME_MAX, and never inside a UTF-8 sequence, which vfat and exFAT would refuse.
-std::string TemporaryPrefix(const std::string& targetName) {
-    constexpr std::size_t kRoom = NAME_MAX - 1 - (sizeof kTemporaryMarker - 1) - kSuffixLength;
-    std::size_t length = targetName.size();
-    if (length > kRoom) {
-        length = kRoom;
-        while (length > 0 && (static_cast<unsigned char>(targetName[length]) & 0xC0) == 0x80) {
-            --length;
-        }
-    }
-    std::string prefix(1, '.');
-    prefix.append(targetName, 0, length);
-    return prefix.append(kTemporaryMarker);
-}
-
-bool IsTemporaryName(const char* name, const std::string& prefix) {
-    std::size_t length = std::strlen(name);
-    if (length != prefix.size() + kSuffixLength ||
-        prefix.compare(0, prefix.size(), name, prefix.size()) != 0) {
-        return false;
-    }
-    for (std::size_t i = prefix.size(); i < length; ++i) {
-        if (std::strchr(kAlphabet, name[i]) == nullptr) return false;
-    }
-    return true;
-}
-
-// The name of a temporary of ours for any target: "." + a name + kTemporaryMarker + suffix.
-bool IsAnyTemporaryName(const char* name) {
-    constexpr std::size_t kMarker = sizeof kTemporaryMarker - 1;
-    std::size_t length = std::strlen(name);
-    if (name[0] != '.' || length < 1 + kMarker + kSuffixLength) return false;
-    const char* marker = name + length - kSuffixLength - kMarker;
-    if (std::strncmp(marker, kTemporaryMarker, kMarker) != 0) return false;
-    for (std::size_t i = length - kSuffixLength; i < length; ++i) {
-        if (std::strchr(kAlphabet, name[i]) == nullptr) return false;
-    }
-    return true;
-}
-
-// A temporary of ours that no live job holds (each holds a lock on its own) was left by a killed
-// process: it may hold a whole decrypted archive, so it goes.
-template <typename IsOurs>
-int RemoveUnheldTemporaries(int folder, const IsOurs& isOurs) {
-    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing == nullptr) return 0;
-    const uid_t self = ::geteuid();
-    int removed = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!isOurs(entry->d_name)) continue;
-        UniqueFd candidate(::openat(folder, entry->d_name,
-                                    O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-        struct stat held {
-        }, named{};
-        if (!candidate || ::fstat(candidate.get(), &held) != 0) continue;
-        if (!S_ISREG(held.st_mode) || held.st_uid != self || held.st_nlink != 1) continue;
-        if (!LockWholeFile(candidate.get(), F_WRLCK)) continue;  // alive, or no locks to tell
-        if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-            continue;
-        }
-        if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(listing);
-    return removed;
-}
-
-void RemoveStaleTemporariesOf(int folder, const std::string& prefix, bool listable, int& removed) {
-    if (!listable) return;
-    removed += RemoveUnheldTemporaries(
-        folder, [&](const char* name) { return IsTemporaryName(name, prefix); });
 }
 
 // Whether an unnamed file can be given a name by a process without the privilege to link by
@@ -162,25 +91,13 @@ int LinkUnnamed(int file, int folder, const char* name) {
     return 0;
 }
 
-std::string RandomSuffix() {
-    unsigned char random[kSuffixLength]{};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        std::uint64_t fallback = static_cast<std::uint64_t>(::getpid()) ^
-                                 reinterpret_cast<std::uintptr_t>(&random) ^
-                                 static_cast<std::uint64_t>(std::time(nullptr));
-        std::memcpy(random, &fallback, sizeof random);
-    }
-    std::string suffix;
-    for (unsigned char byte : random)
-        suffix += kAlphabet[byte % (sizeof kAlphabet - 1)];
-    return suffix;
-}
-
 }  // namespace
 
 AtomicOutputFile::~AtomicOutputFile() {
-    // Never committed: an unnamed file vanishes with its descriptor; a named one is removed.
+    // Never committed: an unnamed file vanishes with its descriptor; a named one is removed, or
+    // stays listed for a later run.
     RemoveHiddenName();
+    if (!hiddenName_.empty()) listing_.KeepRecord();
 }
 
 bool AtomicOutputFile::Open(const std::string& path, ExistingTarget existing, FileError& error) {
@@ -192,8 +109,7 @@ bool AtomicOutputFile::Open(const std::string& path, ExistingTarget existing, Fi
     if (targetName_.empty()) return FailWith(error, path, EISDIR);
     if (!OpenDirectory(error)) return false;
     // Even when this output cannot go ahead, what a killed run left is removed.
-    RemoveStaleTemporariesOf(folder(), TemporaryPrefix(targetName_), directorySyncable_,
-                             staleRemoved_);
+    if (directorySyncable_) staleRemoved_ = RemoveLeftovers(folder(), directoryPath_);
     return CheckTarget(error) && CreateTemporary(error);
 }
 
@@ -328,29 +244,25 @@ bool AtomicOutputFile::CreateNamedFile(FileError& error) {
     const std::string prefix = TemporaryPrefix(targetName_);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
+        if (int code = 0; !listing_.Add(folder(), name, code)) return FailInFolder(error, code);
         UniqueFd file(::openat(folder(), name.c_str(),
                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!file && errno == EEXIST) continue;
-        if (!file) return FailInFolder(error, errno);
-        hiddenName_ = name;
-        pendingEntry_ = RegisterPendingTemporary(folder(), name.c_str());
-        // Another run's clean-up may have taken the new file for stale in the instant before our
-        // lock: it holds the lock then, or the name is gone. Try another name.
-        bool locked = LockWholeFile(file.get(), F_WRLCK) || errno == ENOLCK;
-        struct stat held {
-        }, named{};
-        bool stillNamed = ::fstat(file.get(), &held) == 0 &&
-                          ::fstatat(folder(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-        if (locked && stillNamed) {
-            file_ = std::move(file);
-            return true;
+        if (!file) {
+            const int code = errno;
+            listing_.NeverTaken(name);
+            if (code == EEXIST) continue;
+            return FailInFolder(error, code);
         }
-        ForgetPendingTemporary(pendingEntry_);
-        pendingEntry_ = -1;
-        hiddenName_.clear();
+        TakeHiddenName(name);
+        file_ = std::move(file);
+        return true;
     }
     return FailInFolder(error, EEXIST);
+}
+
+void AtomicOutputFile::TakeHiddenName(const std::string& name) {
+    hiddenName_ = name;
+    pendingEntry_ = RegisterPendingTemporary(folder(), name.c_str());
 }
 
 // The folder, not the file, refused: name the folder.
@@ -399,12 +311,13 @@ void AtomicOutputFile::StreamToDisk() {
     }
 }
 
-void AtomicOutputFile::SetAttributes(unsigned mode, const std::int64_t* mtime) {
+bool AtomicOutputFile::SetAttributes(unsigned mode, const std::int64_t* mtime, FileError& error) {
     SetMode(mode & 07777);
-    if (mtime != nullptr) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(*mtime), 0}};
-        ::futimens(file_.get(), times);
-    }
+    if (mtime == nullptr) return true;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(*mtime), 0}};
+    int code = faults::StepFault(faults::FileStep::kSetTime);
+    if (code == 0 && ::futimens(file_.get(), times) != 0) code = errno;
+    return code == 0 || FailWith(error, path_, code);
 }
 
 // The file is closed before it is put in place (file systems such as NFS report deferred write
@@ -414,21 +327,19 @@ void AtomicOutputFile::SetAttributes(unsigned mode, const std::int64_t* mtime) {
 bool AtomicOutputFile::Commit(FileError& error) {
     if (!Flush(error)) return false;
     if (hiddenName_.empty() && !LinkHiddenName(error)) return false;
-    GuardHiddenName();
     if (!CloseFile(error) || !PutInPlace(error)) return false;
     if (!SyncDirectory(error)) {
         UndoPlacement();
         return false;
     }
     RemoveHiddenName();  // after an exchange, the old file
-    guard_.reset();
+    if (hiddenName_.empty()) listing_.Release();
     existing_.reset();
     return true;
 }
 
-// The data is on disk already, so the file stays open until it has its name: an unnamed file
-// must, and a named one stays held against the clean-up of other runs. Closing has nothing left
-// to report then.
+// The data is on disk already, so the file stays open until it has its name, as an unnamed
+// file must. Closing has nothing left to report then.
 bool AtomicOutputFile::CommitSynced(FileError& error) {
     if (hiddenName_.empty() && existingPolicy_ == ExistingTarget::kKeep) {
         if (!LinkAtTarget(error)) return false;
@@ -437,6 +348,7 @@ bool AtomicOutputFile::CommitSynced(FileError& error) {
         if (!PutInPlace(error)) return false;
         RemoveHiddenName();  // after an exchange, the old file
     }
+    if (hiddenName_.empty()) listing_.Release();
     placement_ = Placement::kNone;
     existing_.reset();
     file_.reset();
@@ -447,7 +359,8 @@ bool AtomicOutputFile::CommitSynced(FileError& error) {
 bool AtomicOutputFile::LinkAtTarget(FileError& error) {
     if (!faults::StepAllowed(faults::FileStep::kLink, error, path_)) return false;
     if (!faults::StepAllowed(faults::FileStep::kRename, error, path_)) return false;
-    return LinkUnnamed(file_.get(), folder(), targetName_.c_str()) == 0 ||
+    return (NamingTargetAllowed() &&
+            LinkUnnamed(file_.get(), folder(), targetName_.c_str()) == 0) ||
            FailWith(error, path_, errno);
 }
 
@@ -460,30 +373,19 @@ bool AtomicOutputFile::Flush(FileError& error) {
 // Gives the unnamed file a hidden name beside the target, from which it is put in place.
 bool AtomicOutputFile::LinkHiddenName(FileError& error) {
     if (!faults::StepAllowed(faults::FileStep::kLink, error, path_)) return false;
-    LockWholeFile(file_.get(), F_WRLCK);  // marks it alive from the moment it has a name
     const std::string prefix = TemporaryPrefix(targetName_);
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
+        if (int code = 0; !listing_.Add(folder(), name, code)) return FailInFolder(error, code);
         if (LinkUnnamed(file_.get(), folder(), name.c_str()) == 0) {
-            hiddenName_ = name;
-            pendingEntry_ = RegisterPendingTemporary(folder(), name.c_str());
+            TakeHiddenName(name);
             return true;
         }
-        if (errno != EEXIST) return FailWith(error, path_, errno);
+        const int code = errno;
+        listing_.NeverTaken(name);
+        if (code != EEXIST) return FailWith(error, path_, code);
     }
     return FailWith(error, path_, EEXIST);
-}
-
-// Closing the file drops its lock; a read-only descriptor keeps the hidden name marked alive
-// until it is gone, so that no other run removes it as stale in between. The file's own lock
-// turns into a read lock first (it is open for reading too, for this), so the two never leave a
-// moment without a lock.
-void AtomicOutputFile::GuardHiddenName() {
-    guard_.reset(::openat(folder(), hiddenName_.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-    if (!guard_) return;
-    LockWholeFile(file_.get(), F_RDLCK);
-    LockWholeFile(guard_.get(), F_RDLCK);
 }
 
 bool AtomicOutputFile::CloseFile(FileError& error) {
@@ -505,6 +407,7 @@ bool AtomicOutputFile::RenameHiddenToTarget(unsigned flags) const {
         errno = EINVAL;
         return false;
     }
+    if (!NamingTargetAllowed()) return false;
     return ::renameat2(folder(), hiddenName_.c_str(), folder(), targetName_.c_str(), flags) == 0;
 }
 
@@ -519,23 +422,24 @@ bool AtomicOutputFile::ReplaceTarget(FileError& error) {
     struct stat info {};
     bool replaces = ::fstatat(folder(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!RenameHiddenToTarget(0)) return FailWith(error, path_, errno);
-    hiddenName_.clear();
+    ReleaseHiddenName();
     placement_ = replaces ? Placement::kReplaced : Placement::kCreated;
     return true;
 }
 
 // Never replaces a file that appeared at the target while we worked: a rename that refuses to,
-// else a hard link (which cannot replace), else an exclusive reservation of the name.
+// else a hard link (which cannot replace), else a rename right after the name was seen free.
 bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
     if (RenameHiddenToTarget(RENAME_NOREPLACE)) {
-        hiddenName_.clear();
+        ReleaseHiddenName();
         placement_ = Placement::kCreated;
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) return FailWith(error, path_, errno);
     if (!faults::HardLinksForbidden()) {
         const int dir = folder();
-        if (::linkat(dir, hiddenName_.c_str(), dir, targetName_.c_str(), 0) == 0) {
+        if (NamingTargetAllowed() &&
+            ::linkat(dir, hiddenName_.c_str(), dir, targetName_.c_str(), 0) == 0) {
             placement_ = Placement::kCreated;
             RemoveHiddenName();
             return true;
@@ -544,29 +448,24 @@ bool AtomicOutputFile::PlaceWithoutReplacing(FileError& error) {
             return FailWith(error, path_, errno);
         }
     }
-    return PlaceOverReservation(error);
+    return PlaceWhereTheNameIsFree(error);
 }
 
-// Creating the target exclusively reserves the name; the rename then only replaces our own
-// empty reservation.
-bool AtomicOutputFile::PlaceOverReservation(FileError& error) {
-    const int dir = folder();
-    UniqueFd reservation(::openat(dir, targetName_.c_str(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!reservation) return FailWith(error, path_, errno);
-    struct stat reserved {};
-    ::fstat(reservation.get(), &reserved);
-    reservation.reset();
-    if (!RenameHiddenToTarget(0)) {
-        int code = errno;
-        struct stat named {};
-        if (::fstatat(dir, targetName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == reserved.st_dev && named.st_ino == reserved.st_ino) {
-            ::unlinkat(dir, targetName_.c_str(), 0);
-        }
-        return FailWith(error, path_, code);
+// Where the file system can neither refuse to replace nor link (FUSE, CIFS, some NFS), the
+// complete file is renamed to the target just after the name was found free, so that nothing but
+// a whole file ever stands there, even after a kill. An empty file reserving the name would not
+// survive a kill as an honest result. The price: another program that creates the same name in
+// the instant between the look and the rename loses its file. A file that takes the name after
+// ours is seen, and fails the output, and is left as it is.
+bool AtomicOutputFile::PlaceWhereTheNameIsFree(FileError& error) {
+    struct stat info {};
+    if (::fstatat(folder(), targetName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return FailWith(error, path_, EEXIST);
     }
-    hiddenName_.clear();
+    if (errno != ENOENT) return FailWith(error, path_, errno);
+    if (!RenameHiddenToTarget(0)) return FailWith(error, path_, errno);
+    ReleaseHiddenName();
+    if (!TargetIsOurs()) return FailWith(error, path_, EEXIST);
     placement_ = Placement::kCreated;
     return true;
 }
@@ -582,7 +481,14 @@ bool AtomicOutputFile::SyncDirectory(FileError& error) {
 // After a failed folder sync: the target goes back to what it was, where that can be done.
 void AtomicOutputFile::UndoPlacement() {
     if (placement_ == Placement::kExchanged) {
-        RenameHiddenToTarget(RENAME_EXCHANGE);
+        // The new file then stays in place and the old one under the hidden name, where it is
+        // kept: no run removes it as a temporary.
+        if (!RenameHiddenToTarget(RENAME_EXCHANGE)) {
+            QUARN_LOG(LOG_ERROR, "%s could not be put back after the failed sync of its folder: %s",
+                      path_.c_str(), std::strerror(errno));
+            listing_.Withdraw(hiddenName_);
+            ReleaseHiddenName();
+        }
     } else if (placement_ == Placement::kCreated && TargetIsOurs()) {
         ::unlinkat(folder(), targetName_.c_str(), 0);
     }
@@ -600,13 +506,14 @@ void AtomicOutputFile::RemoveHiddenName() {
         errno != ENOENT) {
         return;  // still there: the destructor tries again, a later run at the latest
     }
+    ReleaseHiddenName();
+}
+
+// The hidden name is no longer ours: renamed away or removed.
+void AtomicOutputFile::ReleaseHiddenName() {
     hiddenName_.clear();
     ForgetPendingTemporary(pendingEntry_);
     pendingEntry_ = -1;
-}
-
-int RemoveStaleTemporaries(int folder) {
-    return RemoveUnheldTemporaries(folder, IsAnyTemporaryName);
 }
 
 }  // namespace quarn::platform

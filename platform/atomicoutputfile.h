@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/fileerror.h"
+#include "platform/leftovers.h"
 #include "platform/uniquefd.h"
 
 namespace quarn::platform {
@@ -22,10 +23,11 @@ enum class ExistingTarget {
 // Output that appears at its path only when complete. Until Commit the bytes go to an unnamed
 // file beside the target, so a failure, a cancelled job or a killed process leaves the target as
 // it was and no stray file behind. Where the file system has no unnamed files, a hidden named
-// temporary takes its place: removed on failure, by RemovePendingTemporaries on a signal, and
-// (after a kill) by the next output to the same target. A file already at the path is held
-// against other writers (and against being the file we read) until the new one replaces it.
-// New files are owner-only (0600) whatever the umask; a replaced file's mode is kept.
+// temporary takes its place, listed in this process's record of the folder (leftovers.h):
+// removed on failure, by RemovePendingTemporaries on a signal, and (after a kill) by the next
+// output into that folder. Nothing but a complete file ever takes the target's name. A file already
+// at the path is held against other writers (and against being the file we read) until the new one
+// replaces it. New files are owner-only (0600) whatever the umask; a replaced file's mode is kept.
 class AtomicOutputFile {
 public:
     AtomicOutputFile() = default;
@@ -41,14 +43,15 @@ public:
     // link at `name` is never followed (with kReplace the new file takes the link's place), and
     // a file there that we may not open for writing is replaced all the same where the folder
     // allows it, though not held. `shownPath` names the file in messages. Temporaries that
-    // killed runs left are the caller's to remove, once per folder (RemoveStaleTemporaries).
+    // killed runs left are the caller's to remove, once per folder (RemoveLeftovers).
     [[nodiscard]] bool OpenIn(std::shared_ptr<const UniqueFd> folder, const std::string& name,
                               const std::string& shownPath, ExistingTarget existing,
                               FileError& error);
     [[nodiscard]] bool Write(const void* data, std::size_t count, FileError& error);
     // The file's permissions and modification time, in place of the defaults (0600 for a new
-    // file, a replaced file's own mode). File systems without modes refuse, and that is fine.
-    void SetAttributes(unsigned mode, const std::int64_t* mtime);
+    // file, a replaced file's own mode). File systems without modes refuse, and that is fine;
+    // false, with error, when the time could not be set.
+    [[nodiscard]] bool SetAttributes(unsigned mode, const std::int64_t* mtime, FileError& error);
     // Makes the data durable, closes the file and puts it in place of the target in one step.
     // A failure leaves the target as it was, except after a failed folder sync on a file system
     // that cannot exchange two names, where the old file is gone by then.
@@ -59,7 +62,7 @@ public:
     [[nodiscard]] bool CommitSynced(FileError& error);
     // True when the file system offers no locks, so the replaced file was not held.
     bool unlocked() const { return unlocked_; }
-    // How many temporaries left by killed runs Open removed beside the target.
+    // How many temporaries left by killed runs Open removed in the target's folder.
     int staleTemporariesRemoved() const { return staleRemoved_; }
     // Bytes written so far.
     std::uint64_t size() const { return size_; }
@@ -68,35 +71,38 @@ public:
     const std::shared_ptr<const UniqueFd>& folderHandle() const { return directory_; }
     dev_t device() const { return device_; }
     const std::string& path() const { return path_; }
+    // The temporary's name in the folder; empty while it is an unnamed file.
+    const std::string& temporaryName() const { return hiddenName_; }
 
 private:
     static constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
 
     enum class Placement { kNone, kCreated, kReplaced, kExchanged };
 
-    bool OpenDirectory(FileError& error);
-    bool CheckTarget(FileError& error);
-    bool HoldExistingTarget(const struct stat& target, FileError& error);
-    bool CreateTemporary(FileError& error);
-    bool CreateUnnamedFile(bool& unavailable, FileError& error);
-    bool CreateNamedFile(FileError& error);
+    [[nodiscard]] bool OpenDirectory(FileError& error);
+    [[nodiscard]] bool CheckTarget(FileError& error);
+    [[nodiscard]] bool HoldExistingTarget(const struct stat& target, FileError& error);
+    [[nodiscard]] bool CreateTemporary(FileError& error);
+    [[nodiscard]] bool CreateUnnamedFile(bool& unavailable, FileError& error);
+    [[nodiscard]] bool CreateNamedFile(FileError& error);
     bool FailInFolder(FileError& error, int code) const;
     void SetMode(unsigned mode);
     void StreamToDisk();
-    bool Flush(FileError& error);
-    bool LinkHiddenName(FileError& error);
-    bool LinkAtTarget(FileError& error);
-    void GuardHiddenName();
-    bool CloseFile(FileError& error);
-    bool PutInPlace(FileError& error);
-    bool RenameHiddenToTarget(unsigned flags) const;
-    bool ReplaceTarget(FileError& error);
-    bool PlaceWithoutReplacing(FileError& error);
-    bool PlaceOverReservation(FileError& error);
-    bool SyncDirectory(FileError& error);
+    [[nodiscard]] bool Flush(FileError& error);
+    [[nodiscard]] bool LinkHiddenName(FileError& error);
+    void TakeHiddenName(const std::string& name);
+    [[nodiscard]] bool LinkAtTarget(FileError& error);
+    [[nodiscard]] bool CloseFile(FileError& error);
+    [[nodiscard]] bool PutInPlace(FileError& error);
+    [[nodiscard]] bool RenameHiddenToTarget(unsigned flags) const;
+    [[nodiscard]] bool ReplaceTarget(FileError& error);
+    [[nodiscard]] bool PlaceWithoutReplacing(FileError& error);
+    [[nodiscard]] bool PlaceWhereTheNameIsFree(FileError& error);
+    [[nodiscard]] bool SyncDirectory(FileError& error);
     void UndoPlacement();
     bool TargetIsOurs() const;
     void RemoveHiddenName();
+    void ReleaseHiddenName();
 
     std::string path_;        // as the caller named it, for messages
     std::string targetPath_;  // where the file goes: the path with symbolic links followed
@@ -108,8 +114,8 @@ private:
     bool inFolder_ = false;           // opened by OpenIn
     UniqueFd existing_;               // the file standing at the target, held while we write
     UniqueFd file_;
-    UniqueFd guard_;          // keeps a later run from taking the hidden name for stale
-    std::string hiddenName_;  // the temporary's name in the directory, once it has one
+    TemporaryListing listing_;  // what proves the hidden name ours to a later run
+    std::string hiddenName_;    // the temporary's name in the directory, once it has one
     int pendingEntry_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
@@ -122,9 +128,5 @@ private:
     std::uint64_t size_ = 0;      // bytes written so far
     std::uint64_t streamed_ = 0;  // bytes handed to the disk early, in whole windows
 };
-
-// Removes the temporaries that killed runs left in the folder, for any target: files named as
-// ours that no live output holds. Returns how many went.
-int RemoveStaleTemporaries(int folder);
 
 }  // namespace quarn::platform

@@ -8,7 +8,7 @@
 namespace quarn::platform::faults {
 namespace {
 
-constexpr std::size_t kSteps = static_cast<std::size_t>(FileStep::kDirectorySync) + 1;
+constexpr std::size_t kSteps = static_cast<std::size_t>(FileStep::kSetTime) + 1;
 
 struct StepFaultState {
     std::atomic<int> code{0};
@@ -20,6 +20,7 @@ std::atomic<bool> unnamedForbidden{false};
 std::atomic<bool> renameFlagsForbidden{false};
 std::atomic<bool> hardLinksForbidden{false};
 std::atomic<bool> threadsRefused{false};
+std::atomic<bool> caseFolded{false};
 std::function<void(FileStep)> stepHook;
 std::atomic<bool> hasStepHook{false};
 
@@ -47,6 +48,9 @@ void ForbidHardLinks(bool forbid) {
 void RefuseThreads(bool refuse) {
     threadsRefused.store(refuse);
 }
+void FoldCase(bool fold) {
+    caseFolded.store(fold);
+}
 
 void OnFileStep(std::function<void(FileStep)> hook) {
     hasStepHook.store(false);
@@ -64,6 +68,7 @@ void ClearFileFaults() {
     ForbidRenameFlags(false);
     ForbidHardLinks(false);
     RefuseThreads(false);
+    FoldCase(false);
 }
 
 int StepFault(FileStep step) {
@@ -100,6 +105,9 @@ bool HardLinksForbidden() {
 }
 bool ThreadsRefused() {
     return threadsRefused.load();
+}
+bool CaseFolded() {
+    return caseFolded.load();
 }
 
 bool StepAllowed(FileStep step, FileError& error, const std::string& path) {

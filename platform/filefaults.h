@@ -25,6 +25,8 @@ enum class FileStep {
     kClose,          // closing the output (where deferred write errors surface)
     kRename,         // putting the output in place of the target
     kDirectorySync,  // making the new name durable
+    kNameTarget,     // each rename or link that gives the target its name
+    kSetTime,        // setting an output's modification time
 };
 
 // From now on `step` fails with errno `code`. For kRead and kWrite, the first `afterBytes` bytes
@@ -40,6 +42,8 @@ void ForbidRenameFlags(bool forbid);
 void ForbidHardLinks(bool forbid);
 // Makes every thread the program would start refused, as under a process or cgroup limit.
 void RefuseThreads(bool refuse);
+// Makes every folder tell that it folds case (vfat, exFAT, CIFS, ext4 casefold folders).
+void FoldCase(bool fold);
 
 // Calls `hook` as each step begins (for kRead and kWrite: each transfer), on the thread that
 // runs it: a test can act at the exact moment, say kill the process between two steps. Set it
@@ -50,13 +54,14 @@ void ClearFileFaults();
 
 // Consulted by the file layer. For kRead and kWrite, `count` is the size of the transfer about to
 // be made: the result is the errno to fail with (0: go on), and `count` may come back smaller.
-int StepFault(FileStep step);
+[[nodiscard]] int StepFault(FileStep step);
 // False, with error naming path, when `step` is made to fail.
-bool StepAllowed(FileStep step, FileError& error, const std::string& path);
-int TransferFault(FileStep step, std::uint64_t& count);
+[[nodiscard]] bool StepAllowed(FileStep step, FileError& error, const std::string& path);
+[[nodiscard]] int TransferFault(FileStep step, std::uint64_t& count);
 bool UnnamedFilesForbidden();
 bool RenameFlagsForbidden();
 bool HardLinksForbidden();
 bool ThreadsRefused();
+bool CaseFolded();
 
 }  // namespace quarn::platform::faults

@@ -112,6 +112,7 @@ void OutputBatch::PlaceHanded(std::unique_lock<std::mutex>& lock) {
 // Runs on the placing thread; the caller's thread looks at the shared state only under the lock
 // and only while this thread is idle, except for the counters.
 void OutputBatch::Place(std::vector<Item>& batch) {
+    const TemporaryRecordHold oneRecordPerFolder;
     std::vector<FileSystem> fileSystems = std::move(unsynced_);
     unsynced_.clear();
     for (const Item& item : batch)

@@ -20,7 +20,7 @@ packages=(
   dbus dbus-bin at-spi2-core python3-pyatspi orca
   locales
   time
-  dosfstools
+  dosfstools fusefat
   help2man dpkg-dev bash-completion shared-mime-info
 )
 if [ "${1:-}" = --checks ]; then

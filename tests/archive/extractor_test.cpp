@@ -1,6 +1,8 @@
 #include "archive/extractor.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "platform/filefaults.h"
 #include "tests/archive/archivefixture.h"
 #include "tests/support/filesystemkinds.h"
+#include "tests/support/logcapture.h"
 
 using namespace quarn::archive;
 namespace faults = quarn::platform::faults;
@@ -333,6 +336,110 @@ TEST_F(ExtractorTest, ExistingFoldersKeepTheirModesAndNewOnesAreOwnerOnlyWhateve
     EXPECT_EQ(Mode(out_ + "/new"), 0700u);
     EXPECT_EQ(Mode(out_ + "/new/deeper"), 0700u);
     EXPECT_EQ(ReadFile(out_ + "/new/deeper/k"), "k");
+}
+
+// A kill while the files take their names leaves each file whole or absent, on every file system;
+// the next run removes what the killed one left, even the run that refuses to go on because
+// files are there, and with --force completes the rest.
+TEST_F(ExtractorTest, KillWhileFilesTakeTheirNamesLeavesEachWholeOrAbsent) {
+    const std::string archive = ManyFiles(30);
+    for (const FileSystemKind& kind : kCommonFileSystems) {
+        for (int nth : {1, 17}) {
+            SCOPED_TRACE(std::string(kind.name) + ", kill at name " + std::to_string(nth));
+            std::filesystem::remove_all(out_);
+            Open(archive);
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                BehaveAs(kind);
+                int named = 0;
+                faults::OnFileStep([&](FileStep step) {
+                    if (step == FileStep::kNameTarget && ++named == nth) ::raise(SIGKILL);
+                });
+                (void)Extract();
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            std::size_t placed = 0;
+            bool leftovers = false;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(out_)) {
+                const std::string name = entry.path().filename().string();
+                if (name.front() == '.') {
+                    leftovers = true;
+                } else if (entry.is_regular_file()) {
+                    ++placed;
+                    EXPECT_EQ(ReadFile(entry.path()), ContentOf(std::stoi(name.substr(1))))
+                        << entry.path();
+                }
+            }
+            EXPECT_EQ(placed, static_cast<std::size_t>(nth - 1));
+            if (kind.unnamedFiles) continue;  // nothing to leave: the files had no names
+            EXPECT_TRUE(leftovers);
+
+            BehaveAs(kind);
+            EXPECT_EQ(Extract(), placed > 0 ? static_cast<int>(ZIP_ERR_EXISTS) : DECRYPT_OK);
+            if (placed > 0) {
+                ExpectWholeFilesOnly(out_, placed);
+                ASSERT_EQ(Extract(true), DECRYPT_OK) << failure_.reason;
+            }
+            ExpectWholeFilesOnly(out_, 30);
+        }
+    }
+}
+
+// A time the file system will not set is a warning in the log; the file is written all the same.
+TEST_F(ExtractorTest, TimeThatCannotBeSetIsAWarning) {
+    Open(MakeZip("add('a.txt', b'x')"));
+    faults::FailFileStep(FileStep::kSetTime, EPERM);
+    quarn::testsupport::LogCapture log;
+    ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.reason;
+    EXPECT_EQ(ReadFile(out_ + "/a.txt"), "x");
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(":WARNING:The file keeps the time it was written: Access to " + out_ +
+                            "/a.txt was denied"),
+              std::string::npos)
+        << lines[0];
+}
+
+// Where the folder folds case, names that differ only in case would be one file: the archive is
+// refused before anything is written, with or without --force, as a name twice is. Where it
+// keeps case, they are different files.
+TEST_F(ExtractorTest, NamesThatDifferOnlyInCaseAreRefusedWhereTheFolderFoldsCase) {
+    struct Case {
+        const char* script;
+        const char* entry;  // refused where case folds
+        std::size_t files;  // extracted where it does not
+    };
+    const Case cases[] = {
+        {"add('readme.txt', b'r')\nadd('Key.pem', b'1')\nadd('key.pem', b'2')", "key.pem", 3},
+        {"add('Keys/a.pem', b'1')\nadd('keys/A.pem', b'2')", "keys/A.pem", 2},
+        {"add('K', b'1')\nadd('k/x', b'2')", "k/x", 2},
+        {"add('\u00c4.txt', b'1')\nadd('\u00e4.txt', b'2')", "\u00e4.txt", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Open(MakeZip(c.script));
+        for (bool replace : {false, true}) {
+            std::filesystem::remove_all(out_);
+            faults::FoldCase(true);
+            EXPECT_EQ(Extract(replace), ZIP_ERR_UNSAFE_ENTRY);
+            EXPECT_EQ(failure_.entry, c.entry);
+            EXPECT_NE(failure_.reason.find("in letters of another case"), std::string::npos)
+                << failure_.reason;
+            EXPECT_FALSE(std::filesystem::exists(out_));
+            faults::FoldCase(false);
+            ASSERT_EQ(Extract(replace), DECRYPT_OK) << failure_.reason;
+            EXPECT_EQ(summary_.files, c.files);
+        }
+    }
+    // Folders that differ only in case are one folder there, which is no conflict.
+    std::filesystem::remove_all(out_);
+    Open(MakeZip("add('Keys/a.pem', b'1')\nadd('keys/b.pem', b'2')"));
+    faults::FoldCase(true);
+    EXPECT_EQ(Extract(), DECRYPT_OK) << failure_.reason;
 }
 
 }  // namespace

@@ -255,13 +255,14 @@ std::vector<Row> Rows() {
                        })
                        .WithForce()
                        .Extracted({"k=key"}));
-    rows.push_back(Row("a temporary that a killed run left", {RawFile("sub/k", "key")})
+    // Only a record of a dead run proves a file of this shape ours; none lists this one.
+    rows.push_back(Row("a user's file shaped like a temporary", {RawFile("sub/k", "key")})
                        .Into([](const std::string& dir) {
                            MakeFolder(dir, 0700);
                            MakeFolder(dir + "/sub", 0700);
                            WriteFile(dir + "/sub/.k.quarn-abcd1234", "half");
                        })
-                       .Extracted({"sub/", "sub/k=key"}));
+                       .Extracted({"sub/", "sub/.k.quarn-abcd1234=half", "sub/k=key"}));
     return rows;
 }
 

@@ -122,8 +122,9 @@ TEST_F(DecryptedViewTest, PackageThatShrinksUnderTheViewIsAReadFailure) {
     EXPECT_EQ(view.failure().file, package_);
 }
 
-// A key the crypto library refuses part way through is an invalid package, never a file error.
-TEST_F(DecryptedViewTest, KeyRefusedWhileReadingIsTheKeyResult) {
+// A key the crypto library refuses part way through is the library's failure, never an invalid
+// package or a file error.
+TEST_F(DecryptedViewTest, KeyRefusedWhileReadingIsTheLibrarysFailure) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(100000)));
     DecryptedView view(kPassword, log_);
     ASSERT_EQ(view.Open(package_), DECRYPT_OK);
@@ -131,8 +132,10 @@ TEST_F(DecryptedViewTest, KeyRefusedWhileReadingIsTheKeyResult) {
     unsigned char buffer[4096];
     EXPECT_EQ(view.ReadAt(50000, buffer, sizeof buffer), -1);
     quarn::package::faults::FailCipherSetUp(false);
-    EXPECT_EQ(view.readResult(), DECRYPT_ERR_AES_KEY);
-    EXPECT_EQ(view.failure().reason, "AES_set_decrypt_key() failed.");
+    EXPECT_EQ(view.readResult(), DECRYPT_ERR_AES);
+    EXPECT_EQ(view.failure().reason,
+              "The crypto library refused to set up AES-128-CBC decryption with the derived key.");
+    EXPECT_FALSE(view.failure().fromFileStep);
 }
 
 // Once told to stop, the view serves nothing more: whatever reads the archive ends at its next

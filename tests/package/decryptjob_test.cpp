@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -170,28 +172,36 @@ TEST_F(DecryptJobTest, PackageThatIsNotARegularFileIsRefusedWithoutWaiting) {
 
 TEST_F(DecryptJobTest, CryptoRefusalsGiveTheirCodesAndLeaveTheOutputPathAlone) {
     struct Case {
-        int failingDigest;  // 1: D, 2: K, 3: IV
+        int refusedDigest;  // its context refused; 1: D, 2: K, 3: IV
+        int failingDigest;  // fails once computed, counted the same way
         bool failCipher;
         int result;
         const char* line;
     };
     const Case cases[] = {
-        {1, false, 64, "Use MD5 calculate the key failed: 64"},
-        {2, false, 64, "Use MD5 calculate the AES KEY failed: 64"},
-        {3, false, 64, "Use MD5 calculate the IV failed: 64"},
-        {0, true, 162, "AES_set_decrypt_key() failed."},
+        {1, 0, false, 64,
+         "The crypto library offers no MD5, needed to compute the digest of the password."},
+        {2, 0, false, 64, "The crypto library offers no MD5, needed to compute the AES key."},
+        {3, 0, false, 64, "The crypto library offers no MD5, needed to compute the IV."},
+        {0, 1, false, 65,
+         "The crypto library failed while computing the digest of the password with MD5."},
+        {0, 2, false, 65, "The crypto library failed while computing the AES key with MD5."},
+        {0, 3, false, 65, "The crypto library failed while computing the IV with MD5."},
+        {0, 0, true, 66,
+         "The crypto library refused to set up AES-128-CBC decryption with the derived key."},
     };
     WriteFile(package_, MakePackage(kPassword, FakeArchive(100)));
     WriteFile(output_, "precious");
     for (const Case& c : cases) {
         LogCapture capture;
-        quarn::package::faults::FailDigestSetUp(c.failingDigest);
+        quarn::package::faults::FailDigestSetUp(c.refusedDigest);
+        quarn::package::faults::FailDigest(c.failingDigest);
         quarn::package::faults::FailCipherSetUp(c.failCipher);
         JobRun run = Run();
         EXPECT_EQ(run.result, c.result) << c.line;
         EXPECT_EQ(run.messages, (std::vector<std::pair<int, std::string>>{{LOG_ERROR, c.line}}));
         // The digest's own line comes first, from the digest utility.
-        EXPECT_EQ(capture.Lines().size(), c.failingDigest ? 1u : 0u);
+        EXPECT_EQ(capture.Lines().size(), c.refusedDigest || c.failingDigest ? 1u : 0u);
         EXPECT_EQ(ReadFile(output_), "precious");
         ExpectEntries({"site.qn", "site.zip"});
     }
@@ -459,17 +469,41 @@ TEST_F(DecryptJobTest, FileThatAppearsDuringTheJobIsKeptWithoutLeaveToReplace) {
 
 // What a killed run left beside the output (a hidden temporary with decrypted keys) goes, and
 // the log says so.
+// What a killed run left goes, logged, even when the next run refuses to replace; a user's file
+// of the same shape stays.
 TEST_F(DecryptJobTest, TemporaryLeftByAKilledRunIsRemovedAndLogged) {
     std::string archive = FakeArchive(3000);
     WriteFile(package_, MakePackage(kPassword, archive));
-    WriteFile(dir_ / ".site.zip.quarn-k1lled00", archive.substr(0, 1000));
-    JobRun run = Run();
-    EXPECT_EQ(run.result, DECRYPT_OK) << run.ErrorText();
-    EXPECT_TRUE(run.Logged(LOG_INFO,
-                           "Removed 1 temporary file(s) that an interrupted run had "
-                           "left beside " +
-                               output_ + "."));
-    ExpectEntries({"site.qn", "site.zip"});
+    WriteFile(dir_ / ".site.zip.quarn-k1lled00", "the user's");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        quarn::platform::faults::ForbidUnnamedFiles(true);
+        quarn::platform::faults::OnFileStep([](quarn::platform::faults::FileStep step) {
+            if (step == quarn::platform::faults::FileStep::kRename) ::raise(SIGKILL);
+        });
+        (void)Run();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> left = dir_.Entries();
+    ASSERT_EQ(left.size(), 4u) << "the package, the user's file, the temporary, its record";
+    const std::string temporary = *std::find_if(left.begin(), left.end(), [](const auto& name) {
+        return name.rfind(".site.zip.quarn-", 0) == 0 && name != ".site.zip.quarn-k1lled00";
+    });
+    EXPECT_EQ(ReadFile(dir_ / temporary), archive);
+
+    WriteFile(output_, "saved meanwhile");
+    LogCapture log;
+    EXPECT_EQ(Run().result, DECRYPT_ERR_OPEN);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(":INFO:Removed " + dir_.path() + "/" + temporary) != std::string::npos;
+    }));
+    ExpectEntries({".site.zip.quarn-k1lled00", "site.qn", "site.zip"});
+    EXPECT_EQ(ReadFile(dir_ / ".site.zip.quarn-k1lled00"), "the user's");
 }
 
 // NFS mounted with nolock refuses every lock: the package is read, and a file is replaced,

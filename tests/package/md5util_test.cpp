@@ -53,27 +53,44 @@ TEST(CMD5Util, CalcDataDigestsZeroBytesLikeAnyOther) {
     EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
-TEST(CMD5Util, RefusedContextLogsReturns64AndLeavesTheDigest) {
-    struct Case {
+// A refused context leaves the digest as it was (64); a digest that fails once computed is
+// wiped, never taken for a digest (65). Either is logged.
+TEST(CMD5Util, FailuresOfTheLibraryLogTheirCodes) {
+    struct Call {
         const char* function;
         int (*call)(unsigned char*);
     };
-    const Case cases[] = {
+    const Call calls[] = {
         {"CMD5Util::CalcStr", [](unsigned char* d) { return CMD5Util::CalcStr("pw", d); }},
         {"CMD5Util::CalcData", [](unsigned char* d) { return CMD5Util::CalcData("pw", 2, d); }},
     };
-    for (const Case& c : cases) {
-        quarn::testsupport::LogCapture capture;
-        unsigned char digest[16];
-        std::fill(std::begin(digest), std::end(digest), 0xAA);
-        quarn::package::faults::FailDigestSetUp(1);
-        EXPECT_EQ(c.call(digest), DECRYPT_ERR_MD5_INIT);
-        EXPECT_EQ(std::count(std::begin(digest), std::end(digest), 0xAA), 16);
-        auto lines = capture.Lines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("md5util.cpp:"), std::string::npos);
-        EXPECT_TRUE(lines[0].ends_with(std::string(":") + c.function +
-                                       "():ERROR:MD5 library init failed!\n\n"))
-            << lines[0];
+    struct Failure {
+        void (*arrange)();
+        int result;
+        unsigned char left;  // every byte of the digest afterwards
+        const char* line;
+    };
+    const Failure failures[] = {
+        {[] { quarn::package::faults::FailDigestSetUp(1); }, DECRYPT_ERR_MD5_INIT, 0xAA,
+         "MD5 library init failed!"},
+        {[] { quarn::package::faults::FailDigest(1); }, DECRYPT_ERR_MD5_CALC, 0,
+         "MD5 digest failed!"},
+    };
+    for (const Call& c : calls) {
+        for (const Failure& f : failures) {
+            SCOPED_TRACE(std::string(c.function) + ": " + f.line);
+            quarn::testsupport::LogCapture capture;
+            unsigned char digest[16];
+            std::fill(std::begin(digest), std::end(digest), 0xAA);
+            f.arrange();
+            EXPECT_EQ(c.call(digest), f.result);
+            EXPECT_EQ(std::count(std::begin(digest), std::end(digest), f.left), 16);
+            auto lines = capture.Lines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("md5util.cpp:"), std::string::npos);
+            EXPECT_TRUE(
+                lines[0].ends_with(std::string(":") + c.function + "():ERROR:" + f.line + "\n\n"))
+                << lines[0];
+        }
     }
 }

@@ -4,6 +4,7 @@
 // process, so they vanish with it whatever happens.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/casefolding.h"
 #include "platform/fileio.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
@@ -56,13 +58,14 @@ TEST(RealFileSystemTest, OutputsArePutInPlaceOnTmpfsAndVfat) {
         const char* name;
         std::string at;
         bool mounted;
+        bool foldsCase;
     };
     std::string tmpfs = dir / "tmpfs", vfat = dir / "vfat";
     ::mkdir(tmpfs.c_str(), 0700);
     ::mkdir(vfat.c_str(), 0700);
     const FileSystem fileSystems[] = {
-        {"tmpfs", tmpfs, MountTmpfs(tmpfs)},
-        {"vfat", vfat, MountVfat(vfat, dir / "vfat.img")},
+        {"tmpfs", tmpfs, MountTmpfs(tmpfs), false},
+        {"vfat", vfat, MountVfat(vfat, dir / "vfat.img"), true},
     };
     int tried = 0;
     for (const FileSystem& fs : fileSystems) {
@@ -97,6 +100,10 @@ TEST(RealFileSystemTest, OutputsArePutInPlaceOnTmpfsAndVfat) {
         }
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{longName, "late.zip", "out.zip"}));
+        UniqueFd folder(::open(fs.at.c_str(), O_RDONLY | O_DIRECTORY));
+        bool folds = !fs.foldsCase;
+        EXPECT_TRUE(FolderFoldsCase(folder.get(), fs.at, folds, error)) << error.Describe();
+        EXPECT_EQ(folds, fs.foldsCase);
         ::umount2(fs.at.c_str(), MNT_DETACH);
     }
     if (tried == 0) GTEST_SKIP() << "no file system could be mounted here";

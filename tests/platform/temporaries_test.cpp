@@ -20,7 +20,11 @@
 
 #include "platform/filefaults.h"
 #include "platform/fileio.h"
+#include "platform/leftovers.h"
+#include "platform/outputbatch.h"
 #include "platform/pendingtemporaries.h"
+#include "tests/support/filesystemkinds.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -122,13 +126,14 @@ TEST_F(TemporariesTest, InterruptedJobLeavesNoTemporaryAndTheOldFile) {
         WriteFile(target_, "old archive");
         WritingChild child(target_, ExistingTarget::kReplace, {.catchSignals = true});
         ASSERT_TRUE(child.started());
-        ASSERT_EQ(dir_.Entries().size(), 2u) << "the child writes to a named temporary";
+        ASSERT_EQ(dir_.Entries().size(), 3u) << "the child writes to a named temporary, listed";
         EXPECT_EQ(child.End(signal), signal);
         EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
         EXPECT_EQ(ReadFile(target_), "old archive");
     }
 }
 
+// The temporary of a killed run is removed, and the record that proved it ours; the log says so.
 TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
     const std::string names[] = {"out.zip", std::string(255, 'n')};
     for (const std::string& name : names) {
@@ -138,11 +143,17 @@ TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
         ASSERT_TRUE(child.started());
         EXPECT_EQ(child.End(SIGKILL), SIGKILL);
         std::vector<std::string> left = dir_.Entries();
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(left[0].rfind("." + name.substr(0, 200), 0), 0u) << left[0];
+        ASSERT_EQ(left.size(), 2u) << "the temporary and the record of the run";
+        const std::string temporary = left[0].rfind(".quarn-run-", 0) == 0 ? left[1] : left[0];
+        EXPECT_EQ(temporary.rfind("." + name.substr(0, 200), 0), 0u) << temporary;
 
+        LogCapture log;
         EXPECT_EQ(NextRun(target, ExistingTarget::kKeep), 1);
         EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("Removed " + dir_.path() + "/" + temporary) != std::string::npos;
+        })) << "each removal is logged";
     }
 }
 
@@ -153,7 +164,7 @@ TEST_F(TemporariesTest, NextRunThatMayNotReplaceStillRemovesTheTemporary) {
     WritingChild child(target_, ExistingTarget::kReplace, {});
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.End(SIGKILL), SIGKILL);
-    ASSERT_EQ(dir_.Entries().size(), 2u);
+    ASSERT_EQ(dir_.Entries().size(), 3u) << "the file, a temporary and the record listing it";
     FileError error;
     AtomicOutputFile out;
     EXPECT_FALSE(out.Open(target_, ExistingTarget::kKeep, error));
@@ -166,11 +177,75 @@ TEST_F(TemporariesTest, TemporaryOfARunningJobIsLeftAlone) {
     WritingChild child(target_, ExistingTarget::kKeep, {});
     ASSERT_TRUE(child.started());
     const std::vector<std::string> during = dir_.Entries();
-    ASSERT_EQ(during.size(), 1u);
+    ASSERT_EQ(during.size(), 2u) << "a temporary and the record listing it";
     NextRun(target_, ExistingTarget::kKeep);
     faults::ForbidUnnamedFiles(true);
     NextRun(target_, ExistingTarget::kKeep);
     EXPECT_EQ(dir_.Entries(), during);
+}
+
+// A user's files of a temporary's shape are kept beside a killed run's leftovers, which go: only
+// a name listed in the record of a dead run is ours.
+TEST_F(TemporariesTest, UsersFilesOfATemporarysShapeAreKept) {
+    const std::vector<std::string> users = {".bashrc.quarn-20240101", ".todo.quarn-backup01",
+                                            ".out.zip.quarn-abcdefgh"};
+    for (const std::string& name : users)
+        WriteFile(dir_ / name, "the user's");
+    // Not a record of ours: no header, however well it names a file.
+    WriteFile(dir_ / ".quarn-run-abcdefgh", std::string("+.bashrc.quarn-20240101", 24));
+    WritingChild child(target_, ExistingTarget::kKeep, {});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.End(SIGKILL), SIGKILL);
+    ASSERT_EQ(dir_.Entries().size(), users.size() + 3);
+
+    EXPECT_EQ(NextRun(dir_ / "other.zip", ExistingTarget::kKeep), 1);
+    std::vector<std::string> kept = users;
+    kept.push_back(".quarn-run-abcdefgh");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir_.Entries(), kept);
+    for (const std::string& name : users)
+        EXPECT_EQ(ReadFile(dir_ / name), "the user's");
+}
+
+// A killed run's record proves its names ours only while they are the single-named regular
+// files of ours it made: a name someone has since put a folder at, linked or given away stays.
+TEST_F(TemporariesTest, ListedNamesThatAreNoLongerOurFilesAreKept) {
+    std::vector<std::string> targets = {"folder.zip", "linked.zip"};
+    if (::geteuid() == 0) targets.push_back("theirs.zip");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        faults::ForbidUnnamedFiles(true);
+        std::vector<std::unique_ptr<AtomicOutputFile>> outputs;
+        FileError error;
+        for (const std::string& target : targets) {
+            outputs.push_back(std::make_unique<AtomicOutputFile>());
+            if (!outputs.back()->Open(dir_ / target, ExistingTarget::kKeep, error)) ::_exit(1);
+        }
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<std::string> kept;
+    for (const std::string& name : dir_.Entries()) {
+        if (name.rfind(".quarn-run-", 0) == 0) continue;
+        const std::string path = dir_ / name;
+        if (name.rfind(".folder.zip", 0) == 0) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        } else if (name.rfind(".linked.zip", 0) == 0) {
+            ASSERT_EQ(::link(path.c_str(), (dir_ / "second").c_str()), 0);
+            kept.push_back("second");
+        } else {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), targets.size() + 1);
+    NextRun(target_, ExistingTarget::kKeep);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(dir_.Entries(), kept);
 }
 
 TEST_F(TemporariesTest, FilesThatOnlyLookLikeOursAreKept) {
@@ -235,8 +310,9 @@ TEST_F(TemporariesTest, KillBetweenLinkAndRenameLeavesALinkTheNextRunRemoves) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     std::vector<std::string> left = dir_.Entries();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(ReadFile(dir_ / left[0]), "archive");
+    ASSERT_EQ(left.size(), 2u) << "the hidden name and the record listing it";
+    const std::string hidden = left[0].rfind(".quarn-run-", 0) == 0 ? left[1] : left[0];
+    EXPECT_EQ(ReadFile(dir_ / hidden), "archive");
 
     NextRun(target_, ExistingTarget::kKeep);
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
@@ -304,18 +380,79 @@ TEST_F(TemporariesTest, RefusalsOfTheFinalStepComeFirstAndNameWhoRefuses) {
              return "Access to " + file + " was denied.";
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
-        std::string folder = dir_ / c.folder, file = folder + "/out.zip";
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        if (c.fileMode != 0) {
-            WriteFile(file, "root's archive");
-            ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+    // Each with an unnamed file and with a named temporary, whose record is then the first
+    // thing the folder refuses.
+    for (const FileSystemKind& kind : {kExt4Like, kVfatLike})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.folder) + ", " + kind.name);
+            BehaveAs(kind);
+            std::string folder = dir_ / (c.folder + std::string(kind.unnamedFiles ? "" : "-named"));
+            std::string file = folder + "/out.zip";
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            if (c.fileMode != 0) {
+                WriteFile(file, "root's archive");
+                ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+            }
+            ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+            EXPECT_EQ(OpenAsNobody(file, c.existing), c.expected(folder, file));
+            if (c.fileMode != 0) {
+                EXPECT_EQ(ReadFile(file), "root's archive");
+            }
         }
-        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
-        EXPECT_EQ(OpenAsNobody(file, c.existing), c.expected(folder, file));
-        if (c.fileMode != 0) {
-            EXPECT_EQ(ReadFile(file), "root's archive");
+}
+
+// A kill at any moment of the placement leaves the target absent or whole, never empty or
+// partial, on every way of placing; the next run leaves nothing of it behind.
+TEST_F(TemporariesTest, KillWhileTheTargetTakesItsNameLeavesItWholeOrAbsent) {
+    const FileSystemKind kinds[] = {kExt4Like, kNoUnnamedFiles, kNoRenameFlags,
+                                    kNoRenameFlagsNoLinks, kUnnamedFilesNoRenameFlags};
+    const std::string archive(100000, 'a');
+    for (const FileSystemKind& kind : kinds) {
+        for (bool batched : {false, true}) {
+            for (int nth = 1; nth <= 3; ++nth) {
+                SCOPED_TRACE(std::string(kind.name) + (batched ? ", batched" : "") + ", kill " +
+                             std::to_string(nth));
+                std::remove(target_.c_str());
+                pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    BehaveAs(kind);
+                    int calls = 0;
+                    faults::OnFileStep([&](faults::FileStep step) {
+                        if (step == faults::FileStep::kNameTarget && ++calls == nth) {
+                            ::raise(SIGKILL);
+                        }
+                    });
+                    FileError error;
+                    auto out = std::make_unique<AtomicOutputFile>();
+                    if (!out->Open(target_, ExistingTarget::kKeep, error) ||
+                        !out->Write(archive.data(), archive.size(), error)) {
+                        ::_exit(1);
+                    }
+                    bool placed = false;
+                    if (batched) {
+                        OutputBatch batch({});
+                        BatchFailure failure;
+                        batch.Add(std::move(out), 0);
+                        placed = batch.Finish(failure);
+                    } else {
+                        placed = out->Commit(error);
+                    }
+                    ::_exit(placed ? 0 : 1);
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
+                struct stat info {};
+                if (::stat(target_.c_str(), &info) == 0) {
+                    EXPECT_EQ(ReadFile(target_), archive);
+                }
+                UniqueFd folder(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY));
+                RemoveLeftovers(folder.get(), dir_.path());
+                std::vector<std::string> left = dir_.Entries();
+                left.erase(std::remove(left.begin(), left.end(), "out.zip"), left.end());
+                EXPECT_EQ(left, std::vector<std::string>{});
+            }
         }
     }
 }
