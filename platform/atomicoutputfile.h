@@ -16,7 +16,10 @@ namespace quarn::platform {
 
 // What the output may do to a file that stands at its path when it is put in place.
 enum class ExistingTarget {
-    kKeep,     // the output fails with EEXIST, even against a file that appeared meanwhile
+    // The output fails with EEXIST, even against a file that appeared meanwhile; where the file
+    // system has neither a no-replace rename nor hard links, one that appears in the instant
+    // between the look and the rename is replaced, and the run fails when it sees that.
+    kKeep,
     kReplace,  // the output takes the file's place and keeps its permissions
 };
 

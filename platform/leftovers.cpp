@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,9 +105,22 @@ bool ParseRecord(const std::string& content, std::set<std::string>& names) {
 bool RemoveListed(int folder, const std::string& name, const std::string& shownFolder,
                   int& removed) {
     if (!HasTemporaryShape(name.c_str())) return true;
-    // What cannot be opened as a file of ours is not one (gone, a folder, a link, another's).
-    UniqueFd candidate = OpenCandidate(folder, name, O_WRONLY);
-    if (!candidate || !IsUnheldFileOfOurs(folder, name, candidate.get())) return true;
+    // The dead run's record is the proof: the temporary itself needs no lock, so one made
+    // read-only (an entry of mode 0444) or still linked under its final name (a kill between
+    // the link and the unlink) is removed as well. Only the hidden name goes; no data is lost.
+    UniqueFd candidate(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!candidate) return errno == ENOENT;  // what cannot be looked at stays listed
+    struct stat held {
+    }, named{};
+    // What is not a regular file of ours is not one (a folder, a link, another's).
+    if (::fstat(candidate.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        held.st_uid != ::geteuid()) {
+        return true;
+    }
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(held, named)) {
+        return true;
+    }
     if (::unlinkat(folder, name.c_str(), 0) != 0) {
         QUARN_LOG(LOG_WARNING, "Could not remove %s/%s, a temporary an interrupted run left: %s",
                   shownFolder.c_str(), name.c_str(), std::strerror(errno));
@@ -123,7 +138,11 @@ void RemoveRecordAndListed(int folder, const std::string& recordName,
     if (!record || !IsUnheldFileOfOurs(folder, recordName, record.get())) return;
     std::string content;
     std::set<std::string> names;
-    if (!ReadWhole(record.get(), content) || !ParseRecord(content, names)) return;
+    if (!ReadWhole(record.get(), content)) return;
+    // Killed before its header was whole: it lists nothing, and nothing else would remove it.
+    const bool headerCut = content.size() < kRecordHeaderLength &&
+                           std::string_view(kRecordHeader).starts_with(content);
+    if (!headerCut && !ParseRecord(content, names)) return;
     bool allGone = true;
     for (const std::string& name : names) {
         if (!RemoveListed(folder, name, shownFolder, removed)) allGone = false;

@@ -157,6 +157,24 @@ TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
     }
 }
 
+// A temporary made read-only before the kill (an entry of mode 0444; the check bites for a user
+// other than root) is still the dead run's, and a record killed before its header was whole
+// lists nothing: both go.
+TEST_F(TemporariesTest, ReadOnlyTemporariesAndRecordsCutBeforeTheirHeaderGo) {
+    const std::string target = dir_ / "out.zip";
+    WritingChild child(target, ExistingTarget::kKeep, {});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.End(SIGKILL), SIGKILL);
+    for (const std::string& name : dir_.Entries()) {
+        if (name.rfind(".quarn-run-", 0) != 0) {
+            ASSERT_EQ(::chmod((dir_ / name).c_str(), 0400), 0);
+        }
+    }
+    WriteFile(dir_ / ".quarn-run-abcd1234", "quarn temp");
+    EXPECT_EQ(NextRun(target, ExistingTarget::kKeep), 1);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+}
+
 // A killed replace leaves the old file and a temporary; the next run removes the temporary even
 // when it may not replace the file and fails.
 TEST_F(TemporariesTest, NextRunThatMayNotReplaceStillRemovesTheTemporary) {
@@ -209,7 +227,7 @@ TEST_F(TemporariesTest, UsersFilesOfATemporarysShapeAreKept) {
 
 // A killed run's record proves its names ours only while they are the single-named regular
 // files of ours it made: a name someone has since put a folder at, linked or given away stays.
-TEST_F(TemporariesTest, ListedNamesThatAreNoLongerOurFilesAreKept) {
+TEST_F(TemporariesTest, ListedNamesThatAreNoLongerOurFilesAreKeptAndSecondNamesGo) {
     std::vector<std::string> targets = {"folder.zip", "linked.zip"};
     if (::geteuid() == 0) targets.push_back("theirs.zip");
     pid_t child = ::fork();
@@ -235,14 +253,17 @@ TEST_F(TemporariesTest, ListedNamesThatAreNoLongerOurFilesAreKept) {
             ASSERT_EQ(::unlink(path.c_str()), 0);
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
         } else if (name.rfind(".linked.zip", 0) == 0) {
+            // A second name, as a kill between the link onto the final name and the removal of
+            // the hidden one leaves: the hidden name goes, the data stays under the other.
             ASSERT_EQ(::link(path.c_str(), (dir_ / "second").c_str()), 0);
             kept.push_back("second");
+            continue;
         } else {
             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
         }
         kept.push_back(name);
     }
-    ASSERT_EQ(kept.size(), targets.size() + 1);
+    ASSERT_EQ(kept.size(), targets.size());
     NextRun(target_, ExistingTarget::kKeep);
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(dir_.Entries(), kept);
