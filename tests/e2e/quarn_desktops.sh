@@ -22,7 +22,9 @@ close_quarn() {
   wait_for 10 active_is "$dialog" || xdotool windowactivate --sync "$dialog"
   xdotool key alt+F4
   ends_within "$quarn_pid" 30 || fail "quarn did not end"
-  wait "$quarn_pid" || fail "quarn ended with status $?"
+  local status=0
+  wait "$quarn_pid" || status=$?
+  [ "$status" -eq 0 ] || { tail -n 40 "$work/quarn.log" >&2; fail "quarn ended with status $status"; }
 }
 
 # --- a small screen: the whole frame, title bar included, is on it, near its middle
