@@ -3,8 +3,8 @@
 // packages travel on USB sticks). Mounts are made in a mount namespace of this test's own
 // process, so they vanish with it whatever happens.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
