@@ -493,8 +493,7 @@ int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
     }
     if (!output->SetAttributes(entry.mode & kFileModeLimit,
                                entry.mtimeKnown ? &entry.mtime : nullptr, error)) {
-        QUARN_LOG(LOG_WARNING, "The file keeps the time it was written: %s",
-                  error.Describe().c_str());
+        QUARN_LOG(Warning, "The file keeps the time it was written: %s", error.Describe().c_str());
     }
     batch.Add(std::move(output), index);
     return DECRYPT_OK;

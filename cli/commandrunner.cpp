@@ -18,7 +18,7 @@ namespace {
 
 void RunOnWorkerThread(const std::function<int(const std::atomic<bool>&)>& work,
                        const std::atomic<bool>& cancel, int& result, int done) {
-    QUARN_LOG(LOG_INFO, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
+    QUARN_LOG(Info, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
     result = work(cancel);
     const std::uint64_t one = 1;
     (void)!::write(done, &one, sizeof one);

@@ -71,24 +71,22 @@ LogSink* SetLogSink(LogSink* sink) {
     return CurrentSink().exchange(sink);
 }
 
-std::string_view LevelWord(int level) {
+std::string_view LevelWord(Level level) {
     switch (level) {
-        case LOG_INFO:
+        case Level::Info:
             return "INFO";
-        case LOG_WARNING:
+        case Level::Warning:
             return "WARNING";
-        case LOG_ERROR:
+        case Level::Error:
             return "ERROR";
-        default:
-            return "DEBUG";
+        case Level::Debug:
+            break;
     }
+    return "DEBUG";
 }
 
-}  // namespace quarn::log
-
-void WriteLog(int level, const char* format, const char* file, int line, const char* function,
+void WriteLog(Level level, const char* format, const char* file, int line, const char* function,
               ...) {
-    using namespace quarn::log;
     std::string text = TimeText();
     std::string_view word = LevelWord(level);
     AppendFormatted(text, "%s:%d:%s():%.*s:", file, line, function, static_cast<int>(word.size()),
@@ -100,3 +98,5 @@ void WriteLog(int level, const char* format, const char* file, int line, const c
     text += '\n';
     if (LogSink* sink = CurrentSink().load()) sink->Write(text);
 }
+
+}  // namespace quarn::log

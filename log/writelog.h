@@ -3,17 +3,14 @@
 #include <cstddef>
 #include <string_view>
 
-inline constexpr int LOG_INFO = 2;
-inline constexpr int LOG_WARNING = 3;
-inline constexpr int LOG_ERROR = 4;
-inline constexpr int LOG_DEBUG = 5;
+namespace quarn::log {
+
+enum class Level { Info = 2, Warning = 3, Error = 4, Debug = 5 };
 
 // Builds one finished line (local time, source location, level word, message) and hands it to
 // the current log sink. Every call produces a line; there is no threshold and no length limit.
-void WriteLog(int level, const char* format, const char* file, int line, const char* function, ...)
-    __attribute__((format(printf, 2, 6)));
-
-namespace quarn::log {
+void WriteLog(Level level, const char* format, const char* file, int line, const char* function,
+              ...) __attribute__((format(printf, 2, 6)));
 
 // Receives finished lines, possibly from several threads at once.
 class LogSink {
@@ -29,7 +26,7 @@ LogSink& StandardErrorSink();
 // before the threads that log are started.
 LogSink* SetLogSink(LogSink* sink);
 
-std::string_view LevelWord(int level);
+std::string_view LevelWord(Level level);
 
 // The "Class::Method" part of a compiler's pretty function name, computed at compile time so
 // that no call site types its own name.
@@ -88,10 +85,15 @@ private:
 
 }  // namespace quarn::log
 
-// Logs with the calling function's own file, line and "Class::Method" name.
-#define QUARN_LOG(level, format, ...)                                                         \
+// Logs at LEVEL (Info, Warning, Error or Debug) with the calling function's own file, line and
+// "Class::Method" name.
+#define QUARN_LOG(level, format, ...) \
+    QUARN_LOG_AT(::quarn::log::Level::level, format __VA_OPT__(, ) __VA_ARGS__)
+
+// The same at a level only known when the program runs.
+#define QUARN_LOG_AT(level, format, ...)                                                      \
     do {                                                                                      \
         static constexpr ::quarn::log::FunctionName quarn_log_function_{__PRETTY_FUNCTION__}; \
-        ::WriteLog((level), (format), __FILE__, __LINE__,                                     \
-                   quarn_log_function_.text __VA_OPT__(, ) __VA_ARGS__);                      \
+        ::quarn::log::WriteLog((level), (format), __FILE__, __LINE__,                         \
+                               quarn_log_function_.text __VA_OPT__(, ) __VA_ARGS__);          \
     } while (false)

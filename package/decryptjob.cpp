@@ -36,7 +36,7 @@ public:
     int Run();
 
 private:
-    void Log(int level, std::string text) const { package_.Log(level, text); }
+    void Log(log::Level level, std::string text) const { package_.Log(level, text); }
     bool Cancelled() const { return hooks_.cancel && hooks_.cancel->load(); }
 
     int OpenOutput();
@@ -93,9 +93,9 @@ int DecryptJob::OpenOutput() {
         return WriteFailed("Couldn't open output file: " + error.Describe(), error);
     }
     if (output_.unlocked()) {
-        Log(LOG_WARNING, "The file system of " + job_.outputPath +
-                             " has no locks: the file it replaces is not held while it is "
-                             "written.");
+        Log(log::Level::Warning, "The file system of " + job_.outputPath +
+                                     " has no locks: the file it replaces is not held while it is "
+                                     "written.");
     }
     return DECRYPT_OK;
 }
@@ -118,7 +118,7 @@ int DecryptJob::WriteVerified() {
     if (int result = view.Open(job_.packagePath); result != DECRYPT_OK) {
         // The view keeps quiet (its other lines would repeat the job's); its failure is told.
         failure_ = view.failure();
-        Log(LOG_ERROR, failure_.reason);
+        Log(log::Level::Error, failure_.reason);
         return result;
     }
     ArchiveStream stream(view, view.size(), PieceSize(), kVerifiedPieces);
@@ -131,7 +131,7 @@ int DecryptJob::WriteVerified() {
         failure_ = {};
         failure_.file = job_.packagePath;
         failure_.reason = "The archive could not be verified: no thread could be started.";
-        Log(LOG_ERROR, failure_.reason);
+        Log(log::Level::Error, failure_.reason);
         return DECRYPT_ERR_NOMEM;
     }
     int result = StreamPayload(&stream);
@@ -208,22 +208,23 @@ int DecryptJob::Deliver(const ArchiveVerdict& verdict) {
 void DecryptJob::LogVerdict(const ArchiveVerdict& verdict) const {
     const Failure& failure = verdict.failure;
     if (verdict.damaged) {
-        Log(LOG_ERROR, "The archive is damaged: " +
-                           (failure.entry.empty() ? std::string() : failure.entry + ": ") +
-                           failure.reason +
-                           (job_.keepDamaged ? "; it is put in place as asked." : "."));
+        Log(log::Level::Error, "The archive is damaged: " +
+                                   (failure.entry.empty() ? std::string() : failure.entry + ": ") +
+                                   failure.reason +
+                                   (job_.keepDamaged ? "; it is put in place as asked." : "."));
     } else if (verdict.result != DECRYPT_OK) {
-        Log(LOG_WARNING,
+        Log(log::Level::Warning,
             "Couldn't verify the archive; it is put in place unjudged: " + failure.reason);
     } else if (!verdict.unverified.empty()) {
-        Log(LOG_WARNING,
+        Log(log::Level::Warning,
             Printf("Verified the archive except %zu of its %zu entries, which could not be read: ",
                    verdict.unverified.size(), verdict.entries) +
                 DescribeUnverified(verdict.unverified) + ".");
     } else {
-        Log(LOG_INFO, Printf("Verified the archive: %zu entries, each of the size and CRC-32 "
-                             "its headers give.",
-                             verdict.entries));
+        Log(log::Level::Info,
+            Printf("Verified the archive: %zu entries, each of the size and CRC-32 "
+                   "its headers give.",
+                   verdict.entries));
     }
 }
 
@@ -237,12 +238,12 @@ int DecryptJob::Commit() {
 }
 
 int DecryptJob::Stopped() {
-    Log(LOG_INFO, "Decryption stopped on request; nothing was written.");
+    Log(log::Level::Info, "Decryption stopped on request; nothing was written.");
     return DECRYPT_CANCELLED;
 }
 
 int DecryptJob::WriteFailed(const std::string& text, const FileError& error) {
-    Log(LOG_ERROR, text);
+    Log(log::Level::Error, text);
     failure_.SetFileStep(text, error);
     failure_.writingOutput = true;
     return DECRYPT_ERR_OPEN;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/writelog.h"
 #include "package/archiveverifier.h"
 #include "package/failure.h"
 #include "package/resultcodes.h"
@@ -32,7 +33,7 @@ struct JobDescription {
 struct JobHooks {
     // Receives each diagnostic message of the job (level and text) in order; the runner writes
     // it under its own name.
-    std::function<void(int level, std::string_view message)> log;
+    std::function<void(log::Level level, std::string_view message)> log;
     // Checked between buffers; once set, the job stops with DECRYPT_CANCELLED.
     const std::atomic<bool>* cancel = nullptr;
     // Called on the job's thread as the payload streams: bytes done, payload length.

@@ -49,12 +49,12 @@ int CMD5Util::CalcStr(std::string_view text, unsigned char digest[16]) {
     std::size_t length = text.find('\0');
     if (length == std::string_view::npos) length = text.size();
     int result = Digest(text.data(), length, digest);
-    if (result != DECRYPT_OK) QUARN_LOG(LOG_ERROR, "%s", FailureText(result));
+    if (result != DECRYPT_OK) QUARN_LOG(Error, "%s", FailureText(result));
     return result;
 }
 
 int CMD5Util::CalcData(const void* data, int length, unsigned char digest[16]) {
     int result = Digest(data, length > 0 ? static_cast<std::size_t>(length) : 0, digest);
-    if (result != DECRYPT_OK) QUARN_LOG(LOG_ERROR, "%s", FailureText(result));
+    if (result != DECRYPT_OK) QUARN_LOG(Error, "%s", FailureText(result));
     return result;
 }

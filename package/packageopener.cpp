@@ -74,7 +74,7 @@ int PackageOpener::Open(const std::string& path) {
 }
 
 int PackageOpener::Fail(int result, const std::string& text) {
-    Log(LOG_ERROR, text);
+    Log(log::Level::Error, text);
     failure_.reason = text;
     failure_.file = package_.path();
     return result;
@@ -84,14 +84,14 @@ int PackageOpener::OpenAndDerive(const std::string& path) {
     FileError error;
     if (!package_.Open(path, error)) {
         const std::string text = "Couldn't open package file: " + error.Describe();
-        Log(LOG_ERROR, text);
+        Log(log::Level::Error, text);
         failure_.SetFileStep(text, error);
         return DECRYPT_ERR_OPEN;
     }
     if (package_.unlocked()) {
-        Log(LOG_WARNING, "The file system of " + path +
-                             " has no locks: the package is read "
-                             "without one.");
+        Log(log::Level::Warning, "The file system of " + path +
+                                     " has no locks: the package is read "
+                                     "without one.");
     }
     if (int result = CheckMagic(); result != DECRYPT_OK) return result;
     // The password digest comes before the salt is read, as packages have always been read.
@@ -161,7 +161,7 @@ int PackageOpener::FindOpeningPassword() {
         if (int result = PasswordOpensPackage(opens); result != DECRYPT_OK) return result;
         if (opens) {
             if (candidates.size() > 1) {
-                Log(LOG_INFO,
+                Log(log::Level::Info,
                     Printf("The password opened the package as %s bytes.", candidates[i].encoding));
             }
             return DECRYPT_OK;
@@ -260,7 +260,7 @@ int PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError
 
 int PackageOpener::ReadFailed(const FileError& error) {
     const std::string text = "Read package file failed: " + error.Describe();
-    Log(LOG_ERROR, text);
+    Log(log::Level::Error, text);
     failure_.SetFileStep(text, error);
     return DECRYPT_ERR_OPEN;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/writelog.h"
 #include "package/cbcdecryptor.h"
 #include "package/failure.h"
 #include "package/keyderivation.h"
@@ -12,7 +13,7 @@
 
 namespace quarn::package {
 
-using LogFunction = std::function<void(int level, std::string_view message)>;
+using LogFunction = std::function<void(log::Level level, std::string_view message)>;
 
 // The package side that every reader of a package shares: the header, the key and IV for the
 // password as typed (or as a Chinese Windows system would have typed it), the ZIP test on the
@@ -41,7 +42,7 @@ public:
     [[nodiscard]] int CheckUnchanged();
     // Logs an error and records it as the failure; returns result.
     int Fail(int result, const std::string& text);
-    void Log(int level, const std::string& text) const {
+    void Log(log::Level level, const std::string& text) const {
         if (log_) log_(level, text);
     }
 

@@ -484,7 +484,7 @@ void AtomicOutputFile::UndoPlacement() {
         // The new file then stays in place and the old one under the hidden name, where it is
         // kept: no run removes it as a temporary.
         if (!RenameHiddenToTarget(RENAME_EXCHANGE)) {
-            QUARN_LOG(LOG_ERROR, "%s could not be put back after the failed sync of its folder: %s",
+            QUARN_LOG(Error, "%s could not be put back after the failed sync of its folder: %s",
                       path_.c_str(), std::strerror(errno));
             listing_.Withdraw(hiddenName_);
             ReleaseHiddenName();

@@ -122,12 +122,12 @@ bool RemoveListed(int folder, const std::string& name, const std::string& shownF
         return true;
     }
     if (::unlinkat(folder, name.c_str(), 0) != 0) {
-        QUARN_LOG(LOG_WARNING, "Could not remove %s/%s, a temporary an interrupted run left: %s",
+        QUARN_LOG(Warning, "Could not remove %s/%s, a temporary an interrupted run left: %s",
                   shownFolder.c_str(), name.c_str(), std::strerror(errno));
         return false;
     }
     ++removed;
-    QUARN_LOG(LOG_INFO, "Removed %s/%s, a temporary an interrupted run left.", shownFolder.c_str(),
+    QUARN_LOG(Info, "Removed %s/%s, a temporary an interrupted run left.", shownFolder.c_str(),
               name.c_str());
     return true;
 }
@@ -148,7 +148,7 @@ void RemoveRecordAndListed(int folder, const std::string& recordName,
         if (!RemoveListed(folder, name, shownFolder, removed)) allGone = false;
     }
     if (allGone && ::unlinkat(folder, recordName.c_str(), 0) == 0) {
-        QUARN_LOG(LOG_INFO, "Removed %s/%s, the record of an interrupted run.", shownFolder.c_str(),
+        QUARN_LOG(Info, "Removed %s/%s, the record of an interrupted run.", shownFolder.c_str(),
                   recordName.c_str());
     }
 }

@@ -318,7 +318,7 @@ bool CQuarnDlg::PreTranslateMessage(const QObject* receiver, const QKeyEvent& ke
 void CQuarnDlg::OnChangeEbwEncrypt() {
     SetStatusColor(m_crNormal);
     if (m_pEbwEncrypt->text().isEmpty()) return;
-    QUARN_LOG(LOG_INFO, "Chose package file: %s", m_pEbwEncrypt->Path().constData());
+    QUARN_LOG(Info, "Chose package file: %s", m_pEbwEncrypt->Path().constData());
     SetStatusText(QString());
     m_pEditPassword->setFocus(Qt::OtherFocusReason);
     // A password left from the last package belongs to that one: what is typed next replaces it.

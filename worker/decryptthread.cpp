@@ -74,11 +74,11 @@ void CDecryptThread::WaitForSystemThreadExit(QDeadlineTimer deadline) const {
 
 void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request) {
     if (!request) return;
-    QUARN_LOG(LOG_INFO, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
+    QUARN_LOG(Info, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
 
     quarn::package::JobHooks hooks;
-    hooks.log = [](int level, std::string_view message) {
-        QUARN_LOG(level, "%.*s", static_cast<int>(message.size()), message.data());
+    hooks.log = [](quarn::log::Level level, std::string_view message) {
+        QUARN_LOG_AT(level, "%.*s", static_cast<int>(message.size()), message.data());
     };
     hooks.cancel = &m_cancel;
     hooks.progress = request->onProgress;
@@ -152,7 +152,7 @@ void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milli
     // The job is still running, perhaps stuck in a system call that may never return. Waiting on
     // would freeze the caller; instead the job is told to stop (it then commits nothing) and the
     // worker is set aside until its thread ends. Its answer still comes back, to be freed.
-    QUARN_LOG(LOG_INFO,
+    QUARN_LOG(Info,
               "The job did not end within %lld ms; it is told to stop and left to end "
               "on its own.",
               static_cast<long long>(timeout.count()));

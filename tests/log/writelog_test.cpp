@@ -27,11 +27,11 @@ std::string OnlyLine(const LogCapture& capture) {
 
 struct CWidget {
     static int StaticStep() {
-        QUARN_LOG(LOG_INFO, "static");
+        QUARN_LOG(Info, "static");
         return 0;
     }
     void MemberStep() const {
-        auto inner = [] { QUARN_LOG(LOG_INFO, "lambda"); };
+        auto inner = [] { QUARN_LOG(Info, "lambda"); };
         inner();
     }
 };
@@ -40,8 +40,9 @@ struct CWidget {
 
 TEST(WriteLog, LineHasTimeLocationLevelAndMessage) {
     LogCapture capture;
-    WriteLog(LOG_INFO, "ThreadId = 0x%x", "/src/worker/decryptthread.cpp", 58,
-             "CDecryptThread::OnThreadMsg", 0x9f4u);
+    quarn::log::WriteLog(quarn::log::Level::Info, "ThreadId = 0x%x",
+                         "/src/worker/decryptthread.cpp", 58, "CDecryptThread::OnThreadMsg",
+                         0x9f4u);
     std::regex expected(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d /src/worker/decryptthread\.cpp:58:)"
                         R"(CDecryptThread::OnThreadMsg\(\):INFO:ThreadId = 0x9f4\n$)");
     EXPECT_TRUE(std::regex_match(OnlyLine(capture), expected)) << OnlyLine(capture);
@@ -50,7 +51,7 @@ TEST(WriteLog, LineHasTimeLocationLevelAndMessage) {
 TEST(WriteLog, TimeIsTheLocalTimeOfTheCall) {
     LogCapture capture;
     std::time_t before = std::time(nullptr);
-    WriteLog(LOG_INFO, "x", "f", 1, "C::F");
+    quarn::log::WriteLog(quarn::log::Level::Info, "x", "f", 1, "C::F");
     std::time_t after = std::time(nullptr);
     std::string line = OnlyLine(capture);
     std::tm parsed{};
@@ -62,18 +63,18 @@ TEST(WriteLog, TimeIsTheLocalTimeOfTheCall) {
 }
 
 TEST(WriteLog, EveryLevelPrintsItsWord) {
-    const std::pair<int, const char*> cases[] = {
-        {LOG_INFO, "INFO"},   {LOG_WARNING, "WARNING"},
-        {LOG_ERROR, "ERROR"}, {LOG_DEBUG, "DEBUG"},
-        {0, "DEBUG"},         {1, "DEBUG"},
-        {5, "DEBUG"},         {-1, "DEBUG"},
+    const std::pair<quarn::log::Level, const char*> cases[] = {
+        {quarn::log::Level::Info, "INFO"},
+        {quarn::log::Level::Warning, "WARNING"},
+        {quarn::log::Level::Error, "ERROR"},
+        {quarn::log::Level::Debug, "DEBUG"},
     };
     for (const auto& [level, word] : cases) {
         LogCapture capture;
-        WriteLog(level, "m", "f.cpp", 7, "C::F");
+        quarn::log::WriteLog(level, "m", "f.cpp", 7, "C::F");
         EXPECT_NE(OnlyLine(capture).find(std::string("f.cpp:7:C::F():") + word + ":m\n"),
                   std::string::npos)
-            << "level " << level;
+            << "level " << word;
     }
 }
 
@@ -92,7 +93,7 @@ TEST(WriteLog, MessageIsKeptExactly) {
     };
     for (const Case& c : cases) {
         LogCapture capture;
-        WriteLog(LOG_ERROR, "%s", "f", 1, "C::F", c.argument);
+        quarn::log::WriteLog(quarn::log::Level::Error, "%s", "f", 1, "C::F", c.argument);
         EXPECT_TRUE(OnlyLine(capture).ends_with(c.ending)) << c.name;
     }
 }
@@ -100,7 +101,7 @@ TEST(WriteLog, MessageIsKeptExactly) {
 TEST(WriteLog, LongMessageIsNotCut) {
     LogCapture capture;
     std::string big(200000, 'x');
-    WriteLog(LOG_INFO, "<%s>", "f", 1, "C::F", big.c_str());
+    quarn::log::WriteLog(quarn::log::Level::Info, "<%s>", "f", 1, "C::F", big.c_str());
     EXPECT_TRUE(OnlyLine(capture).ends_with("<" + big + ">\n"));
 }
 
@@ -156,7 +157,7 @@ TEST(StandardErrorSink, LinesOfTwoThreadsNeverInterleave) {
     std::string a(3000, 'a'), b(3000, 'b');
     auto writer = [&](const std::string& text) {
         for (int i = 0; i < kLines; ++i)
-            WriteLog(LOG_INFO, "%s", "f", i, "C::F", text.c_str());
+            quarn::log::WriteLog(quarn::log::Level::Info, "%s", "f", i, "C::F", text.c_str());
     };
     std::thread first(writer, a), second(writer, b);
     first.join();

@@ -27,8 +27,8 @@ protected:
     TempDir dir_;
     std::string package_ = dir_ / "site.qn";
     std::vector<std::string> errors_;
-    LogFunction log_ = [this](int level, std::string_view message) {
-        if (level == LOG_ERROR) errors_.emplace_back(message);
+    LogFunction log_ = [this](quarn::log::Level level, std::string_view message) {
+        if (level == quarn::log::Level::Error) errors_.emplace_back(message);
     };
 
     std::string Read(DecryptedView& view, std::uint64_t offset, std::size_t count) {

@@ -142,7 +142,8 @@ TEST_F(DecryptJobTest, ReportsEachHeaderFailureWithItsCodeAndLine) {
         WriteFile(package_, c.content);
         JobRun run = Run();
         EXPECT_EQ(run.result, c.result) << c.line;
-        EXPECT_EQ(run.messages, (std::vector<std::pair<int, std::string>>{{LOG_ERROR, c.line}}));
+        EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
+                                    {quarn::log::Level::Error, c.line}}));
         ExpectEntries({"site.qn"});
     }
 }
@@ -199,7 +200,8 @@ TEST_F(DecryptJobTest, CryptoRefusalsGiveTheirCodesAndLeaveTheOutputPathAlone) {
         quarn::package::faults::FailCipherSetUp(c.failCipher);
         JobRun run = Run();
         EXPECT_EQ(run.result, c.result) << c.line;
-        EXPECT_EQ(run.messages, (std::vector<std::pair<int, std::string>>{{LOG_ERROR, c.line}}));
+        EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
+                                    {quarn::log::Level::Error, c.line}}));
         // The digest's own line comes first, from the digest utility.
         EXPECT_EQ(capture.Lines().size(), c.refusedDigest || c.failingDigest ? 1u : 0u);
         EXPECT_EQ(ReadFile(output_), "precious");
@@ -226,8 +228,8 @@ TEST_F(DecryptJobTest, WrongPasswordLeavesAFileAtTheOutputPathAsItWas) {
     WriteFile(output_, "the archive from yesterday");
     JobRun run = Run("wrong");
     EXPECT_EQ(run.result, DECRYPT_ERR_PASSWORD);
-    EXPECT_EQ(run.messages,
-              (std::vector<std::pair<int, std::string>>{{LOG_ERROR, "Invalid password."}}));
+    EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
+                                {quarn::log::Level::Error, "Invalid password."}}));
     EXPECT_EQ(ReadFile(output_), "the archive from yesterday");
     ExpectEntries({"site.qn", "site.zip"});
 
@@ -349,11 +351,11 @@ TEST_F(DecryptJobTest, ChinesePasswordOpensPackagesMadeWithEitherEncoding) {
         JobRun run = Run(c.typed);
         EXPECT_EQ(run.result, c.result);
         if (c.info) {
-            EXPECT_TRUE(run.Logged(LOG_INFO, c.info));
+            EXPECT_TRUE(run.Logged(quarn::log::Level::Info, c.info));
             EXPECT_TRUE(ReadFile(output_) == archive);
         } else {
-            EXPECT_EQ(run.messages,
-                      (std::vector<std::pair<int, std::string>>{{LOG_ERROR, "Invalid password."}}));
+            EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
+                                        {quarn::log::Level::Error, "Invalid password."}}));
             ExpectEntries({"site.qn"});
         }
     }
@@ -516,11 +518,13 @@ TEST_F(DecryptJobTest, FileSystemWithoutLocksIsReadAndWrittenUnlockedWithAWarnin
     faults::FailFileStep(FileStep::kLock, ENOLCK);
     JobRun run = Run();
     EXPECT_EQ(run.result, DECRYPT_OK) << run.ErrorText();
-    EXPECT_TRUE(run.Logged(LOG_WARNING, "The file system of " + package_ +
-                                            " has no locks: the package is read without one."));
-    EXPECT_TRUE(run.Logged(LOG_WARNING, "The file system of " + output_ +
-                                            " has no locks: the file it replaces is not held "
-                                            "while it is written."));
+    EXPECT_TRUE(run.Logged(
+        quarn::log::Level::Warning,
+        "The file system of " + package_ + " has no locks: the package is read without one."));
+    EXPECT_TRUE(run.Logged(quarn::log::Level::Warning,
+                           "The file system of " + output_ +
+                               " has no locks: the file it replaces is not held "
+                               "while it is written."));
     EXPECT_TRUE(ReadFile(output_) == archive);
 }
 

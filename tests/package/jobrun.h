@@ -13,9 +13,9 @@
 struct JobRun {
     int result = 0;
     quarn::package::Failure failure;
-    std::vector<std::pair<int, std::string>> messages;
+    std::vector<std::pair<quarn::log::Level, std::string>> messages;
 
-    bool Logged(int level, const std::string& text) const {
+    bool Logged(quarn::log::Level level, const std::string& text) const {
         for (const auto& [l, m] : messages) {
             if (l == level && m == text) return true;
         }
@@ -23,7 +23,7 @@ struct JobRun {
     }
     std::string ErrorText() const {
         for (const auto& [l, m] : messages) {
-            if (l == LOG_ERROR) return m;
+            if (l == quarn::log::Level::Error) return m;
         }
         return {};
     }
@@ -33,7 +33,7 @@ struct JobRun {
 inline JobRun RunRecorded(const quarn::package::JobDescription& job,
                           quarn::package::JobHooks hooks) {
     JobRun run;
-    hooks.log = [&run](int level, std::string_view message) {
+    hooks.log = [&run](quarn::log::Level level, std::string_view message) {
         run.messages.emplace_back(level, std::string(message));
     };
     run.result = quarn::package::RunDecryptJob(job, hooks, run.failure);

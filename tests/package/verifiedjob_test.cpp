@@ -166,7 +166,7 @@ TEST_F(VerifiedJobTest, NoThreadForTheVerifierIsAFailureWithItsReason) {
     JobRun run = Run();
     EXPECT_EQ(run.result, DECRYPT_ERR_NOMEM);
     EXPECT_EQ(run.failure.reason, "The archive could not be verified: no thread could be started.");
-    EXPECT_TRUE(run.Logged(LOG_ERROR, run.failure.reason));
+    EXPECT_TRUE(run.Logged(quarn::log::Level::Error, run.failure.reason));
     ExpectEntries({"site.qn"});
 }
 
@@ -194,20 +194,21 @@ TEST_F(VerifiedJobTest, VerdictDecidesWhatIsPutInPlace) {
         bool keepDamaged;
         int result;
         bool delivered;
-        int level;
+        quarn::log::Level level;
         const char* line;
     };
     const Case cases[] = {
-        {"whole", whole, false, DECRYPT_OK, true, LOG_INFO,
+        {"whole", whole, false, DECRYPT_OK, true, quarn::log::Level::Info,
          "Verified the archive: 3 entries, each of the size and CRC-32 its headers give."},
-        {"damaged", damaged, false, ZIP_ERR_DAMAGED, false, LOG_ERROR,
+        {"damaged", damaged, false, ZIP_ERR_DAMAGED, false, quarn::log::Level::Error,
          "The archive is damaged: keys/08.key: ZIP bad CRC."},
-        {"damaged, kept as asked", damaged, true, ZIP_ERR_DAMAGED, true, LOG_ERROR,
+        {"damaged, kept as asked", damaged, true, ZIP_ERR_DAMAGED, true, quarn::log::Level::Error,
          "The archive is damaged: keys/08.key: ZIP bad CRC; it is put in place as asked."},
-        {"an entry that cannot be read", partly, false, DECRYPT_OK, true, LOG_WARNING,
+        {"an entry that cannot be read", partly, false, DECRYPT_OK, true,
+         quarn::log::Level::Warning,
          "Verified the archive except 1 of its 3 entries, which could not be read: s.key (the "
          "entry is encrypted inside the ZIP archive)."},
-        {"the reading failed", unread, false, DECRYPT_OK, true, LOG_WARNING,
+        {"the reading failed", unread, false, DECRYPT_OK, true, quarn::log::Level::Warning,
          "Couldn't verify the archive; it is put in place unjudged: out of memory"},
     };
     const std::string archive = FakeArchive(3 * kStreamBufferSize + 77);
@@ -245,7 +246,8 @@ TEST_F(VerifiedJobTest, DamageFoundBeforeTheWritingEndsStands) {
     verifier_.answer.failure.reason = "Unrecognized archive format";
     JobRun run = Run();
     EXPECT_EQ(run.result, ZIP_ERR_DAMAGED);
-    EXPECT_TRUE(run.Logged(LOG_ERROR, "The archive is damaged: Unrecognized archive format."));
+    EXPECT_TRUE(run.Logged(quarn::log::Level::Error,
+                           "The archive is damaged: Unrecognized archive format."));
     EXPECT_EQ(ReadFile(output_), "the old archive");
     ExpectEntries({"site.qn", "site.zip"});
 }
