@@ -166,9 +166,8 @@ void CQuarnDlg::setVisible(bool visible) {
 }
 
 bool CQuarnDlg::event(QEvent* event) {
-    if (MessageEvent* message = MessageEvent::Received(event)) {
-        if (message->message() == WM_DECRYPT_DONE)
-            OnDecryptDone(message->wParam(), message->TakeRequest());
+    if (DecryptRequestEvent* answer = DecryptRequestEvent::Received(event)) {
+        if (answer->type() == DecryptRequestEvent::Done()) OnDecryptDone(answer->TakeRequest());
         return true;
     }
     // The frame is known once the window manager has framed the window, before it is drawn.
@@ -259,7 +258,7 @@ void CQuarnDlg::OnInitDialog() {
     m_pEbwEncrypt->setFocus(Qt::OtherFocusReason);
 }
 
-void CQuarnDlg::SetStatusColor(COLORREF color) {
+void CQuarnDlg::SetStatusColor(const QColor& color) {
     m_crStatus = color;
     update();
 }
@@ -376,7 +375,7 @@ std::unique_ptr<DecryptRequest> CQuarnDlg::NewDecryptRequest(const std::string& 
     return request;
 }
 
-void CQuarnDlg::OnDecryptDone(WPARAM /*wParam*/, std::unique_ptr<DecryptRequest> request) {
+void CQuarnDlg::OnDecryptDone(std::unique_ptr<DecryptRequest> request) {
     // An earlier job's answer, arriving after a newer command replaced it: the newer job owns
     // the status, the button and the worker. Its request is freed on return.
     if (request == nullptr || request.get() != m_pCurrentRequest) return;

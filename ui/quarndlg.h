@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
 
 #include <memory>
 
-#include "ui/colorref.h"
 #include "ui/detailline.h"
 #include "ui/savefiledialog.h"
 #include "worker/decryptthread.h"
@@ -52,7 +52,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
     virtual void OnClickedBtnDecrypt();
-    void OnDecryptDone(WPARAM wParam, std::unique_ptr<DecryptRequest> request);
+    void OnDecryptDone(std::unique_ptr<DecryptRequest> request);
     void OnChangeEbwEncrypt();
     void OnClickedChkShowPassword();
 
@@ -62,10 +62,10 @@ protected:
     QLineEdit* m_pEditPassword = nullptr;
     QPushButton* m_pBtnDecrypt = nullptr;
     QCheckBox* m_pChkShowPassword = nullptr;
-    const COLORREF m_crNormal = 0x00000000;
-    const COLORREF m_crSuccess = 0x00008B45;
-    const COLORREF m_crError = 0x000000FF;
-    COLORREF m_crStatus = m_crNormal;
+    const QColor m_crNormal = QColor(0, 0, 0);
+    const QColor m_crSuccess = QColor(69, 139, 0);
+    const QColor m_crError = QColor(255, 0, 0);
+    QColor m_crStatus = m_crNormal;
     QFont m_fontStatus;
     std::unique_ptr<CDecryptThread> m_pDecryptThread;
     // The request of the job whose answer the dialog waits for; compared, never dereferenced.
@@ -76,7 +76,7 @@ protected:
 private:
     void CreateControlsFromTemplate();
     void OnInitDialog();
-    void SetStatusColor(COLORREF color);
+    void SetStatusColor(const QColor& color);
     // The status line and, under it, the detail (empty: none); screen readers are told.
     void SetStatusText(const QString& text, const DetailLine& detail = {});
     bool JobRunning() const { return m_pCurrentRequest != nullptr; }

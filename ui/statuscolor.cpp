@@ -50,10 +50,9 @@ double ContrastRatio(const QColor& one, const QColor& other) {
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
-QColor ReadableStatusColor(COLORREF status, COLORREF normal, const QPalette& palette) {
+QColor ReadableStatusColor(const QColor& status, const QColor& normal, const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
-    const QColor given = ToQColor(status);
-    if (ContrastRatio(ToQColor(normal), window) >= kTextContrast) return given;
+    if (ContrastRatio(normal, window) >= kTextContrast) return status;
     if (status == normal) return palette.color(QPalette::WindowText);
-    return LightenedUntilReadable(given, window);
+    return LightenedUntilReadable(status, window);
 }

@@ -12,25 +12,17 @@
 #include "log/writelog.h"
 #include "package/decryptjob.h"
 
-// Receives the worker's thread messages on the worker's thread: an event posted to the QThread
+// Receives the worker's queued requests on the worker's thread: an event posted to the QThread
 // object itself would be handled on the thread that created it.
-class CDecryptThread::MessageReceiver : public QObject {
+class CDecryptThread::RequestReceiver : public QObject {
 public:
-    explicit MessageReceiver(CDecryptThread& owner) : owner_(owner) {}
+    explicit RequestReceiver(CDecryptThread& owner) : owner_(owner) {}
 
     bool event(QEvent* event) override {
-        MessageEvent* message = MessageEvent::Received(event);
-        if (message == nullptr) return QObject::event(event);
-        switch (message->message()) {
-            case WM_DECRYPT_START:
-                owner_.OnThreadMsg(message->wParam(), message->TakeRequest());
-                break;
-            case WM_QUIT:
-                owner_.exit(0);
-                break;
-            default:
-                break;
-        }
+        DecryptRequestEvent* request = DecryptRequestEvent::Received(event);
+        if (request == nullptr) return QObject::event(event);
+        if (request->type() == DecryptRequestEvent::Start())
+            owner_.OnThreadMsg(request->TakeRequest());
         return true;
     }
 
@@ -38,19 +30,27 @@ private:
     CDecryptThread& owner_;
 };
 
-CDecryptThread::CDecryptThread() : m_receiver(std::make_unique<MessageReceiver>(*this)) {
+CDecryptThread::CDecryptThread() : m_receiver(std::make_unique<RequestReceiver>(*this)) {
     m_receiver->moveToThread(this);
 }
 
 // The owner only destroys a worker whose thread has ended (StopDecryptThread waits for it), so
-// the receiver is no longer in use here; messages still queued for it are freed with it.
+// the receiver is no longer in use here; requests still queued for it are freed with it.
 CDecryptThread::~CDecryptThread() = default;
 
-bool CDecryptThread::PostThreadMessage(unsigned message, WPARAM wParam,
-                                       std::unique_ptr<DecryptRequest> request) {
+bool CDecryptThread::PostRequest(std::unique_ptr<DecryptRequest> request) {
     if (!isRunning()) return false;
-    PostMessageEvent(m_receiver.get(),
-                     std::make_unique<MessageEvent>(message, wParam, std::move(request)));
+    PostRequestEvent(m_receiver.get(), std::make_unique<DecryptRequestEvent>(
+                                           DecryptRequestEvent::Start(), std::move(request)));
+    return true;
+}
+
+bool CDecryptThread::PostQuit() {
+    if (!isRunning()) return false;
+    // Queued on the receiver, so it comes after the requests already waiting; the loop then ends
+    // on the worker's own thread.
+    QMetaObject::invokeMethod(
+        m_receiver.get(), [this] { exit(0); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -72,7 +72,7 @@ void CDecryptThread::WaitForSystemThreadExit(QDeadlineTimer deadline) const {
     } while (!deadline.hasExpired());
 }
 
-void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request) {
+void CDecryptThread::OnThreadMsg(std::unique_ptr<DecryptRequest> request) {
     if (!request) return;
     QUARN_LOG(Info, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
 
@@ -94,7 +94,7 @@ void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request
     request->nResult = quarn::package::RunDecryptJob(job, hooks, request->failure);
 
     NotifyHandle target = request->hWndNotify;
-    PostMessage(target, WM_DECRYPT_DONE, 0, std::move(request));
+    PostDecryptDone(target, std::move(request));
 }
 
 bool CreateDecryptThread(std::unique_ptr<CDecryptThread>& slot, unsigned stackSize) {
@@ -107,12 +107,12 @@ bool CreateDecryptThread(std::unique_ptr<CDecryptThread>& slot, unsigned stackSi
 void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> request) {
     if (!request) return;
     if (worker != nullptr && worker->isRunning()) {
-        worker->PostThreadMessage(WM_DECRYPT_START, 0, std::move(request));
+        worker->PostRequest(std::move(request));
         return;
     }
     request->nResult = DECRYPT_ERR_NOMEM;
     NotifyHandle target = request->hWndNotify;
-    PostMessage(target, WM_DECRYPT_DONE, 0, std::move(request));
+    PostDecryptDone(target, std::move(request));
 }
 
 namespace {
@@ -144,7 +144,7 @@ void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milli
     ReapAbandonedDecryptThreads(std::chrono::milliseconds(0));
     if (!slot) return;
     const QDeadlineTimer deadline(timeout);
-    slot->PostThreadMessage(WM_QUIT, 0, nullptr);
+    slot->PostQuit();
     if (slot->wait(deadline)) {
         DestroyEndedWorker(slot, deadline);
         return;
@@ -162,7 +162,7 @@ void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot, std::chrono::milli
 void CancelDecryptThread(std::unique_ptr<CDecryptThread>& slot) {
     ReapAbandonedDecryptThreads(std::chrono::milliseconds(0));
     if (!slot) return;
-    slot->PostThreadMessage(WM_QUIT, 0, nullptr);
+    slot->PostQuit();
     SetAside(slot);
 }
 

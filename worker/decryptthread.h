@@ -9,20 +9,22 @@
 #include <chrono>
 #include <memory>
 
-#include "worker/messages.h"
+#include "worker/requestevent.h"
 
-// A thread with its own event loop that runs one decryption job per WM_DECRYPT_START and posts
-// each request back to its hWndNotify with WM_DECRYPT_DONE. Its owner creates, ends and
-// destroys it; it never destroys itself and never frees a request.
+// A thread with its own event loop that runs one decryption job per request queued to it and
+// posts each request back to its hWndNotify once done. Its owner creates, ends and destroys it;
+// it never destroys itself and never frees a request.
 class CDecryptThread : public QThread {
 public:
     CDecryptThread();
     ~CDecryptThread() override;
 
-    // Posts a thread message to the worker's loop, behind any already waiting. False (and the
+    // Queues the request on the worker's loop, behind any already waiting. False (and the
     // request freed) when the worker's thread is not running.
-    bool PostThreadMessage(unsigned message, WPARAM wParam,
-                           std::unique_ptr<DecryptRequest> request);
+    bool PostRequest(std::unique_ptr<DecryptRequest> request);
+    // Queues the end of the worker's loop behind the requests already waiting. False when the
+    // worker's thread is not running.
+    bool PostQuit();
 
     // Asks a running job to stop at its next buffer; the job then leaves its output untouched.
     void RequestCancel() { m_cancel.store(true); }
@@ -36,12 +38,12 @@ protected:
     virtual bool InitInstance() { return true; }
 
 private:
-    class MessageReceiver;
-    friend class MessageReceiver;
+    class RequestReceiver;
+    friend class RequestReceiver;
 
-    void OnThreadMsg(WPARAM wParam, std::unique_ptr<DecryptRequest> request);
+    void OnThreadMsg(std::unique_ptr<DecryptRequest> request);
 
-    std::unique_ptr<MessageReceiver> m_receiver;  // lives on the worker's thread
+    std::unique_ptr<RequestReceiver> m_receiver;  // lives on the worker's thread
     std::atomic<bool> m_cancel{false};
     std::atomic<pid_t> m_systemThreadId{0};
 };
@@ -60,7 +62,7 @@ bool CreateDecryptThread(std::unique_ptr<CDecryptThread>& slot, unsigned stackSi
 // its hWndNotify with DECRYPT_ERR_NOMEM, so the owner never waits for an answer that won't come.
 void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> request);
 
-// Ends the worker after the messages already queued (and the running job) and empties the slot,
+// Ends the worker after the requests already queued (and the running job) and empties the slot,
 // returning within `timeout` whatever the job does. A worker that ended is destroyed. One whose
 // job still runs then is asked to stop (so it commits no output) and set aside: its thread ends
 // on its own, its answer still comes back to its hWndNotify, and it is destroyed by a later call

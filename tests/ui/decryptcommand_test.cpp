@@ -104,7 +104,7 @@ struct SaveDialogCall {
     QString initialFolder;
     QString initialName;
     QString status;
-    COLORREF statusColor;
+    QColor statusColor;
 };
 
 class DecryptCommandTest : public ::testing::Test {
@@ -166,7 +166,7 @@ protected:
             60000);
     }
 
-    void ExpectStatus(const QString& text, COLORREF color, const QString& detail = QString()) {
+    void ExpectStatus(const QString& text, QColor color, const QString& detail = QString()) {
         EXPECT_EQ(Status()->text(), text);
         EXPECT_EQ(dlg.m_crStatus, color);
         EXPECT_EQ(Status()->Detail(), detail);
@@ -407,7 +407,7 @@ TEST_F(DecryptCommandTest, EachResultCodeShowsItsTextAndReenablesTheButton) {
         request->nResult = c.code;
         dlg.m_pCurrentRequest = request.get();
 
-        dlg.OnDecryptDone(0, std::move(request));
+        dlg.OnDecryptDone(std::move(request));
 
         ExpectStatus(QString::fromUtf8(c.text), c.code == 0 ? dlg.m_crSuccess : dlg.m_crError,
                      QString::fromUtf8(c.detail));

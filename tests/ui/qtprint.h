@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -17,4 +18,8 @@ inline void PrintTo(const QStringList& list, std::ostream* out) {
         *out << ' ';
     }
     *out << '}';
+}
+
+inline void PrintTo(const QColor& color, std::ostream* out) {
+    *out << color.name().toStdString();
 }

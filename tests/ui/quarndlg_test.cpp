@@ -81,7 +81,7 @@ protected:
         QTest::mouseClick(PathField()->BrowseButton(), Qt::LeftButton);
     }
 
-    void ShowStatus(const QString& text, COLORREF color) {
+    void ShowStatus(const QString& text, QColor color) {
         Status()->setText(text);
         dlg.m_crStatus = color;
     }
@@ -430,7 +430,7 @@ int PixelsNear(const QImage& image, const QRect& rect, const QColor& color) {
 TEST_F(QuarnDlgTest, TheStatusTextAloneIsDrawnInTheStatusColour) {
     struct Case {
         const char* name;
-        COLORREF status;
+        QColor status;
         QColor drawn;
     };
     const Case cases[] = {
@@ -486,7 +486,7 @@ TEST_F(QuarnDlgTest, OnADarkThemeTheStatusStandsOutFromTheWindow) {
     dlg.setPalette(dark);
     struct Case {
         const char* name;
-        COLORREF status;
+        QColor status;
         std::function<bool(const QColor&)> hue;
     };
     const Case cases[] = {

@@ -28,28 +28,26 @@ constexpr char kPassword[] = "pw";
 
 struct Answer {
     const DecryptRequest* request;
-    WPARAM wParam;
     int result;
     Qt::HANDLE thread;
 };
 
-// Plays the dialog: receives WM_DECRYPT_DONE and keeps what came back.
+// Plays the dialog: receives the finished requests and keeps what came back.
 class Window : public QObject {
 public:
     std::vector<Answer> answers;
     NotifyRegistration registration{this};
 
     bool event(QEvent* event) override {
-        MessageEvent* message = MessageEvent::Received(event);
-        if (message == nullptr) return QObject::event(event);
-        EXPECT_EQ(message->message(), WM_DECRYPT_DONE);
-        std::unique_ptr<DecryptRequest> request = message->TakeRequest();
-        answers.push_back(
-            {request.get(), message->wParam(), request->nResult, QThread::currentThreadId()});
+        DecryptRequestEvent* answer = DecryptRequestEvent::Received(event);
+        if (answer == nullptr) return QObject::event(event);
+        EXPECT_EQ(answer->type(), DecryptRequestEvent::Done());
+        std::unique_ptr<DecryptRequest> request = answer->TakeRequest();
+        answers.push_back({request.get(), request->nResult, QThread::currentThreadId()});
         return true;
     }
 
-    // Handles posted messages until n answers came (or a generous limit passed).
+    // Handles queued events until n answers came (or a generous limit passed).
     bool WaitForAnswers(std::size_t n) {
         QDeadlineTimer limit(60s);
         while (answers.size() < n && !limit.hasExpired()) {
@@ -104,7 +102,6 @@ TEST_F(WorkerTest, RequestPostedRightAfterTheStartComesBackOnceWithItsCode) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         ASSERT_EQ(window_.answers.size(), 1u);
         EXPECT_EQ(window_.answers[0].request, posted);
-        EXPECT_EQ(window_.answers[0].wParam, 0u);
         EXPECT_EQ(window_.answers[0].result, c.result);
         EXPECT_EQ(window_.answers[0].thread, QThread::currentThreadId());
         StopDecryptThread(m_pDecryptThread);
@@ -158,7 +155,7 @@ TEST_F(WorkerTest, StopWithoutAWorkerDoesNothingAndAnIdleWorkerEndsPromptly) {
     ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
     auto started = std::chrono::steady_clock::now();
     StopDecryptThread(m_pDecryptThread);
-    // Far below the bound: an idle worker takes its quit message at once.
+    // Far below the bound: an idle worker takes its queued quit at once.
     EXPECT_LT(std::chrono::steady_clock::now() - started, kStopDecryptThreadTimeout / 2);
     EXPECT_EQ(m_pDecryptThread, nullptr);
 }
