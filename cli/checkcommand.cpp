@@ -4,7 +4,7 @@
 #include "archive/archiveverifier.h"
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::cli {
 
@@ -12,12 +12,11 @@ int RunCheck(const Arguments& arguments, SignalWatch& watch) {
     if (arguments.Has("quick")) return RunQuickCheck(arguments, watch);
     ArchiveCommand command;
     command.kind = ArchiveCommand::Kind::kCheck;
-    return RunArchiveCommand(
-        arguments, watch, command, "密码正确", "",
-        [&](package::DecryptedView& view, package::Failure& failure, std::string& done) {
-            done = command.package;
-            return archive::VerifyEveryEntry(view, failure);
-        });
+    return RunArchiveCommand(arguments, watch, command, "密码正确", "",
+                             [&](package::DecryptedView& view, std::string& done) {
+                                 done = command.package;
+                                 return archive::VerifyEveryEntry(view);
+                             });
 }
 
 }  // namespace quarn::cli
