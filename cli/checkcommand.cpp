@@ -1,7 +1,7 @@
 // quarn-cli check: the job's password and padding checks, then (without --quick) every entry
 // read whole through the decrypted view, its CRC-32 and size verified; nothing is written.
 
-#include "archive/archiveverifier.h"
+#include "archive/zipverifier.h"
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
 #include "package/outcome.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "archive/archiveverifier.h"
 #include "archive/entrylist.h"
+#include "archive/zipverifier.h"
 #include "cli/commandrunner.h"
 #include "cli/commands.h"
 #include "cli/commandsupport.h"

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archiveverifier.h"
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "archive/extractor.h"
+#include "archive/zipverifier.h"
 #include "fuzz/harnessfiles.h"
 #include "package/decryptedview.h"
 #include "package/outcome.h"

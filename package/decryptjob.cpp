@@ -67,8 +67,8 @@ Outcome DecryptJob::Run() {
     }
     if (job_.verifyOnly) return CheckPackageUnchanged();
     if (Outcome result = OpenOutput(); result != Outcome::Ok) return result;
-    // A package of its header alone holds no archive to judge; it gives the empty file it
-    // always gave.
+    // A package of its header alone holds no archive to judge: it decrypts to an empty file,
+    // and that is what is written.
     const bool verify = hooks_.verifier != nullptr && package_.payloadLength() > 0;
     if (Outcome result = verify ? WriteVerified() : StreamPayload(nullptr); result != Outcome::Ok) {
         return result;
@@ -193,8 +193,9 @@ Outcome DecryptJob::StreamPayload(ArchiveStream* stream) {
 }
 
 // A damaged archive is put in place only when asked for. What could not be judged (an entry the
-// reader cannot read, or the reading itself failing) is not damage: it goes in place as it
-// always did.
+// reader cannot read, or the reading itself failing) is not damage: withholding a possibly whole
+// archive for a limit of the reader would cost the person their keys, so it goes in place and
+// the log says what went unjudged.
 Outcome DecryptJob::Deliver(const ArchiveVerdict& verdict) {
     if (Cancelled()) return Stopped();
     LogVerdict(verdict);

@@ -94,7 +94,8 @@ Outcome PackageOpener::OpenAndDerive(const std::string& path) {
                                      "without one.");
     }
     if (Outcome result = CheckMagic(); result != Outcome::Ok) return result;
-    // The password digest comes before the salt is read, as packages have always been read.
+    // The password digest comes before the salt is read, so a crypto library without MD5 is
+    // told as such whatever follows the magic.
     if (Outcome result = ComputePasswordDigest(password_, keys_); result != Outcome::Ok) {
         return Fail(result, DigestFailure(result, "the digest of the password"));
     }

@@ -8,7 +8,7 @@
 
 #include <QCoreApplication>
 
-#include "archive/archiveverifier.h"
+#include "archive/zipverifier.h"
 #include "log/writelog.h"
 #include "package/decryptjob.h"
 

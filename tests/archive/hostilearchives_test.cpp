@@ -10,9 +10,9 @@
 #include <functional>
 #include <optional>
 
-#include "archive/archiveverifier.h"
 #include "archive/entrydata.h"
 #include "archive/extractor.h"
+#include "archive/zipverifier.h"
 #include "tests/archive/archivefixture.h"
 #include "tests/support/outcomes.h"
 #include "tests/support/rawzip.h"

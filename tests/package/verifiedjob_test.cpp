@@ -172,8 +172,8 @@ TEST_F(VerifiedJobTest, NoThreadForTheVerifierIsAFailureWithItsReason) {
 }
 
 // The verdict decides: a damaged archive stays away from the target (a file there stays as it
-// was) unless asked for; what could not be judged goes in place as it always did. Each outcome
-// has its log line.
+// was) unless asked for; what could not be judged goes in place, with what went unjudged in the
+// log. Each outcome has its log line.
 TEST_F(VerifiedJobTest, VerdictDecidesWhatIsPutInPlace) {
     ArchiveVerdict whole;
     whole.entries = 3;

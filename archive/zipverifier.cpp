@@ -1,4 +1,4 @@
-#include "archive/archiveverifier.h"
+#include "archive/zipverifier.h"
 
 #include <vector>
 
