@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archiveresult.h"
 #include "package/decryptedview.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 
@@ -32,8 +32,7 @@ struct EntryInfo {
 };
 
 // Every entry's header, read from the central directory and the local headers only.
-[[nodiscard]] int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                              package::Failure& failure);
+Result ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries);
 
 bool IsValidUtf8(std::string_view text);
 

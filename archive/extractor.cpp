@@ -15,7 +15,7 @@
 #include "archive/entrydata.h"
 #include "archive/folderwalker.h"
 #include "log/writelog.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 #include "platform/casefolding.h"
 #include "platform/leftovers.h"
 
@@ -51,13 +51,13 @@ bool SplitRelativePath(const std::string& name, std::vector<std::string>& compon
     return true;
 }
 
-int Refuse(const EntryInfo& entry, std::string why, package::Failure& failure) {
+Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failure) {
     failure.entry = PrintableName(entry);
     failure.reason = std::move(why);
-    return ZIP_ERR_UNSAFE_ENTRY;
+    return Outcome::UnsafeEntry;
 }
 
-int PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& failure) {
+Outcome PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& failure) {
     switch (entry.type) {
         case EntryType::kFile:
         case EntryType::kDirectory:
@@ -72,7 +72,7 @@ int PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& f
     if (entry.encrypted) {
         failure.entry = PrintableName(entry);
         failure.reason = "the entry is encrypted inside the ZIP archive";
-        return ZIP_ERR_ENCRYPTED_ENTRY;
+        return Outcome::EncryptedEntry;
     }
     placement.entry = &entry;
     if (entry.name.empty()) return Refuse(entry, "the entry has no name", failure);
@@ -84,7 +84,7 @@ int PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& f
     if (placement.components.empty() && entry.type == EntryType::kFile) {
         return Refuse(entry, "the entry has no name", failure);
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 std::string Join(const std::vector<std::string>& components, std::size_t count) {
@@ -182,25 +182,25 @@ public:
                package::Failure& failure)
         : view_(view), options_(options), summary_(summary), failure_(failure) {}
 
-    int Run(const std::vector<EntryInfo>& entries);
+    Outcome Run(const std::vector<EntryInfo>& entries);
 
 private:
-    int Plan(const std::vector<EntryInfo>& entries);
-    int CheckShape(bool foldCase);
-    int CheckShapeWhereCaseFolds();
-    int CheckNameLengths();
-    int CheckNothingInTheWay();
-    int CheckPlace(FolderWalker& walker, const Placement& placement);
+    Outcome Plan(const std::vector<EntryInfo>& entries);
+    Outcome CheckShape(bool foldCase);
+    Outcome CheckShapeWhereCaseFolds();
+    Outcome CheckNameLengths();
+    Outcome CheckNothingInTheWay();
+    Outcome CheckPlace(FolderWalker& walker, const Placement& placement);
     void RemoveLeftovers(bool planned);
-    int OpenRoot();
-    int ExtractAll(platform::OutputBatch& batch);
-    int ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
-    int OpenFolder(const Placement& placement, std::size_t depth, Folder& folder);
-    int HandOver(platform::OutputBatch& batch);
-    int Conclude(int result, platform::OutputBatch& batch);
-    int BatchFailed(const platform::BatchFailure& failed);
-    int Exists(const Placement& placement, const char* how);
-    int FileFailure(const Placement* placement, const FileError& error);
+    Outcome OpenRoot();
+    Outcome ExtractAll(platform::OutputBatch& batch);
+    Outcome ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
+    Outcome OpenFolder(const Placement& placement, std::size_t depth, Folder& folder);
+    Outcome HandOver(platform::OutputBatch& batch);
+    Outcome Conclude(Outcome result, platform::OutputBatch& batch);
+    Outcome BatchFailed(const platform::BatchFailure& failed);
+    Outcome Exists(const Placement& placement, const char* how);
+    Outcome FileFailure(const Placement* placement, const FileError& error);
 
     package::DecryptedView& view_;
     const ExtractOptions& options_;
@@ -213,32 +213,33 @@ private:
     bool packageChanged_ = false;
 };
 
-int Extraction::Run(const std::vector<EntryInfo>& entries) {
+Outcome Extraction::Run(const std::vector<EntryInfo>& entries) {
     // Everything that can refuse the archive is known before anything is written.
-    const int planned = Plan(entries);
-    RemoveLeftovers(planned == DECRYPT_OK);
-    if (planned != DECRYPT_OK) return planned;
-    if (int result = CheckShapeWhereCaseFolds(); result != DECRYPT_OK) return result;
-    if (int result = CheckNameLengths(); result != DECRYPT_OK) return result;
-    if (int result = CheckNothingInTheWay(); result != DECRYPT_OK) return result;
-    if (int result = OpenRoot(); result != DECRYPT_OK) return result;
-    int result = DECRYPT_OK;
+    const Outcome planned = Plan(entries);
+    RemoveLeftovers(planned == Outcome::Ok);
+    if (planned != Outcome::Ok) return planned;
+    if (Outcome result = CheckShapeWhereCaseFolds(); result != Outcome::Ok) return result;
+    if (Outcome result = CheckNameLengths(); result != Outcome::Ok) return result;
+    if (Outcome result = CheckNothingInTheWay(); result != Outcome::Ok) return result;
+    if (Outcome result = OpenRoot(); result != Outcome::Ok) return result;
+    Outcome result = Outcome::Ok;
     {
         platform::OutputBatch batch(platform::BatchLimitsForThisProcess());
         result = Conclude(ExtractAll(batch), batch);
     }
     summary_.directories = walker_->created();
     // A folder we made for nothing is not left behind.
-    if (result != DECRYPT_OK && createdRoot_ && summary_.files == 0 && summary_.directories == 0) {
+    if (result != Outcome::Ok && createdRoot_ && summary_.files == 0 && summary_.directories == 0) {
         ::rmdir(options_.directory.c_str());
     }
     return result;
 }
 
-int Extraction::Plan(const std::vector<EntryInfo>& entries) {
+Outcome Extraction::Plan(const std::vector<EntryInfo>& entries) {
     placements_.resize(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (int result = PlaceEntry(entries[i], placements_[i], failure_); result != DECRYPT_OK) {
+        if (Outcome result = PlaceEntry(entries[i], placements_[i], failure_);
+            result != Outcome::Ok) {
             return result;
         }
     }
@@ -248,7 +249,7 @@ int Extraction::Plan(const std::vector<EntryInfo>& entries) {
 // Every path is a file or a folder, never both, and a file only once: "a" and "a/b" cannot
 // both be written, in either order, nor "a" and "a/". With foldCase, paths that differ only in
 // case are one path, as a file system that folds case sees them.
-int Extraction::CheckShape(bool foldCase) {
+Outcome Extraction::CheckShape(bool foldCase) {
     struct Node {
         bool file = false;
         std::size_t owner = 0;
@@ -278,15 +279,15 @@ int Extraction::CheckShape(bool foldCase) {
             }
         }
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // Names that differ only in case are one file where the folder folds case: one would silently
 // replace the other. The file system is asked only when the archive has such names.
-int Extraction::CheckShapeWhereCaseFolds() {
+Outcome Extraction::CheckShapeWhereCaseFolds() {
     const package::Failure asPlanned = failure_;
-    const int folded = CheckShape(true);
-    if (folded == DECRYPT_OK) return DECRYPT_OK;
+    const Outcome folded = CheckShape(true);
+    if (folded == Outcome::Ok) return Outcome::Ok;
     std::string folderPath = options_.directory;
     UniqueFd folder = OpenNearestFolder(folderPath);
     FileError error;
@@ -300,14 +301,14 @@ int Extraction::CheckShapeWhereCaseFolds() {
     }
     if (!folds) {
         failure_ = asPlanned;
-        return DECRYPT_OK;
+        return Outcome::Ok;
     }
     failure_.reason += " (in letters of another case, which the file system of " + folderPath +
                        " does not tell apart)";
     return folded;
 }
 
-int Extraction::CheckNameLengths() {
+Outcome Extraction::CheckNameLengths() {
     const long limit = NameMaxFor(options_.directory);
     for (const Placement& placement : placements_) {
         for (const std::string& component : placement.components) {
@@ -319,25 +320,25 @@ int Extraction::CheckNameLengths() {
                           failure_);
         }
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // Without replace, a file already at any entry's place stops the extraction before anything
 // is written; with it, only a file may be replaced, and only by a file. The final step works
 // the same way, for a file that appears meanwhile.
-int Extraction::CheckNothingInTheWay() {
+Outcome Extraction::CheckNothingInTheWay() {
     UniqueFd root(::open(options_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) {
-        if (errno == ENOENT) return DECRYPT_OK;  // all is new
+        if (errno == ENOENT) return Outcome::Ok;  // all is new
         FileError error;
         platform::FailWith(error, options_.directory, errno);
         return FileFailure(nullptr, error);
     }
     FolderWalker walker(std::make_shared<const UniqueFd>(std::move(root)), options_.directory);
     for (const Placement& placement : placements_) {
-        if (int result = CheckPlace(walker, placement); result != DECRYPT_OK) return result;
+        if (Outcome result = CheckPlace(walker, placement); result != Outcome::Ok) return result;
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // What killed runs left in the folders this archive writes into may hold decrypted keys: it goes
@@ -362,9 +363,9 @@ void Extraction::RemoveLeftovers(bool planned) {
     }
 }
 
-int Extraction::CheckPlace(FolderWalker& walker, const Placement& placement) {
+Outcome Extraction::CheckPlace(FolderWalker& walker, const Placement& placement) {
     const std::size_t depth = placement.components.size();
-    if (depth == 0) return DECRYPT_OK;
+    if (depth == 0) return Outcome::Ok;
     Folder folder;
     std::size_t failedAt = 0;
     FileError error;
@@ -372,23 +373,23 @@ int Extraction::CheckPlace(FolderWalker& walker, const Placement& placement) {
         case FolderWalker::Step::kOpen:
             break;
         case FolderWalker::Step::kMissing:
-            return DECRYPT_OK;  // its folder is new, so is the entry
+            return Outcome::Ok;  // its folder is new, so is the entry
         case FolderWalker::Step::kLink:
             return Refuse(*placement.entry, "a symbolic link stands in its path", failure_);
         case FolderWalker::Step::kNotFolder:
             failure_.entry = PrintableName(*placement.entry);
             failure_.reason = walker.PathOf(placement.components, failedAt) + " is in the way";
-            return ZIP_ERR_EXISTS;
+            return Outcome::OutputExists;
         case FolderWalker::Step::kFailed:
             return FileFailure(&placement, error);
     }
     struct stat info {};
     const std::string& name = placement.components.back();
     if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return DECRYPT_OK;
+        return Outcome::Ok;
     }
     if (placement.entry->type == EntryType::kDirectory) {
-        if (S_ISDIR(info.st_mode)) return DECRYPT_OK;
+        if (S_ISDIR(info.st_mode)) return Outcome::Ok;
         if (S_ISLNK(info.st_mode)) {
             return Refuse(*placement.entry, "a symbolic link stands in its place", failure_);
         }
@@ -397,18 +398,17 @@ int Extraction::CheckPlace(FolderWalker& walker, const Placement& placement) {
     // A link is replaced itself, never followed.
     const bool replaceable = S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
     if (!replaceable) return Exists(placement, " is in the way");
-    return options_.replace ? static_cast<int>(DECRYPT_OK)
-                            : Exists(placement, " exists; use --force");
+    return options_.replace ? Outcome::Ok : Exists(placement, " exists; use --force");
 }
 
-int Extraction::Exists(const Placement& placement, const char* how) {
+Outcome Extraction::Exists(const Placement& placement, const char* how) {
     failure_.entry = PrintableName(*placement.entry);
     failure_.reason =
         options_.directory + "/" + Join(placement.components, placement.components.size()) + how;
-    return ZIP_ERR_EXISTS;
+    return Outcome::OutputExists;
 }
 
-int Extraction::OpenRoot() {
+Outcome Extraction::OpenRoot() {
     const char* path = options_.directory.c_str();
     FileError error;
     if (::mkdir(path, kFolderMode) == 0) {
@@ -425,52 +425,51 @@ int Extraction::OpenRoot() {
     if (createdRoot_) ::fchmod(root.get(), kFolderMode);  // whatever the umask
     root_ = std::make_shared<const UniqueFd>(std::move(root));
     walker_ = std::make_unique<FolderWalker>(root_, options_.directory);
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int Extraction::ExtractAll(platform::OutputBatch& batch) {
+Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
     ArchiveReader reader(view_);
-    if (int result = reader.Open(false, failure_); result != DECRYPT_OK) return result;
+    if (Outcome result = reader.Open(false, failure_); result != Outcome::Ok) return result;
     for (std::size_t i = 0; i < placements_.size(); ++i) {
         // A stop between entries, as the view stops reads between buffers.
-        if (view_.cancelled()) return DECRYPT_CANCELLED;
+        if (view_.cancelled()) return Outcome::Cancelled;
         const Placement& placement = placements_[i];
-        if (int result = NextListedEntry(reader, *placement.entry, failure_);
-            result != DECRYPT_OK) {
+        if (Outcome result = NextListedEntry(reader, *placement.entry, failure_);
+            result != Outcome::Ok) {
             return result;
         }
         if (placement.entry->type == EntryType::kFile) {
-            if (int result = ExtractFile(reader, i, batch); result != DECRYPT_OK) return result;
+            if (Outcome result = ExtractFile(reader, i, batch); result != Outcome::Ok)
+                return result;
         } else {
             // A folder's entry is read like any other, so that extraction finds the damage
             // check finds (a folder that declares bytes it does not have).
-            const DataSink discard = [](const void*, std::size_t) {
-                return static_cast<int>(DECRYPT_OK);
-            };
-            if (int result = ReadEntryData(reader, *placement.entry, discard, failure_);
-                result != DECRYPT_OK) {
+            const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
+            if (Outcome result = ReadEntryData(reader, *placement.entry, discard, failure_);
+                result != Outcome::Ok) {
                 return result;
             }
             Folder folder;
-            if (int result = OpenFolder(placement, placement.components.size(), folder);
-                result != DECRYPT_OK) {
+            if (Outcome result = OpenFolder(placement, placement.components.size(), folder);
+                result != Outcome::Ok) {
                 return result;
             }
         }
         if (batch.full()) {
-            if (int result = HandOver(batch); result != DECRYPT_OK) return result;
+            if (Outcome result = HandOver(batch); result != Outcome::Ok) return result;
         }
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
-                            platform::OutputBatch& batch) {
+Outcome Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
+                                platform::OutputBatch& batch) {
     const Placement& placement = placements_[index];
     const EntryInfo& entry = *placement.entry;
     const std::size_t depth = placement.components.size();
     Folder folder;
-    if (int result = OpenFolder(placement, depth - 1, folder); result != DECRYPT_OK) {
+    if (Outcome result = OpenFolder(placement, depth - 1, folder); result != Outcome::Ok) {
         return result;
     }
     auto output = std::make_unique<platform::AtomicOutputFile>();
@@ -485,10 +484,9 @@ int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
         return FileFailure(&placement, error);
     }
     const DataSink toFile = [&](const void* data, std::size_t size) {
-        return output->Write(data, size, error) ? static_cast<int>(DECRYPT_OK)
-                                                : FileFailure(&placement, error);
+        return output->Write(data, size, error) ? Outcome::Ok : FileFailure(&placement, error);
     };
-    if (int result = ReadEntryData(reader, entry, toFile, failure_); result != DECRYPT_OK) {
+    if (Outcome result = ReadEntryData(reader, entry, toFile, failure_); result != Outcome::Ok) {
         return result;
     }
     if (!output->SetAttributes(entry.mode & kFileModeLimit,
@@ -496,23 +494,23 @@ int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
         QUARN_LOG(Warning, "The file keeps the time it was written: %s", error.Describe().c_str());
     }
     batch.Add(std::move(output), index);
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // Folders are walked again for each entry that needs them, never through a symbolic link: one
 // that appears while we write stops the extraction there.
-int Extraction::OpenFolder(const Placement& placement, std::size_t depth, Folder& folder) {
+Outcome Extraction::OpenFolder(const Placement& placement, std::size_t depth, Folder& folder) {
     std::size_t failedAt = 0;
     FileError error;
     switch (walker_->Open(placement.components, depth, true, folder, failedAt, error)) {
         case FolderWalker::Step::kOpen:
-            return DECRYPT_OK;
+            return Outcome::Ok;
         case FolderWalker::Step::kLink:
             failure_.entry = PrintableName(*placement.entry);
             failure_.reason = walker_->PathOf(placement.components, failedAt) +
                               " was replaced by a symbolic link during extraction; nothing was "
                               "written through it";
-            return DECRYPT_ERR_OPEN;
+            return Outcome::OpenFailed;
         case FolderWalker::Step::kNotFolder:
             platform::FailWith(error, walker_->PathOf(placement.components, failedAt), EEXIST);
             return FileFailure(&placement, error);
@@ -525,23 +523,23 @@ int Extraction::OpenFolder(const Placement& placement, std::size_t depth, Folder
 
 // The files of a batch were read from the package as it was when opened, or they are never put
 // in place: a package that changed meanwhile may have given them a mix of two versions.
-int Extraction::HandOver(platform::OutputBatch& batch) {
-    if (int result = view_.CheckUnchanged(); result != DECRYPT_OK) {
+Outcome Extraction::HandOver(platform::OutputBatch& batch) {
+    if (Outcome result = view_.CheckUnchanged(); result != Outcome::Ok) {
         batch.Drop();
         packageChanged_ = true;
         failure_ = view_.failure();
         return result;
     }
     platform::BatchFailure failed;
-    return batch.Submit(failed) ? static_cast<int>(DECRYPT_OK) : BatchFailed(failed);
+    return batch.Submit(failed) ? Outcome::Ok : BatchFailed(failed);
 }
 
 // Whatever ended the extraction, the files completed before it are put in place, unless the
 // package changed; a failure to place an earlier file is the one to tell.
-int Extraction::Conclude(int result, platform::OutputBatch& batch) {
+Outcome Extraction::Conclude(Outcome result, platform::OutputBatch& batch) {
     if (!packageChanged_) {
         const package::Failure first = failure_;
-        if (int handed = HandOver(batch); handed != DECRYPT_OK) {
+        if (Outcome handed = HandOver(batch); handed != Outcome::Ok) {
             result = handed;
         } else {
             failure_ = first;
@@ -554,7 +552,7 @@ int Extraction::Conclude(int result, platform::OutputBatch& batch) {
     return result;
 }
 
-int Extraction::BatchFailed(const platform::BatchFailure& failed) {
+Outcome Extraction::BatchFailed(const platform::BatchFailure& failed) {
     const Placement& placement = placements_[failed.tag];
     if (failed.error.code == EEXIST && !options_.replace) {
         return Exists(placement, " exists; use --force");
@@ -562,18 +560,19 @@ int Extraction::BatchFailed(const platform::BatchFailure& failed) {
     return FileFailure(&placement, failed.error);
 }
 
-int Extraction::FileFailure(const Placement* placement, const FileError& error) {
+Outcome Extraction::FileFailure(const Placement* placement, const FileError& error) {
     failure_.entry = placement ? PrintableName(*placement->entry) : std::string();
     failure_.reason = error.Describe();
-    return DECRYPT_ERR_OPEN;
+    return Outcome::OpenFailed;
 }
 
 }  // namespace
 
-int ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                   const ExtractOptions& options, ExtractSummary& summary,
-                   package::Failure& failure) {
-    return Extraction(view, options, summary, failure).Run(entries);
+Result ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
+                      const ExtractOptions& options, ExtractSummary& summary) {
+    Result result;
+    result.outcome = Extraction(view, options, summary, result.failure).Run(entries);
+    return result;
 }
 
 }  // namespace quarn::archive
