@@ -4,8 +4,6 @@
 #include "cli/commandsupport.h"
 #include "cli/erroroutput.h"
 #include "cli/outcome.h"
-#include "cli/passwordsource.h"
-#include "log/writelog.h"
 #include "package/outcome.h"
 
 namespace quarn::cli {
@@ -60,40 +58,27 @@ int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCom
                       const ArchiveWork& work) {
     std::string problem;
     if (!ParseArchiveCommand(arguments, command, problem)) return UsageError(problem);
-    SecretString password;
-    if (std::optional<int> failed = ReadPassword(arguments, watch, password)) return *failed;
-
-    ErrorOutput output(arguments.Has("verbose"));
-    log::SetLogSink(&output);
-    std::string done;
-    RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
-        package::DecryptedView view(password.view(), CommandLog());
-        view.SetCancel(&cancel);
-        if (Outcome opened = view.Open(command.package); opened != Outcome::Ok) {
-            return Result{opened, view.failure()};
-        }
-        Result result = work(view, done);
-        if (!result.ok()) {
-            if (view.cancelled()) result.outcome = Outcome::Cancelled;
-            return result;
-        }
-        // The format has no checksum: what was read from a package that changed meanwhile may
-        // mix two versions.
-        if (Outcome unchanged = view.CheckUnchanged(); unchanged != Outcome::Ok) {
-            return Result{unchanged, view.failure()};
-        }
-        return result;
-    });
-    log::SetLogSink(nullptr);
-
-    if (outcome.signal != 0) {
-        output.WriteLine("quarn-cli: stopped by " + SignalName(outcome.signal) + stoppedText);
-        return StoppedBy(outcome.signal);
-    }
-    const Result& result = outcome.result;
-    if (result.ok() && successText.empty()) return 0;
-    output.WriteLine(OutcomeLine(result, successText, result.ok() ? done : command.package));
-    return ExitStatus(result.outcome);
+    const CommandTexts texts{command.package, successText, stoppedText};
+    return RunCommand(arguments, watch, texts,
+                      [&](const std::atomic<bool>& cancel, std::string_view password, ErrorOutput&,
+                          CommandReport& report) {
+                          package::DecryptedView view(password, CommandLog());
+                          view.SetCancel(&cancel);
+                          if (Outcome opened = view.Open(command.package); opened != Outcome::Ok) {
+                              return Result{opened, view.failure()};
+                          }
+                          Result result = work(view, report.done);
+                          if (!result.ok()) {
+                              if (view.cancelled()) result.outcome = Outcome::Cancelled;
+                              return result;
+                          }
+                          // The format has no checksum: what was read from a package that
+                          // changed meanwhile may mix two versions.
+                          if (Outcome unchanged = view.CheckUnchanged(); unchanged != Outcome::Ok) {
+                              return Result{unchanged, view.failure()};
+                          }
+                          return result;
+                      });
 }
 
 }  // namespace quarn::cli

@@ -4,24 +4,21 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <thread>
 
+#include "cli/outcome.h"
+#include "cli/passwordsource.h"
 #include "log/writelog.h"
-#include "package/outcome.h"
+#include "package/cancellablejob.h"
 #include "platform/fileio.h"
-#include "platform/startthread.h"
 
 namespace quarn::cli {
 namespace {
 
-void RunOnWorkerThread(const std::function<Result(const std::atomic<bool>&)>& work,
-                       const std::atomic<bool>& cancel, Result& result, int done) {
+Result RunOnWorkerThread(const std::function<Result(const std::atomic<bool>&)>& work,
+                         const std::atomic<bool>& cancel) {
     QUARN_LOG(Info, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
-    result = work(cancel);
-    const std::uint64_t one = 1;
-    (void)!::write(done, &one, sizeof one);
+    return work(cancel);
 }
 
 }  // namespace
@@ -29,32 +26,61 @@ void RunOnWorkerThread(const std::function<Result(const std::atomic<bool>&)>& wo
 RunOutcome RunCancellable(SignalWatch& watch,
                           const std::function<Result(const std::atomic<bool>& cancel)>& work) {
     RunOutcome outcome;
-    std::atomic<bool> cancel{false};
+    auto keep = [&outcome](Result result) { outcome.result = std::move(result); };
+    package::CancellableJob job;
     platform::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
+    // Without a way to wait for both (nor, below, a thread), the work runs here and signals wait
+    // until it ends.
     if (!done) {
-        // Without a way to wait for both (nor, below, a thread), the work runs here and signals
-        // wait until it ends.
-        outcome.result = work(cancel);
+        job.Run(work, keep);
         return outcome;
     }
-    std::optional<std::thread> worker =
-        platform::StartThread([&work, &cancel, &outcome, fd = done.get()] {
-            RunOnWorkerThread(work, cancel, outcome.result, fd);
+    const bool started = job.Start(
+        [&work](const std::atomic<bool>& cancel) { return RunOnWorkerThread(work, cancel); },
+        [&keep, fd = done.get()](Result result) {
+            keep(std::move(result));
+            const std::uint64_t one = 1;
+            (void)!::write(fd, &one, sizeof one);
         });
-    if (!worker) {
-        outcome.result = work(cancel);
+    if (!started) {
+        job.Run(work, keep);
         return outcome;
     }
     for (;;) {
         WaitResult waited = WaitForInput(done.get(), &watch);
         if (waited.readable) break;
         if (outcome.signal == 0) outcome.signal = waited.signal;
-        cancel.store(true);
+        job.Cancel();
     }
-    worker->join();
+    job.Wait();
     // A signal that came after the work was already complete changes nothing it did.
     if (outcome.result.outcome != Outcome::Cancelled) outcome.signal = 0;
     return outcome;
+}
+
+int RunCommand(const Arguments& arguments, SignalWatch& watch, const CommandTexts& texts,
+               const CommandWork& work) {
+    SecretString password;
+    if (std::optional<int> failed = ReadPassword(arguments, watch, password)) return *failed;
+
+    ErrorOutput output(arguments.Has("verbose"));
+    log::SetLogSink(&output);
+    CommandReport report;
+    RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
+        return work(cancel, password.view(), output, report);
+    });
+    log::SetLogSink(nullptr);
+
+    if (outcome.signal != 0) {
+        output.WriteLine("quarn-cli: stopped by " + SignalName(outcome.signal) + texts.stoppedText);
+        return StoppedBy(outcome.signal);
+    }
+    const Result& result = outcome.result;
+    if (result.ok() && texts.successText.empty()) return 0;
+    output.WriteLine(
+        OutcomeLine(result, texts.successText, result.ok() ? report.done : texts.package) +
+        report.note);
+    return ExitStatus(result.outcome);
 }
 
 }  // namespace quarn::cli

@@ -15,8 +15,6 @@
 #include "cli/commandsupport.h"
 #include "cli/erroroutput.h"
 #include "cli/outcome.h"
-#include "cli/passwordsource.h"
-#include "log/writelog.h"
 #include "package/archivename.h"
 #include "package/decryptjob.h"
 #include "package/outcome.h"
@@ -33,7 +31,6 @@ struct Options {
     std::string output;
     bool force = false;
     bool keepDamaged = false;
-    bool verbose = false;
 };
 
 bool Exists(const std::string& path) {
@@ -129,47 +126,39 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
     options.package = arguments.positional[1];
     options.force = arguments.Has("force");
     options.keepDamaged = arguments.Has("keep-damaged");
-    options.verbose = arguments.Has("verbose");
     if (options.package.empty()) return UsageError("PACKAGE is empty");
-
     if (std::optional<int> failed = ResolveOutput(arguments, options)) return *failed;
-    SecretString password;
-    if (std::optional<int> failed = ReadPassword(arguments, watch, password)) return *failed;
 
-    ErrorOutput output(options.verbose);
-    log::SetLogSink(&output);
-    package::JobDescription job;
-    job.packagePath = options.package;
-    job.outputPath = options.output;
-    job.password = password.view();
-    job.verifyOnly = options.verifyOnly;
-    job.allowReplace = options.force;
-    job.keepDamaged = options.keepDamaged;
+    CommandTexts texts;
+    texts.package = options.package;
+    texts.successText = verifyOnly ? "密码正确" : package::StatusText(Outcome::Ok);
+    texts.stoppedText = verifyOnly ? "" : "; nothing was written";
     archive::ZipVerifier verifier;
-    RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
-        package::JobHooks hooks;
-        hooks.log = CommandLog();
-        hooks.cancel = &cancel;
-        if (!options.verifyOnly) {
-            hooks.progress = ProgressPrinter(options.package, output);
-            hooks.verifier = &verifier;
-        }
-        return package::RunDecryptJob(job, hooks);
-    });
-    log::SetLogSink(nullptr);
-
-    if (outcome.signal != 0) {
-        output.WriteLine("quarn-cli: stopped by " + SignalName(outcome.signal) +
-                         (verifyOnly ? "" : "; nothing was written"));
-        return StoppedBy(outcome.signal);
-    }
-    const std::string successText = verifyOnly ? "密码正确" : package::StatusText(Outcome::Ok);
-    const std::string& subject = verifyOnly ? options.package : options.output;
-    const Result& result = outcome.result;
-    output.WriteLine(OutcomeLine(result, successText, result.ok() ? subject : options.package) +
-                     (verifyOnly ? std::string()
-                                 : VerificationNote(result.outcome, options, verifier.verdict())));
-    return ExitStatus(result.outcome);
+    return RunCommand(arguments, watch, texts,
+                      [&](const std::atomic<bool>& cancel, std::string_view password,
+                          ErrorOutput& output, CommandReport& report) {
+                          package::JobDescription job;
+                          job.packagePath = options.package;
+                          job.outputPath = options.output;
+                          job.password = password;
+                          job.verifyOnly = options.verifyOnly;
+                          job.allowReplace = options.force;
+                          job.keepDamaged = options.keepDamaged;
+                          package::JobHooks hooks;
+                          hooks.log = CommandLog();
+                          hooks.cancel = &cancel;
+                          if (!options.verifyOnly) {
+                              hooks.progress = ProgressPrinter(options.package, output);
+                              hooks.verifier = &verifier;
+                          }
+                          Result result = package::RunDecryptJob(job, hooks);
+                          report.done = verifyOnly ? options.package : options.output;
+                          if (!verifyOnly) {
+                              report.note =
+                                  VerificationNote(result.outcome, options, verifier.verdict());
+                          }
+                          return result;
+                      });
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include <functional>
 #include <optional>
 #include <thread>
-#include <utility>
 
-#include "platform/startthread.h"
+#include "package/outcome.h"
 
 namespace quarn::package {
 
@@ -14,7 +13,6 @@ namespace quarn::package {
 // between buffers and entries and, once it is set, ends as it would on any failure, leaving
 // nothing partial; the result it gives is handed back to the runner. The work runs on a thread
 // of its own: one the job starts (Start), or a worker thread the runner keeps for it (Run).
-template <class Result>
 class CancellableJob {
 public:
     using Work = std::function<Result(const std::atomic<bool>& cancel)>;
@@ -22,7 +20,8 @@ public:
     using HandBack = std::function<void(Result result)>;
 
     CancellableJob() = default;
-    ~CancellableJob() { Wait(); }
+    // Waits for the thread Start started.
+    ~CancellableJob();
     CancellableJob(const CancellableJob&) = delete;
     CancellableJob& operator=(const CancellableJob&) = delete;
 
@@ -31,22 +30,14 @@ public:
     [[nodiscard]] bool CancelRequested() const noexcept { return cancel_.load(); }
 
     // Runs the work on the calling thread and hands its result back there.
-    void Run(const Work& work, const HandBack& handBack) { handBack(work(cancel_)); }
+    void Run(const Work& work, const HandBack& handBack);
 
     // Starts the work on a thread of its own, which hands the result back. False, and nothing
     // runs, when the system gives no thread.
-    [[nodiscard]] bool Start(Work work, HandBack handBack) {
-        Wait();
-        thread_ = platform::StartThread([this, work = std::move(work),
-                                         handBack = std::move(handBack)] { Run(work, handBack); });
-        return thread_.has_value();
-    }
+    [[nodiscard]] bool Start(Work work, HandBack handBack);
 
     // Returns once the thread Start started has ended; at once when there is none.
-    void Wait() {
-        if (thread_ && thread_->joinable()) thread_->join();
-        thread_.reset();
-    }
+    void Wait();
 
 private:
     std::atomic<bool> cancel_{false};

@@ -80,7 +80,6 @@ void CDecryptThread::OnThreadMsg(std::unique_ptr<DecryptRequest> request) {
     hooks.log = [](quarn::log::Level level, std::string_view message) {
         QUARN_LOG_AT(level, "%.*s", static_cast<int>(message.size()), message.data());
     };
-    hooks.cancel = &m_cancel;
     hooks.progress = request->onProgress;
     // The archive is judged before it is put in place: a damaged one is never delivered.
     quarn::archive::ZipVerifier verifier;
@@ -91,12 +90,18 @@ void CDecryptThread::OnThreadMsg(std::unique_ptr<DecryptRequest> request) {
     job.password = request->strPassword.view();
     job.verifyOnly = request->bVerifyOnly;
     job.allowReplace = request->bAllowReplace;
-    quarn::Result result = quarn::package::RunDecryptJob(job, hooks);
-    request->nResult = result.outcome;
-    request->failure = std::move(result.failure);
-
-    NotifyHandle target = request->hWndNotify;
-    PostDecryptDone(target, std::move(request));
+    // This thread is the job's own: the job runs here, and its result goes back with the request.
+    m_job.Run(
+        [&job, &hooks](const std::atomic<bool>& cancel) {
+            hooks.cancel = &cancel;
+            return quarn::package::RunDecryptJob(job, hooks);
+        },
+        [&request](quarn::Result result) {
+            request->nResult = result.outcome;
+            request->failure = std::move(result.failure);
+            NotifyHandle target = request->hWndNotify;
+            PostDecryptDone(target, std::move(request));
+        });
 }
 
 bool CreateDecryptThread(std::unique_ptr<CDecryptThread>& slot, unsigned stackSize) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+#include "package/cancellablejob.h"
 #include "worker/requestevent.h"
 
 // A thread with its own event loop that runs one decryption job per request queued to it and
@@ -27,7 +28,7 @@ public:
     bool PostQuit();
 
     // Asks a running job to stop at its next buffer; the job then leaves its output untouched.
-    void RequestCancel() { m_cancel.store(true); }
+    void RequestCancel() { m_job.Cancel(); }
 
     // Returns once the system thread behind a finished worker no longer exists, or at the
     // deadline.
@@ -44,7 +45,7 @@ private:
     void OnThreadMsg(std::unique_ptr<DecryptRequest> request);
 
     std::unique_ptr<RequestReceiver> m_receiver;  // lives on the worker's thread
-    std::atomic<bool> m_cancel{false};
+    quarn::package::CancellableJob m_job;         // run on this thread, one request at a time
     std::atomic<pid_t> m_systemThreadId{0};
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/filefaults.h"
+#include "tests/support/outcomes.h"
 
 namespace {
 
@@ -14,29 +15,32 @@ using quarn::package::CancellableJob;
 using namespace std::chrono_literals;
 
 // Stands for a job that streams until it is told to stop: it ends only through the flag.
-int StreamUntilCancelled(const std::atomic<bool>& cancel, std::atomic<bool>& started) {
+Result StreamUntilCancelled(const std::atomic<bool>& cancel, std::atomic<bool>& started) {
     started = true;
     while (!cancel.load())
         std::this_thread::sleep_for(1ms);
-    return -1;
+    return Result{Outcome::Cancelled, {}};
 }
 
 TEST(CancellableJobTest, StartedWorkRunsAndHandsBackOnAThreadOfItsOwn) {
-    CancellableJob<int> job;
+    CancellableJob job;
     std::thread::id workThread;
     std::thread::id handBackThread;
-    int handedBack = 0;
+    Result handedBack;
     ASSERT_TRUE(job.Start(
         [&](const std::atomic<bool>&) {
             workThread = std::this_thread::get_id();
-            return 42;
+            Result result{Outcome::WrongPassword, {}};
+            result.failure.file = "site.qn";
+            return result;
         },
-        [&](int result) {
+        [&](Result result) {
             handBackThread = std::this_thread::get_id();
-            handedBack = result;
+            handedBack = std::move(result);
         }));
     job.Wait();
-    EXPECT_EQ(handedBack, 42);
+    EXPECT_EQ(handedBack.outcome, Outcome::WrongPassword);
+    EXPECT_EQ(handedBack.failure.file, "site.qn");
     EXPECT_NE(workThread, std::this_thread::get_id());
     EXPECT_EQ(handBackThread, workThread);
 }
@@ -46,19 +50,19 @@ TEST(CancellableJobTest, StartedWorkRunsAndHandsBackOnAThreadOfItsOwn) {
 TEST(CancellableJobTest, WorkSeesAStopThatCameBeforeOrDuringIt) {
     for (bool beforeStart : {true, false}) {
         SCOPED_TRACE(beforeStart);
-        CancellableJob<int> job;
+        CancellableJob job;
         std::atomic<bool> started{false};
-        std::atomic<int> handedBack{0};
+        Outcome handedBack = Outcome::Ok;
         if (beforeStart) job.Cancel();
         ASSERT_TRUE(job.Start(
             [&](const std::atomic<bool>& cancel) { return StreamUntilCancelled(cancel, started); },
-            [&](int result) { handedBack = result; }));
+            [&](Result result) { handedBack = result.outcome; }));
         while (!started)
             std::this_thread::yield();
         job.Cancel();
         job.Wait();
         EXPECT_TRUE(job.CancelRequested());
-        EXPECT_EQ(handedBack.load(), -1);
+        EXPECT_EQ(handedBack, Outcome::Cancelled);
     }
 }
 
@@ -66,14 +70,14 @@ TEST(CancellableJobTest, WorkSeesAStopThatCameBeforeOrDuringIt) {
 // way, and no answer comes later from a thread that never was.
 TEST(CancellableJobTest, NoThreadToBeHadRunsNothing) {
     quarn::platform::faults::RefuseThreads(true);
-    CancellableJob<int> job;
+    CancellableJob job;
     bool ran = false;
     const bool started = job.Start(
         [&](const std::atomic<bool>&) {
             ran = true;
-            return 0;
+            return Result{};
         },
-        [&](int) { ran = true; });
+        [&](Result) { ran = true; });
     quarn::platform::faults::ClearFileFaults();
     EXPECT_FALSE(started);
     job.Wait();
