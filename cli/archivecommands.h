@@ -34,10 +34,9 @@ std::string DefaultExtractDirectory(const std::string& package);
 // ("密码正确: <done>").
 using ArchiveWork = std::function<Result(package::DecryptedView& view, std::string& done)>;
 
-// Parses the command, reads the password, opens the view and runs the work through the command
-// runner, then checks that the package did not change while it was read and prints the outcome
-// line. `successText` starts that line on success (none when empty); `stoppedText` ends the line
-// telling a stop.
+// Parses the command and runs it through RunCommand: opens the view, runs the work, then checks
+// that the package did not change while it was read. `successText` starts the outcome line on
+// success (none when empty); `stoppedText` ends the line telling a stop.
 int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCommand& command,
                       const std::string& successText, const std::string& stoppedText,
                       const ArchiveWork& work);

@@ -3,9 +3,9 @@
 #include "cli/arguments.h"
 #include "cli/signalwatch.h"
 
-// The commands of quarn-cli, one file each. Each reads its password, runs its work through the
-// command runner (so a stop signal cancels it the same way everywhere), prints its outcome line
-// and returns the exit status.
+// The commands of quarn-cli, one file each. Each takes its arguments and runs through
+// RunCommand, which reads the password, runs the work so that a stop signal cancels it the same
+// way everywhere, prints the outcome line and returns the exit status.
 namespace quarn::cli {
 
 int RunDecrypt(const Arguments& arguments, SignalWatch& watch);

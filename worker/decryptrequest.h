@@ -9,7 +9,7 @@
 #include "package/outcome.h"
 #include "package/secret.h"
 
-// Where an answer is posted; provided by the messaging layer. A handle whose target is gone
+// Where an answer is posted; provided by worker/requestevent.h. A handle whose target is gone
 // makes the post fail harmlessly.
 class NotifyTarget;
 using NotifyHandle = std::weak_ptr<NotifyTarget>;
