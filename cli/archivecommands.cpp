@@ -53,6 +53,32 @@ bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command,
     return true;
 }
 
+namespace {
+
+// The command on the job's thread: the view opened, the work run on it, and the package found
+// unchanged since.
+Result RunOnView(const ArchiveCommand& command, const ArchiveWork& work,
+                 const std::atomic<bool>& cancel, std::string_view password, std::string& done) {
+    package::DecryptedView view(password, CommandLog());
+    view.SetCancel(&cancel);
+    if (Outcome opened = view.Open(command.package); opened != Outcome::Ok) {
+        return Result{opened, view.failure()};
+    }
+    Result result = work(view, done);
+    if (!result.ok()) {
+        if (view.cancelled()) result.outcome = Outcome::Cancelled;
+        return result;
+    }
+    // The format has no checksum: what was read from a package that changed meanwhile may mix
+    // two versions.
+    if (Outcome unchanged = view.CheckUnchanged(); unchanged != Outcome::Ok) {
+        return Result{unchanged, view.failure()};
+    }
+    return result;
+}
+
+}  // namespace
+
 int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCommand& command,
                       const std::string& successText, const std::string& stoppedText,
                       const ArchiveWork& work) {
@@ -62,22 +88,7 @@ int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCom
     return RunCommand(arguments, watch, texts,
                       [&](const std::atomic<bool>& cancel, std::string_view password, ErrorOutput&,
                           CommandReport& report) {
-                          package::DecryptedView view(password, CommandLog());
-                          view.SetCancel(&cancel);
-                          if (Outcome opened = view.Open(command.package); opened != Outcome::Ok) {
-                              return Result{opened, view.failure()};
-                          }
-                          Result result = work(view, report.done);
-                          if (!result.ok()) {
-                              if (view.cancelled()) result.outcome = Outcome::Cancelled;
-                              return result;
-                          }
-                          // The format has no checksum: what was read from a package that
-                          // changed meanwhile may mix two versions.
-                          if (Outcome unchanged = view.CheckUnchanged(); unchanged != Outcome::Ok) {
-                              return Result{unchanged, view.failure()};
-                          }
-                          return result;
+                          return RunOnView(command, work, cancel, password, report.done);
                       });
 }
 

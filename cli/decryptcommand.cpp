@@ -119,6 +119,33 @@ std::string VerificationNote(Outcome result, const Options& options,
            " entries not verified: " + package::DescribeUnverified(verdict.unverified);
 }
 
+// The job on its own thread: the archive written (or, verify-only, the package checked), then
+// what the outcome line says of it.
+Result RunJob(const Options& options, const std::atomic<bool>& cancel, std::string_view password,
+              ErrorOutput& output, CommandReport& report) {
+    package::JobDescription job;
+    job.packagePath = options.package;
+    job.outputPath = options.output;
+    job.password = password;
+    job.verifyOnly = options.verifyOnly;
+    job.allowReplace = options.force;
+    job.keepDamaged = options.keepDamaged;
+    package::JobHooks hooks;
+    hooks.log = CommandLog();
+    hooks.cancel = &cancel;
+    archive::ZipVerifier verifier;
+    if (!options.verifyOnly) {
+        hooks.progress = ProgressPrinter(options.package, output);
+        hooks.verifier = &verifier;
+    }
+    Result result = package::RunDecryptJob(job, hooks);
+    report.done = options.verifyOnly ? options.package : options.output;
+    if (!options.verifyOnly) {
+        report.note = VerificationNote(result.outcome, options, verifier.verdict());
+    }
+    return result;
+}
+
 int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnly) {
     if (arguments.positional.size() != 2) return UsageError("give exactly one PACKAGE");
     Options options;
@@ -133,31 +160,10 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
     texts.package = options.package;
     texts.successText = verifyOnly ? "密码正确" : package::StatusText(Outcome::Ok);
     texts.stoppedText = verifyOnly ? "" : "; nothing was written";
-    archive::ZipVerifier verifier;
     return RunCommand(arguments, watch, texts,
-                      [&](const std::atomic<bool>& cancel, std::string_view password,
-                          ErrorOutput& output, CommandReport& report) {
-                          package::JobDescription job;
-                          job.packagePath = options.package;
-                          job.outputPath = options.output;
-                          job.password = password;
-                          job.verifyOnly = options.verifyOnly;
-                          job.allowReplace = options.force;
-                          job.keepDamaged = options.keepDamaged;
-                          package::JobHooks hooks;
-                          hooks.log = CommandLog();
-                          hooks.cancel = &cancel;
-                          if (!options.verifyOnly) {
-                              hooks.progress = ProgressPrinter(options.package, output);
-                              hooks.verifier = &verifier;
-                          }
-                          Result result = package::RunDecryptJob(job, hooks);
-                          report.done = verifyOnly ? options.package : options.output;
-                          if (!verifyOnly) {
-                              report.note =
-                                  VerificationNote(result.outcome, options, verifier.verdict());
-                          }
-                          return result;
+                      [&options](const std::atomic<bool>& cancel, std::string_view password,
+                                 ErrorOutput& output, CommandReport& report) {
+                          return RunJob(options, cancel, password, output, report);
                       });
 }
 

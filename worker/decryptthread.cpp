@@ -20,6 +20,10 @@ public:
 
     bool event(QEvent* event) override {
         DecryptRequestEvent* request = DecryptRequestEvent::Received(event);
+        if (event->type() == QEvent::Quit) {
+            owner_.exit(0);
+            return true;
+        }
         if (request == nullptr) return QObject::event(event);
         if (request->type() == DecryptRequestEvent::Start())
             owner_.OnThreadMsg(request->TakeRequest());
@@ -40,8 +44,8 @@ CDecryptThread::~CDecryptThread() = default;
 
 bool CDecryptThread::PostRequest(std::unique_ptr<DecryptRequest> request) {
     if (!isRunning()) return false;
-    PostRequestEvent(m_receiver.get(), std::make_unique<DecryptRequestEvent>(
-                                           DecryptRequestEvent::Start(), std::move(request)));
+    PostEvent(m_receiver.get(), std::make_unique<DecryptRequestEvent>(DecryptRequestEvent::Start(),
+                                                                      std::move(request)));
     return true;
 }
 
@@ -49,8 +53,7 @@ bool CDecryptThread::PostQuit() {
     if (!isRunning()) return false;
     // Queued on the receiver, so it comes after the requests already waiting; the loop then ends
     // on the worker's own thread.
-    QMetaObject::invokeMethod(
-        m_receiver.get(), [this] { exit(0); }, Qt::QueuedConnection);
+    PostEvent(m_receiver.get(), std::make_unique<QEvent>(QEvent::Quit));
     return true;
 }
 

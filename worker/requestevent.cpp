@@ -45,7 +45,7 @@ void MarkHandOver(const void*) {}
 void MarkTakeOver(const void*) {}
 #endif
 
-void PostRequestEvent(QObject* receiver, std::unique_ptr<DecryptRequestEvent> event) {
+void PostEvent(QObject* receiver, std::unique_ptr<QEvent> event) {
     MarkHandOver(event.get());
     QCoreApplication::postEvent(receiver, event.release());
 }
@@ -53,7 +53,7 @@ void PostRequestEvent(QObject* receiver, std::unique_ptr<DecryptRequestEvent> ev
 bool NotifyTarget::Post(std::unique_ptr<DecryptRequestEvent> event) {
     std::lock_guard lock(mutex_);
     if (receiver_ == nullptr) return false;
-    PostRequestEvent(receiver_, std::move(event));
+    PostEvent(receiver_, std::move(event));
     return true;
 }
 

@@ -21,8 +21,9 @@ public:
     // The job ended; the request carries its result.
     static QEvent::Type Done();
 
-    // The request event an event is, or nullptr for any other event. Receivers take requests
-    // through this, so the hand-over from the posting thread is visible to thread checkers.
+    // The request event an event is, or nullptr for any other event. Receivers pass every event
+    // through this before reading it, so the hand-over from the posting thread is visible to
+    // thread checkers.
     static DecryptRequestEvent* Received(QEvent* event);
 
     const DecryptRequest* request() const { return request_.get(); }
@@ -64,9 +65,9 @@ private:
     std::shared_ptr<NotifyTarget> target_;
 };
 
-// Queues a request event for a receiver living on any thread; the receiver takes it with
+// Queues an event for a receiver living on any thread; the receiver reads it only after
 // DecryptRequestEvent::Received.
-void PostRequestEvent(QObject* receiver, std::unique_ptr<DecryptRequestEvent> event);
+void PostEvent(QObject* receiver, std::unique_ptr<QEvent> event);
 
 // Qt passes events and ends threads under locks of its own that thread checkers cannot see;
 // these mark the same hand-overs for them and cost nothing in a normal build.
