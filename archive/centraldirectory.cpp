@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/entrylist.h"
+#include "log/text.h"
 #include "package/outcome.h"
 #include "package/secret.h"
 
@@ -199,7 +200,7 @@ Outcome DirectoryReader::Damaged(std::string reason, const std::string& name) {
         failure_ = source_.failure();
         return source_.readResult();
     }
-    failure_.entry = name.empty() ? std::string() : PrintableText(name);
+    failure_.entry = name.empty() ? std::string() : text::PrintableText(name);
     failure_.reason = std::move(reason);
     return Outcome::ArchiveDamaged;
 }
@@ -365,7 +366,7 @@ Outcome DirectoryReader::CheckLocalHeader(const DirectoryRecord& record,
         return Damaged(
             "the central directory and the local header name the entry differently "
             "(the local header says \"" +
-                PrintableText(meant) + "\")",
+                text::PrintableText(meant) + "\")",
             record.name);
     }
     if (Le16(bytes_, 8) != declared.method) {

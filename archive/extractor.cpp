@@ -14,6 +14,7 @@
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
 #include "archive/folderwalker.h"
+#include "log/text.h"
 #include "log/writelog.h"
 #include "package/outcome.h"
 #include "platform/casefolding.h"
@@ -273,7 +274,7 @@ Outcome Extraction::CheckShape(bool foldCase) {
             }
             if (node->second.file || (last && isFile)) {
                 std::string why(1, '"');
-                why += PrintableText(path);
+                why += text::PrintableText(path);
                 why += "\" is both a file and a folder in the archive";
                 return Refuse(*placement.entry, std::move(why), failure_);
             }
