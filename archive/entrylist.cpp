@@ -126,6 +126,12 @@ std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t lengt
 
 }  // namespace
 
+std::size_t NextCodePoint(std::string_view text, std::size_t at, std::uint32_t& code) {
+    const std::size_t length = Utf8SequenceLength(text, at);
+    if (length != 0) code = DecodeUtf8(text, at, length);
+    return length;
+}
+
 std::string PrintableText(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {

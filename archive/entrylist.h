@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct EntryInfo {
                               package::Failure& failure);
 
 bool IsValidUtf8(std::string_view text);
+// The UTF-8 sequence at `at`: its length, with its code point in `code`; 0 where the bytes
+// there are not UTF-8 (overlong forms, surrogates and code points past Unicode included).
+std::size_t NextCodePoint(std::string_view text, std::size_t at, std::uint32_t& code);
 
 // Code points a terminal acts on rather than shows: C1 controls (U+0085 ends a line, U+009B
 // starts a control sequence on xterm) and the marks that reorder bidirectional text (U+202E

@@ -73,34 +73,16 @@ void AppendUtf8(char32_t code, std::string& out) {
     }
 }
 
-// The code point starting at `at`, of `length` bytes, or -1 where the bytes are not UTF-8.
-long DecodeUtf8(const unsigned char* at, std::size_t left, std::size_t& length) {
-    const unsigned char lead = at[0];
-    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || length > left || lead > 0xF4) return -1;
-    long code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((at[i] & 0xC0) != 0x80) return -1;
-        code = (code << 6) | (at[i] & 0x3F);
-    }
-    const long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return -1;
-    }
-    return code;
-}
-
 // A name as a file system that folds case sees it: letters in lower case, Unicode ones too
 // where the name is UTF-8 (vfat, exFAT and ext4 casefold all fold beyond ASCII); a name of
 // other bytes has its ASCII letters folded.
 std::string FoldedCase(const std::string& name) {
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
     std::string folded;
     for (std::size_t at = 0; at < name.size();) {
-        std::size_t length = 0;
-        const long code = utf8 != nullptr ? DecodeUtf8(bytes + at, name.size() - at, length) : -1;
-        if (code < 0) {
+        std::uint32_t code = 0;
+        const std::size_t length = utf8 != nullptr ? NextCodePoint(name, at, code) : 0;
+        if (length == 0) {
             folded.clear();
             for (char c : name)
                 folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -48,19 +48,6 @@ std::string TextLine(const EntryInfo& entry) {
     return line + ShownName(entry) + "\n";
 }
 
-// The length of the UTF-8 character at text[i] and its code point; 0 for a byte that starts
-// none (names given to JSON are valid UTF-8, so this is only a guard).
-std::size_t NextCharacter(const std::string& text, std::size_t i, std::uint32_t& code) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (i + length > text.size() || !archive::IsValidUtf8(std::string_view(text).substr(i, length)))
-        return 0;
-    code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return length;
-}
-
 // A JSON string that parses back to exactly the name. Controls, C1 controls and bidirectional
 // marks go as \u escapes, which JSON reads as the same characters, so the listing also stays
 // harmless on a terminal.
@@ -68,7 +55,8 @@ std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t code = 0;
-        std::size_t length = NextCharacter(text, i, code);
+        // Names given to JSON are valid UTF-8, so a byte that starts no character is only a guard.
+        std::size_t length = archive::NextCodePoint(text, i, code);
         if (length == 0) {
             code = static_cast<unsigned char>(text[i]);
             length = 1;
