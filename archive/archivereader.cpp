@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "archive/archiveresult.h"
 #include "archive/centraldirectory.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 namespace {
@@ -42,20 +41,20 @@ ArchiveReader::~ArchiveReader() {
     if (archive_) archive_read_free(archive_);
 }
 
-int ArchiveReader::Open(bool cp936Names, package::Failure& failure) {
+Outcome ArchiveReader::Open(bool cp936Names, package::Failure& failure) {
     std::string& detail = failure.reason;
     archive_ = archive_read_new();
     if (!archive_) {
         detail = "out of memory";
-        return DECRYPT_ERR_NOMEM;
+        return Outcome::OutOfMemory;
     }
     archive_read_support_format_zip_seekable(archive_);
     if (cp936Names &&
         archive_read_set_format_option(archive_, "zip", "hdrcharset", "CP936") != ARCHIVE_OK) {
         detail = archive_error_string(archive_) ? archive_error_string(archive_) : "hdrcharset";
-        return ZIP_ERR_DAMAGED;
+        return Outcome::ArchiveDamaged;
     }
-    if (int result = ShowArchiveUpToItsEnd(failure); result != DECRYPT_OK) return result;
+    if (Outcome result = ShowArchiveUpToItsEnd(failure); result != Outcome::Ok) return result;
     // Never more than the archive: a small one needs no large buffer to fill and wipe.
     buffer_.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(visibleSize_, 1, kReadSize)));
     archive_read_set_callback_data(archive_, this);
@@ -66,24 +65,24 @@ int ArchiveReader::Open(bool cp936Names, package::Failure& failure) {
         detail = FailureDetail();
         return FailureResult();
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // libarchive looks for the end record only in the archive's last 16 KiB, so a longer comment
 // hides it. The reader is shown the archive as far as its end record, the comment cut off and
 // its length given as none; where the record lies is known from the archive's own end.
-int ArchiveReader::ShowArchiveUpToItsEnd(package::Failure& failure) {
+Outcome ArchiveReader::ShowArchiveUpToItsEnd(package::Failure& failure) {
     visibleSize_ = source_.size();
-    if (visibleSize_ == 0) return DECRYPT_OK;
+    if (visibleSize_ == 0) return Outcome::Ok;
     ArchiveEnd end;
     if (knownEnd_) {
         end = *knownEnd_;
-    } else if (int result = FindArchiveEnd(source_, end, failure); result != DECRYPT_OK) {
+    } else if (Outcome result = FindArchiveEnd(source_, end, failure); result != Outcome::Ok) {
         return result;
     }
     visibleSize_ = end.recordOffset + kEndRecordSize;
     if (end.commentLength > 0) commentLengthAt_ = end.recordOffset + kEndRecordSize - 2;
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 ArchiveReader::Step ArchiveReader::Next(archive_entry*& entry, bool& nameUnconverted) {
@@ -111,14 +110,14 @@ std::int64_t ArchiveReader::ReadData(const void*& data, std::size_t& size) {
     return static_cast<std::int64_t>(size);
 }
 
-int ArchiveReader::FailureResult() const {
+Outcome ArchiveReader::FailureResult() const {
     if (readFailed_) return source_.readResult();
     std::string_view text = archive_ && archive_error_string(archive_)
                                 ? std::string_view(archive_error_string(archive_))
                                 : std::string_view();
-    if (text.starts_with(kUnsupportedMethod)) return ZIP_ERR_UNSUPPORTED_METHOD;
-    if (archive_errno(archive_) == ENOMEM) return DECRYPT_ERR_NOMEM;
-    return ZIP_ERR_DAMAGED;
+    if (text.starts_with(kUnsupportedMethod)) return Outcome::UnsupportedMethod;
+    if (archive_errno(archive_) == ENOMEM) return Outcome::OutOfMemory;
+    return Outcome::ArchiveDamaged;
 }
 
 std::string ArchiveReader::FailureDetail() const {

@@ -10,6 +10,7 @@
 
 #include "archive/centraldirectory.h"
 #include "package/failure.h"
+#include "package/outcome.h"
 #include "package/randomaccesssource.h"
 #include "package/secret.h"
 #include "platform/fileio.h"
@@ -48,8 +49,8 @@ public:
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
     // Names without the UTF-8 flag come as their bytes, or converted from CP936 when asked.
-    // A result code; on failure, failure says why.
-    [[nodiscard]] int Open(bool cp936Names, package::Failure& failure);
+    // On failure, failure says why.
+    Outcome Open(bool cp936Names, package::Failure& failure);
 
     enum class Step { kEntry, kEnd, kFailed };
     // The next entry's header. nameUnconverted: its name could not be converted as asked.
@@ -59,12 +60,12 @@ public:
     // last piece has come), 0 at its end, -1 on failure.
     std::int64_t ReadData(const void*& data, std::size_t& size);
 
-    // The result code and the reason for the last failure of Open, Next or ReadData.
-    int FailureResult() const;
+    // The outcome and the reason for the last failure of Open, Next or ReadData.
+    Outcome FailureResult() const;
     std::string FailureDetail() const;
 
 private:
-    int ShowArchiveUpToItsEnd(package::Failure& failure);
+    Outcome ShowArchiveUpToItsEnd(package::Failure& failure);
     // The bytes read at start, with the end record's comment length as none.
     const unsigned char* HideCommentLength(std::uint64_t start, const unsigned char* data,
                                            std::size_t size);

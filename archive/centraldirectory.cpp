@@ -6,11 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archiveresult.h"
 #include "archive/entrylist.h"
 #include "archive/windowreader.h"
 #include "archive/zipfields.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 namespace {
@@ -45,17 +44,17 @@ public:
     DirectoryReader(package::RandomAccessSource& source, package::Failure& failure)
         : source_(source), reader_(source), failure_(failure) {}
 
-    int FindEnd(ArchiveEnd& end);
-    int Read(std::vector<DirectoryRecord>& records);
+    Outcome FindEnd(ArchiveEnd& end);
+    Outcome Read(std::vector<DirectoryRecord>& records);
 
 private:
-    int ReadExtent(DirectoryExtent& extent);
-    int ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent);
-    int ReadRecord(std::uint64_t& offset, DirectoryRecord& record, DeclaredEntry& declared);
-    int CheckLocalHeader(const DirectoryRecord& record, const DeclaredEntry& declared);
-    int CutShort();
-    int CutIn(const std::string& where, const std::string& name);
-    int Damaged(std::string reason, const std::string& name = {});
+    Outcome ReadExtent(DirectoryExtent& extent);
+    Outcome ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent);
+    Outcome ReadRecord(std::uint64_t& offset, DirectoryRecord& record, DeclaredEntry& declared);
+    Outcome CheckLocalHeader(const DirectoryRecord& record, const DeclaredEntry& declared);
+    Outcome CutShort();
+    Outcome CutIn(const std::string& where, const std::string& name);
+    Outcome Damaged(std::string reason, const std::string& name = {});
 
     package::RandomAccessSource& source_;
     WindowReader reader_;
@@ -63,20 +62,20 @@ private:
     std::string bytes_;
 };
 
-int DirectoryReader::Damaged(std::string reason, const std::string& name) {
+Outcome DirectoryReader::Damaged(std::string reason, const std::string& name) {
     if (reader_.readFailed()) {
         failure_ = source_.failure();
         return source_.readResult();
     }
     failure_.entry = name.empty() ? std::string() : PrintableText(name);
     failure_.reason = std::move(reason);
-    return ZIP_ERR_DAMAGED;
+    return Outcome::ArchiveDamaged;
 }
 
 // The archive has no end record at its end. Its local headers, followed from the first, tell
 // which entry the archive ends in; when they lead to the central directory (or cannot be
 // followed: sizes kept in a data descriptor), the cut is in the directory itself.
-int DirectoryReader::CutShort() {
+Outcome DirectoryReader::CutShort() {
     std::string name;
     for (std::uint64_t offset = 0;;) {
         if (!reader_.Read(offset, zip::kLocalHeaderSize, bytes_) ||
@@ -109,13 +108,13 @@ int DirectoryReader::CutShort() {
     return CutIn("the archive ends before its central directory", {});
 }
 
-int DirectoryReader::CutIn(const std::string& where, const std::string& name) {
-    const int result = Damaged(where + " (the package was cut short)", name);
-    failure_.cutShort = result == ZIP_ERR_DAMAGED;
+Outcome DirectoryReader::CutIn(const std::string& where, const std::string& name) {
+    const Outcome result = Damaged(where + " (the package was cut short)", name);
+    failure_.cutShort = result == Outcome::ArchiveDamaged;
     return result;
 }
 
-int DirectoryReader::FindEnd(ArchiveEnd& end) {
+Outcome DirectoryReader::FindEnd(ArchiveEnd& end) {
     const std::uint64_t size = source_.size();
     const std::size_t tail = static_cast<std::size_t>(
         std::min<std::uint64_t>(size, kEndRecordSize + zip::kMaxCommentSize));
@@ -132,15 +131,15 @@ int DirectoryReader::FindEnd(ArchiveEnd& end) {
                 Le16(bytes_, at + 8) != Le16(bytes_, at + 10)) {
                 return Damaged("the end of central directory record is damaged");
             }
-            return DECRYPT_OK;
+            return Outcome::Ok;
         }
     }
     return CutShort();
 }
 
-int DirectoryReader::ReadExtent(DirectoryExtent& extent) {
+Outcome DirectoryReader::ReadExtent(DirectoryExtent& extent) {
     ArchiveEnd end;
-    if (int result = FindEnd(end); result != DECRYPT_OK) return result;
+    if (Outcome result = FindEnd(end); result != Outcome::Ok) return result;
     if (!reader_.Read(end.recordOffset, kEndRecordSize, bytes_)) return CutShort();
     extent.size = Le32(bytes_, 12);
     extent.offset = Le32(bytes_, 16);
@@ -154,10 +153,10 @@ int DirectoryReader::ReadExtent(DirectoryExtent& extent) {
         return ReadZip64End(end.recordOffset - zip::kZip64LocatorSize, extent);
     }
     if (zip64) return Damaged("the ZIP64 end of central directory record is missing");
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int DirectoryReader::ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent) {
+Outcome DirectoryReader::ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent) {
     if (!reader_.Read(locatorOffset, zip::kZip64LocatorSize, bytes_)) {
         return Damaged("the ZIP64 end of central directory locator is cut short");
     }
@@ -176,11 +175,11 @@ int DirectoryReader::ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& 
     extent.size = Le64(bytes_, 40);
     extent.offset = Le64(bytes_, 48);
     extent.endOffset = endOffset;
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& record,
-                                DeclaredEntry& declared) {
+Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& record,
+                                    DeclaredEntry& declared) {
     if (!reader_.Read(offset, zip::kDirectoryRecordSize, bytes_) ||
         !HasSignature(bytes_, 0, zip::kDirectorySignature)) {
         return Damaged("the central directory is damaged");
@@ -215,11 +214,11 @@ int DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& record,
     }
     declared.meantName = MeantName(record.name, extra);
     offset += zip::kDirectoryRecordSize + nameLength + extraLength + commentLength;
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int DirectoryReader::CheckLocalHeader(const DirectoryRecord& record,
-                                      const DeclaredEntry& declared) {
+Outcome DirectoryReader::CheckLocalHeader(const DirectoryRecord& record,
+                                          const DeclaredEntry& declared) {
     std::string tail;
     if (!reader_.Read(record.localHeaderOffset, zip::kLocalHeaderSize, bytes_) ||
         !HasSignature(bytes_, 0, zip::kLocalSignature) ||
@@ -251,7 +250,7 @@ int DirectoryReader::CheckLocalHeader(const DirectoryRecord& record,
                        record.name);
     }
     // With a data descriptor, the local header leaves the CRC-32 and sizes to it.
-    if ((Le16(bytes_, 6) & zip::kDataDescriptorFlag) != 0) return DECRYPT_OK;
+    if ((Le16(bytes_, 6) & zip::kDataDescriptorFlag) != 0) return Outcome::Ok;
     HeaderSizes sizes{Le32(bytes_, 18), Le32(bytes_, 22), 0};
     if (!ResolveZip64(extra, sizes, false) || Le32(bytes_, 14) != declared.crc ||
         sizes.compressed != declared.sizes.compressed ||
@@ -261,13 +260,13 @@ int DirectoryReader::CheckLocalHeader(const DirectoryRecord& record,
             "CRC-32 or size",
             record.name);
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int DirectoryReader::Read(std::vector<DirectoryRecord>& records) {
+Outcome DirectoryReader::Read(std::vector<DirectoryRecord>& records) {
     records.clear();
     DirectoryExtent extent;
-    if (int result = ReadExtent(extent); result != DECRYPT_OK) return result;
+    if (Outcome result = ReadExtent(extent); result != Outcome::Ok) return result;
     // Nothing stands in front of a package's archive, so its directory is exactly where the end
     // record says; one found anywhere else is not this archive's.
     if (extent.offset > extent.endOffset || extent.size != extent.endOffset - extent.offset) {
@@ -278,7 +277,8 @@ int DirectoryReader::Read(std::vector<DirectoryRecord>& records) {
     while (offset < extent.endOffset) {
         DirectoryRecord record;
         DeclaredEntry entry;
-        if (int result = ReadRecord(offset, record, entry); result != DECRYPT_OK) return result;
+        if (Outcome result = ReadRecord(offset, record, entry); result != Outcome::Ok)
+            return result;
         records.push_back(std::move(record));
         declared.push_back(std::move(entry));
     }
@@ -297,24 +297,24 @@ int DirectoryReader::Read(std::vector<DirectoryRecord>& records) {
             return Damaged("two entries of the central directory share one local header",
                            record.name);
         }
-        if (int result = CheckLocalHeader(record, declared[order[k]]); result != DECRYPT_OK) {
+        if (Outcome result = CheckLocalHeader(record, declared[order[k]]); result != Outcome::Ok) {
             return result;
         }
         sorted.push_back(record);
     }
     records = std::move(sorted);
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 }  // namespace
 
-int FindArchiveEnd(package::RandomAccessSource& source, ArchiveEnd& end,
-                   package::Failure& failure) {
+Outcome FindArchiveEnd(package::RandomAccessSource& source, ArchiveEnd& end,
+                       package::Failure& failure) {
     return DirectoryReader(source, failure).FindEnd(end);
 }
 
-int ReadCentralDirectory(package::RandomAccessSource& source, std::vector<DirectoryRecord>& records,
-                         package::Failure& failure) {
+Outcome ReadCentralDirectory(package::RandomAccessSource& source,
+                             std::vector<DirectoryRecord>& records, package::Failure& failure) {
     return DirectoryReader(source, failure).Read(records);
 }
 

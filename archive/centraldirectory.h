@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "package/failure.h"
+#include "package/outcome.h"
 #include "package/randomaccesssource.h"
 
 namespace quarn::archive {
@@ -35,19 +36,19 @@ struct ArchiveEnd {
 // The size of the end record without its comment.
 inline constexpr std::size_t kEndRecordSize = 22;
 
-// Finds the end record that ends exactly at the archive's last byte. ZIP_ERR_DAMAGED when there
-// is none; failure then names the entry the archive ends in, when its local headers tell.
-[[nodiscard]] int FindArchiveEnd(package::RandomAccessSource& source, ArchiveEnd& end,
-                                 package::Failure& failure);
+// Finds the end record that ends exactly at the archive's last byte. Outcome::ArchiveDamaged when
+// there is none; failure then names the entry the archive ends in, when its local headers tell.
+Outcome FindArchiveEnd(package::RandomAccessSource& source, ArchiveEnd& end,
+                       package::Failure& failure);
 
 // Reads every record of the central directory, in the order the ZIP reader meets the entries
 // (by the offset of their local headers), and checks each record against its local header: the
 // name (as both headers mean it, a Unicode Path field included), the compression method, and,
 // where the local header states them, the CRC-32 and sizes. Headers that disagree make the
 // archive mean different things to different tools (the listing shows one file, an extractor
-// writes another): that is a damaged archive, ZIP_ERR_DAMAGED, with failure naming the entry.
-[[nodiscard]] int ReadCentralDirectory(package::RandomAccessSource& source,
-                                       std::vector<DirectoryRecord>& records,
-                                       package::Failure& failure);
+// writes another): that is a damaged archive, Outcome::ArchiveDamaged, with failure naming the
+// entry.
+Outcome ReadCentralDirectory(package::RandomAccessSource& source,
+                             std::vector<DirectoryRecord>& records, package::Failure& failure);
 
 }  // namespace quarn::archive

@@ -2,35 +2,35 @@
 
 #include <string>
 
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 
-int NextListedEntry(ArchiveReader& reader, const EntryInfo& info, package::Failure& failure) {
+Outcome NextListedEntry(ArchiveReader& reader, const EntryInfo& info, package::Failure& failure) {
     archive_entry* entry = nullptr;
     bool unconverted = false;
     ArchiveReader::Step step = reader.Next(entry, unconverted);
-    if (step == ArchiveReader::Step::kEntry) return DECRYPT_OK;
+    if (step == ArchiveReader::Step::kEntry) return Outcome::Ok;
     failure.entry = PrintableName(info);
     if (step == ArchiveReader::Step::kEnd) {
         failure.reason = "the archive ended before this entry";
-        return ZIP_ERR_DAMAGED;
+        return Outcome::ArchiveDamaged;
     }
     failure.reason = reader.FailureDetail();
     return reader.FailureResult();
 }
 
-int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& sink,
-                  package::Failure& failure) {
+Outcome ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& sink,
+                      package::Failure& failure) {
     failure.entry = PrintableName(info);
     if (info.encrypted) {
         failure.reason = "the entry is encrypted inside the ZIP archive";
-        return ZIP_ERR_ENCRYPTED_ENTRY;
+        return Outcome::EncryptedEntry;
     }
     if (info.emptyLzma) {
         // Its CRC-32 was checked to be no data's with the directory.
         failure.entry.clear();
-        return DECRYPT_OK;
+        return Outcome::Ok;
     }
     std::uint64_t total = 0;
     for (;;) {
@@ -46,46 +46,46 @@ int ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& 
         if (info.sizeKnown && total > info.size) {
             failure.reason =
                 "more data than the " + std::to_string(info.size) + " bytes the archive declares";
-            return ZIP_ERR_DAMAGED;
+            return Outcome::ArchiveDamaged;
         }
-        if (int result = sink(data, size); result != DECRYPT_OK) return result;
+        if (Outcome result = sink(data, size); result != Outcome::Ok) return result;
     }
     if (info.sizeKnown && total != info.size) {
         failure.reason = std::to_string(total) + " bytes where the archive declares " +
                          std::to_string(info.size);
-        return ZIP_ERR_DAMAGED;
+        return Outcome::ArchiveDamaged;
     }
     failure.entry.clear();
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 namespace {
 
-bool CannotBeRead(int result) {
-    return result == ZIP_ERR_ENCRYPTED_ENTRY || result == ZIP_ERR_UNSUPPORTED_METHOD;
+bool CannotBeRead(Outcome result) {
+    return result == Outcome::EncryptedEntry || result == Outcome::UnsupportedMethod;
 }
 
 }  // namespace
 
-int VerifyEntries(package::RandomAccessSource& source, const ArchiveEnd& end,
-                  const std::vector<EntryInfo>& entries, package::Failure& failure,
-                  std::vector<package::UnverifiedEntry>& unverified) {
+Outcome VerifyEntries(package::RandomAccessSource& source, const ArchiveEnd& end,
+                      const std::vector<EntryInfo>& entries, package::Failure& failure,
+                      std::vector<package::UnverifiedEntry>& unverified) {
     ArchiveReader reader(source, end);
-    if (int result = reader.Open(false, failure); result != DECRYPT_OK) return result;
-    const DataSink discard = [](const void*, std::size_t) { return static_cast<int>(DECRYPT_OK); };
+    if (Outcome result = reader.Open(false, failure); result != Outcome::Ok) return result;
+    const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
     for (const EntryInfo& info : entries) {
-        if (int result = NextListedEntry(reader, info, failure); result != DECRYPT_OK) {
+        if (Outcome result = NextListedEntry(reader, info, failure); result != Outcome::Ok) {
             return result;
         }
-        int result = ReadEntryData(reader, info, discard, failure);
+        Outcome result = ReadEntryData(reader, info, discard, failure);
         if (CannotBeRead(result)) {
             unverified.push_back({failure.entry, PrintableText(failure.reason), result});
             failure = package::Failure{};
             continue;
         }
-        if (result != DECRYPT_OK) return result;
+        if (result != Outcome::Ok) return result;
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 }  // namespace quarn::archive

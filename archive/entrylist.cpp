@@ -9,7 +9,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/centraldirectory.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 namespace {
@@ -44,17 +44,17 @@ EntryInfo InfoOf(archive_entry* entry) {
     return info;
 }
 
-int HeaderFailure(const ArchiveReader& reader, package::Failure& failure) {
+Outcome HeaderFailure(const ArchiveReader& reader, package::Failure& failure) {
     failure.reason = reader.FailureDetail();
     return reader.FailureResult();
 }
 
 // The names that are not UTF-8, read again through libarchive's CP936 conversion. A name that
 // does not convert keeps its bytes.
-int ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                      const std::vector<bool>& rawNames, package::Failure& failure) {
+Outcome ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                          const std::vector<bool>& rawNames, package::Failure& failure) {
     ArchiveReader reader(view);
-    if (int result = reader.Open(true, failure); result != DECRYPT_OK) return result;
+    if (Outcome result = reader.Open(true, failure); result != Outcome::Ok) return result;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EntryInfo& info = entries[i];
         archive_entry* entry = nullptr;
@@ -69,7 +69,7 @@ int ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& entr
         info.name = name;
         info.encoding = NameEncoding::kCp936;
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
@@ -167,16 +167,16 @@ namespace {
 // Takes each entry's name bytes from the central directory where libarchive could not give
 // them: a name flagged UTF-8 whose bytes are not comes out of it empty, and would then be
 // listed as nothing and refused for want of a name.
-int ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                        std::vector<bool>& rawNames, package::Failure& failure) {
+Outcome ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                            std::vector<bool>& rawNames, package::Failure& failure) {
     std::vector<DirectoryRecord> records;
-    if (int result = ReadCentralDirectory(view, records, failure); result != DECRYPT_OK) {
+    if (Outcome result = ReadCentralDirectory(view, records, failure); result != Outcome::Ok) {
         return result;
     }
     if (records.size() != entries.size()) {
         failure.reason = "the central directory lists " + std::to_string(records.size()) +
                          " entries where the archive holds " + std::to_string(entries.size());
-        return ZIP_ERR_DAMAGED;
+        return Outcome::ArchiveDamaged;
     }
     rawNames.assign(entries.size(), false);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -197,7 +197,7 @@ int ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& en
                              (folder ? "a folder" : "a device, a socket or no kind of file") +
                              " by its attributes, yet declares " + std::to_string(entries[i].size) +
                              " bytes of data";
-            return ZIP_ERR_DAMAGED;
+            return Outcome::ArchiveDamaged;
         }
         entries[i].emptyLzma =
             records[i].method == kLzmaMethod && entries[i].sizeKnown && entries[i].size == 0;
@@ -206,17 +206,15 @@ int ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& en
         entries[i].encoding = NameEncoding::kBytes;
         rawNames[i] = true;
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-}  // namespace
-
-int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                package::Failure& failure) {
+Outcome ReadEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                    package::Failure& failure) {
     entries.clear();
     {
         ArchiveReader reader(view);
-        if (int result = reader.Open(false, failure); result != DECRYPT_OK) return result;
+        if (Outcome result = reader.Open(false, failure); result != Outcome::Ok) return result;
         for (;;) {
             archive_entry* entry = nullptr;
             bool unconverted = false;
@@ -230,16 +228,25 @@ int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
     // libarchive takes a central directory whose first record is damaged for an empty one.
     if (entries.empty() && view.size() > 0) {
         failure.reason = "the central directory lists no entries";
-        return ZIP_ERR_DAMAGED;
+        return Outcome::ArchiveDamaged;
     }
     std::vector<bool> rawNames;
-    if (int result = ApplyDirectoryNames(view, entries, rawNames, failure); result != DECRYPT_OK) {
+    if (Outcome result = ApplyDirectoryNames(view, entries, rawNames, failure);
+        result != Outcome::Ok) {
         return result;
     }
     bool anyBytes = false;
     for (std::size_t i = 0; i < entries.size(); ++i)
         anyBytes = anyBytes || (entries[i].encoding == NameEncoding::kBytes && !rawNames[i]);
-    return anyBytes ? ConvertCp936Names(view, entries, rawNames, failure) : DECRYPT_OK;
+    return anyBytes ? ConvertCp936Names(view, entries, rawNames, failure) : Outcome::Ok;
+}
+
+}  // namespace
+
+Result ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries) {
+    Result result;
+    result.outcome = ReadEntries(view, entries, result.failure);
+    return result;
 }
 
 }  // namespace quarn::archive

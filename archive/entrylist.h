@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archiveresult.h"
 #include "package/decryptedview.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 
@@ -33,8 +33,7 @@ struct EntryInfo {
 };
 
 // Every entry's header, read from the central directory and the local headers only.
-[[nodiscard]] int ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                              package::Failure& failure);
+Result ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries);
 
 bool IsValidUtf8(std::string_view text);
 // The UTF-8 sequence at `at`: its length, with its code point in `code`; 0 where the bytes

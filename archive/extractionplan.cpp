@@ -4,7 +4,7 @@
 #include <cwctype>
 #include <unordered_map>
 
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 namespace {
@@ -25,7 +25,7 @@ bool SplitRelativePath(const std::string& name, std::vector<std::string>& compon
     return true;
 }
 
-int PlanEntry(const EntryInfo& entry, PlannedEntry& planned, package::Failure& failure) {
+Outcome PlanEntry(const EntryInfo& entry, PlannedEntry& planned, package::Failure& failure) {
     switch (entry.type) {
         case EntryType::kFile:
         case EntryType::kDirectory:
@@ -40,7 +40,7 @@ int PlanEntry(const EntryInfo& entry, PlannedEntry& planned, package::Failure& f
     if (entry.encrypted) {
         failure.entry = PrintableName(entry);
         failure.reason = "the entry is encrypted inside the ZIP archive";
-        return ZIP_ERR_ENCRYPTED_ENTRY;
+        return Outcome::EncryptedEntry;
     }
     planned.entry = &entry;
     if (entry.name.empty()) return Refuse(entry, "the entry has no name", failure);
@@ -52,7 +52,7 @@ int PlanEntry(const EntryInfo& entry, PlannedEntry& planned, package::Failure& f
     if (planned.components.empty() && entry.type == EntryType::kFile) {
         return Refuse(entry, "the entry has no name", failure);
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 void AppendUtf8(char32_t code, std::string& out) {
@@ -97,7 +97,8 @@ std::string FoldedCase(const std::string& name) {
 // Every path is a file or a folder, never both, and a file only once: "a" and "a/b" cannot
 // both be written, in either order, nor "a" and "a/". With foldCase, paths that differ only in
 // case are one path, as a file system that folds case sees them.
-int CheckShape(const std::vector<PlannedEntry>& entries, bool foldCase, package::Failure& failure) {
+Outcome CheckShape(const std::vector<PlannedEntry>& entries, bool foldCase,
+                   package::Failure& failure) {
     struct Node {
         bool file = false;
         std::size_t owner = 0;
@@ -127,34 +128,35 @@ int CheckShape(const std::vector<PlannedEntry>& entries, bool foldCase, package:
             }
         }
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 }  // namespace
 
-int Refuse(const EntryInfo& entry, std::string why, package::Failure& failure) {
+Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failure) {
     failure.entry = PrintableName(entry);
     failure.reason = std::move(why);
-    return ZIP_ERR_UNSAFE_ENTRY;
+    return Outcome::UnsafeEntry;
 }
 
-int PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
-                   package::Failure& failure) {
+Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
+                       package::Failure& failure) {
     plan = {};
     plan.entries.resize(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (int result = PlanEntry(entries[i], plan.entries[i], failure); result != DECRYPT_OK) {
+        if (Outcome result = PlanEntry(entries[i], plan.entries[i], failure);
+            result != Outcome::Ok) {
             return result;
         }
     }
-    if (int result = CheckShape(plan.entries, false, failure); result != DECRYPT_OK) {
+    if (Outcome result = CheckShape(plan.entries, false, failure); result != Outcome::Ok) {
         return result;
     }
-    plan.caseClashResult = CheckShape(plan.entries, true, plan.caseClash);
-    return DECRYPT_OK;
+    plan.caseClash.outcome = CheckShape(plan.entries, true, plan.caseClash.failure);
+    return Outcome::Ok;
 }
 
-int CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure) {
+Outcome CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure) {
     for (const PlannedEntry& planned : plan.entries) {
         for (const std::string& component : planned.components) {
             if (static_cast<long>(component.size()) <= limit) continue;
@@ -165,7 +167,7 @@ int CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& f
                           failure);
         }
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 }  // namespace quarn::archive

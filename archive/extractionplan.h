@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/entrylist.h"
-#include "package/failure.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 
@@ -22,23 +22,21 @@ struct PlannedEntry {
 struct ExtractionPlan {
     std::vector<PlannedEntry> entries;  // in the archive's order, which is the reading order
     // Paths that differ only in case are one path where the directory's file system folds case:
-    // the refusal that then stands (caseClashResult, with its failure), and none where it keeps
-    // case. The file system is asked only when there is such a clash.
-    int caseClashResult = 0;
-    package::Failure caseClash;
+    // the refusal that then stands, and none where it keeps case. The file system is asked only
+    // when there is such a clash.
+    Result caseClash;
 };
 
 // The plan for `entries`, which must outlive it; a refusal (with failure naming the entry) for
 // an entry that is not a file or a folder, is encrypted, has no name, an absolute name or a "..",
 // or a path that another entry also takes or that is a file and a folder at once.
-[[nodiscard]] int PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
-                                 package::Failure& failure);
+Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
+                       package::Failure& failure);
 
 // The refusal of an unsafe entry, for `why`.
-[[nodiscard]] int Refuse(const EntryInfo& entry, std::string why, package::Failure& failure);
+Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failure);
 
 // The refusal for a name whose part is longer than the `limit` bytes the file system takes.
-[[nodiscard]] int CheckNameLengths(const ExtractionPlan& plan, long limit,
-                                   package::Failure& failure);
+Outcome CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure);
 
 }  // namespace quarn::archive

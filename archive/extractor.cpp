@@ -13,7 +13,7 @@
 #include "archive/extractionplan.h"
 #include "archive/folderwalker.h"
 #include "log/writelog.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 #include "platform/casefolding.h"
 #include "platform/leftovers.h"
 
@@ -65,23 +65,23 @@ public:
                package::Failure& failure)
         : view_(view), options_(options), summary_(summary), failure_(failure) {}
 
-    int Run(const std::vector<EntryInfo>& entries);
+    Outcome Run(const std::vector<EntryInfo>& entries);
 
 private:
-    int CheckShapeWhereCaseFolds();
-    int CheckNameLengths();
-    int CheckNothingInTheWay();
-    int CheckPlace(FolderWalker& walker, const PlannedEntry& placement);
+    Outcome CheckShapeWhereCaseFolds();
+    Outcome CheckNameLengths();
+    Outcome CheckNothingInTheWay();
+    Outcome CheckPlace(FolderWalker& walker, const PlannedEntry& placement);
     void RemoveLeftovers(bool planned);
-    int OpenRoot();
-    int ExtractAll(platform::OutputBatch& batch);
-    int ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
-    int OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder);
-    int HandOver(platform::OutputBatch& batch);
-    int Conclude(int result, platform::OutputBatch& batch);
-    int BatchFailed(const platform::BatchFailure& failed);
-    int Exists(const PlannedEntry& placement, const char* how);
-    int FileFailure(const PlannedEntry* placement, const FileError& error);
+    Outcome OpenRoot();
+    Outcome ExtractAll(platform::OutputBatch& batch);
+    Outcome ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
+    Outcome OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder);
+    Outcome HandOver(platform::OutputBatch& batch);
+    Outcome Conclude(Outcome result, platform::OutputBatch& batch);
+    Outcome BatchFailed(const platform::BatchFailure& failed);
+    Outcome Exists(const PlannedEntry& placement, const char* how);
+    Outcome FileFailure(const PlannedEntry* placement, const FileError& error);
 
     package::DecryptedView& view_;
     const ExtractOptions& options_;
@@ -94,23 +94,23 @@ private:
     bool packageChanged_ = false;
 };
 
-int Extraction::Run(const std::vector<EntryInfo>& entries) {
+Outcome Extraction::Run(const std::vector<EntryInfo>& entries) {
     // Everything that can refuse the archive is known before anything is written.
-    const int planned = PlanExtraction(entries, plan_, failure_);
-    RemoveLeftovers(planned == DECRYPT_OK);
-    if (planned != DECRYPT_OK) return planned;
-    if (int result = CheckShapeWhereCaseFolds(); result != DECRYPT_OK) return result;
-    if (int result = CheckNameLengths(); result != DECRYPT_OK) return result;
-    if (int result = CheckNothingInTheWay(); result != DECRYPT_OK) return result;
-    if (int result = OpenRoot(); result != DECRYPT_OK) return result;
-    int result = DECRYPT_OK;
+    const Outcome planned = PlanExtraction(entries, plan_, failure_);
+    RemoveLeftovers(planned == Outcome::Ok);
+    if (planned != Outcome::Ok) return planned;
+    if (Outcome result = CheckShapeWhereCaseFolds(); result != Outcome::Ok) return result;
+    if (Outcome result = CheckNameLengths(); result != Outcome::Ok) return result;
+    if (Outcome result = CheckNothingInTheWay(); result != Outcome::Ok) return result;
+    if (Outcome result = OpenRoot(); result != Outcome::Ok) return result;
+    Outcome result = Outcome::Ok;
     {
         platform::OutputBatch batch(platform::BatchLimitsForThisProcess());
         result = Conclude(ExtractAll(batch), batch);
     }
     summary_.directories = walker_->created();
     // A folder we made for nothing is not left behind.
-    if (result != DECRYPT_OK && createdRoot_ && summary_.files == 0 && summary_.directories == 0) {
+    if (result != Outcome::Ok && createdRoot_ && summary_.files == 0 && summary_.directories == 0) {
         ::rmdir(options_.directory.c_str());
     }
     return result;
@@ -118,8 +118,8 @@ int Extraction::Run(const std::vector<EntryInfo>& entries) {
 
 // Names that differ only in case are one file where the folder folds case: one would silently
 // replace the other. The file system is asked only when the archive has such names.
-int Extraction::CheckShapeWhereCaseFolds() {
-    if (plan_.caseClashResult == DECRYPT_OK) return DECRYPT_OK;
+Outcome Extraction::CheckShapeWhereCaseFolds() {
+    if (plan_.caseClash.ok()) return Outcome::Ok;
     std::string folderPath = options_.directory;
     UniqueFd folder = OpenNearestFolder(folderPath);
     FileError error;
@@ -131,34 +131,34 @@ int Extraction::CheckShapeWhereCaseFolds() {
     if (!platform::FolderFoldsCase(folder.get(), folderPath, folds, error)) {
         return FileFailure(nullptr, error);
     }
-    if (!folds) return DECRYPT_OK;
-    failure_.entry = plan_.caseClash.entry;
-    failure_.reason = plan_.caseClash.reason +
+    if (!folds) return Outcome::Ok;
+    failure_.entry = plan_.caseClash.failure.entry;
+    failure_.reason = plan_.caseClash.failure.reason +
                       " (in letters of another case, which the file system of " + folderPath +
                       " does not tell apart)";
-    return plan_.caseClashResult;
+    return plan_.caseClash.outcome;
 }
 
-int Extraction::CheckNameLengths() {
+Outcome Extraction::CheckNameLengths() {
     return archive::CheckNameLengths(plan_, NameMaxFor(options_.directory), failure_);
 }
 
 // Without replace, a file already at any entry's place stops the extraction before anything
 // is written; with it, only a file may be replaced, and only by a file. The final step works
 // the same way, for a file that appears meanwhile.
-int Extraction::CheckNothingInTheWay() {
+Outcome Extraction::CheckNothingInTheWay() {
     UniqueFd root(::open(options_.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) {
-        if (errno == ENOENT) return DECRYPT_OK;  // all is new
+        if (errno == ENOENT) return Outcome::Ok;  // all is new
         FileError error;
         platform::FailWith(error, options_.directory, errno);
         return FileFailure(nullptr, error);
     }
     FolderWalker walker(std::make_shared<const UniqueFd>(std::move(root)), options_.directory);
     for (const PlannedEntry& placement : plan_.entries) {
-        if (int result = CheckPlace(walker, placement); result != DECRYPT_OK) return result;
+        if (Outcome result = CheckPlace(walker, placement); result != Outcome::Ok) return result;
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // What killed runs left in the folders this archive writes into may hold decrypted keys: it goes
@@ -183,9 +183,9 @@ void Extraction::RemoveLeftovers(bool planned) {
     }
 }
 
-int Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placement) {
+Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placement) {
     const std::size_t depth = placement.components.size();
-    if (depth == 0) return DECRYPT_OK;
+    if (depth == 0) return Outcome::Ok;
     Folder folder;
     std::size_t failedAt = 0;
     FileError error;
@@ -193,23 +193,23 @@ int Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placement) 
         case FolderWalker::Step::kOpen:
             break;
         case FolderWalker::Step::kMissing:
-            return DECRYPT_OK;  // its folder is new, so is the entry
+            return Outcome::Ok;  // its folder is new, so is the entry
         case FolderWalker::Step::kLink:
             return Refuse(*placement.entry, "a symbolic link stands in its path", failure_);
         case FolderWalker::Step::kNotFolder:
             failure_.entry = PrintableName(*placement.entry);
             failure_.reason = walker.PathOf(placement.components, failedAt) + " is in the way";
-            return ZIP_ERR_EXISTS;
+            return Outcome::OutputExists;
         case FolderWalker::Step::kFailed:
             return FileFailure(&placement, error);
     }
     struct stat info {};
     const std::string& name = placement.components.back();
     if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return DECRYPT_OK;
+        return Outcome::Ok;
     }
     if (placement.entry->type == EntryType::kDirectory) {
-        if (S_ISDIR(info.st_mode)) return DECRYPT_OK;
+        if (S_ISDIR(info.st_mode)) return Outcome::Ok;
         if (S_ISLNK(info.st_mode)) {
             return Refuse(*placement.entry, "a symbolic link stands in its place", failure_);
         }
@@ -218,18 +218,17 @@ int Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placement) 
     // A link is replaced itself, never followed.
     const bool replaceable = S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
     if (!replaceable) return Exists(placement, " is in the way");
-    return options_.replace ? static_cast<int>(DECRYPT_OK)
-                            : Exists(placement, " exists; use --force");
+    return options_.replace ? Outcome::Ok : Exists(placement, " exists; use --force");
 }
 
-int Extraction::Exists(const PlannedEntry& placement, const char* how) {
+Outcome Extraction::Exists(const PlannedEntry& placement, const char* how) {
     failure_.entry = PrintableName(*placement.entry);
     failure_.reason =
         options_.directory + "/" + Join(placement.components, placement.components.size()) + how;
-    return ZIP_ERR_EXISTS;
+    return Outcome::OutputExists;
 }
 
-int Extraction::OpenRoot() {
+Outcome Extraction::OpenRoot() {
     const char* path = options_.directory.c_str();
     FileError error;
     if (::mkdir(path, kFolderMode) == 0) {
@@ -246,52 +245,51 @@ int Extraction::OpenRoot() {
     if (createdRoot_) ::fchmod(root.get(), kFolderMode);  // whatever the umask
     root_ = std::make_shared<const UniqueFd>(std::move(root));
     walker_ = std::make_unique<FolderWalker>(root_, options_.directory);
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int Extraction::ExtractAll(platform::OutputBatch& batch) {
+Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
     ArchiveReader reader(view_);
-    if (int result = reader.Open(false, failure_); result != DECRYPT_OK) return result;
+    if (Outcome result = reader.Open(false, failure_); result != Outcome::Ok) return result;
     for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
         // A stop between entries, as the view stops reads between buffers.
-        if (view_.cancelled()) return DECRYPT_CANCELLED;
+        if (view_.cancelled()) return Outcome::Cancelled;
         const PlannedEntry& placement = plan_.entries[i];
-        if (int result = NextListedEntry(reader, *placement.entry, failure_);
-            result != DECRYPT_OK) {
+        if (Outcome result = NextListedEntry(reader, *placement.entry, failure_);
+            result != Outcome::Ok) {
             return result;
         }
         if (placement.entry->type == EntryType::kFile) {
-            if (int result = ExtractFile(reader, i, batch); result != DECRYPT_OK) return result;
+            if (Outcome result = ExtractFile(reader, i, batch); result != Outcome::Ok)
+                return result;
         } else {
             // A folder's entry is read like any other, so that extraction finds the damage
             // check finds (a folder that declares bytes it does not have).
-            const DataSink discard = [](const void*, std::size_t) {
-                return static_cast<int>(DECRYPT_OK);
-            };
-            if (int result = ReadEntryData(reader, *placement.entry, discard, failure_);
-                result != DECRYPT_OK) {
+            const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
+            if (Outcome result = ReadEntryData(reader, *placement.entry, discard, failure_);
+                result != Outcome::Ok) {
                 return result;
             }
             Folder folder;
-            if (int result = OpenFolder(placement, placement.components.size(), folder);
-                result != DECRYPT_OK) {
+            if (Outcome result = OpenFolder(placement, placement.components.size(), folder);
+                result != Outcome::Ok) {
                 return result;
             }
         }
         if (batch.full()) {
-            if (int result = HandOver(batch); result != DECRYPT_OK) return result;
+            if (Outcome result = HandOver(batch); result != Outcome::Ok) return result;
         }
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
-                            platform::OutputBatch& batch) {
+Outcome Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
+                                platform::OutputBatch& batch) {
     const PlannedEntry& placement = plan_.entries[index];
     const EntryInfo& entry = *placement.entry;
     const std::size_t depth = placement.components.size();
     Folder folder;
-    if (int result = OpenFolder(placement, depth - 1, folder); result != DECRYPT_OK) {
+    if (Outcome result = OpenFolder(placement, depth - 1, folder); result != Outcome::Ok) {
         return result;
     }
     auto output = std::make_unique<platform::AtomicOutputFile>();
@@ -306,10 +304,9 @@ int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
         return FileFailure(&placement, error);
     }
     const DataSink toFile = [&](const void* data, std::size_t size) {
-        return output->Write(data, size, error) ? static_cast<int>(DECRYPT_OK)
-                                                : FileFailure(&placement, error);
+        return output->Write(data, size, error) ? Outcome::Ok : FileFailure(&placement, error);
     };
-    if (int result = ReadEntryData(reader, entry, toFile, failure_); result != DECRYPT_OK) {
+    if (Outcome result = ReadEntryData(reader, entry, toFile, failure_); result != Outcome::Ok) {
         return result;
     }
     if (!output->SetAttributes(entry.mode & kFileModeLimit,
@@ -317,23 +314,23 @@ int Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
         QUARN_LOG(Warning, "The file keeps the time it was written: %s", error.Describe().c_str());
     }
     batch.Add(std::move(output), index);
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // Folders are walked again for each entry that needs them, never through a symbolic link: one
 // that appears while we write stops the extraction there.
-int Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder) {
+Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder) {
     std::size_t failedAt = 0;
     FileError error;
     switch (walker_->Open(placement.components, depth, true, folder, failedAt, error)) {
         case FolderWalker::Step::kOpen:
-            return DECRYPT_OK;
+            return Outcome::Ok;
         case FolderWalker::Step::kLink:
             failure_.entry = PrintableName(*placement.entry);
             failure_.reason = walker_->PathOf(placement.components, failedAt) +
                               " was replaced by a symbolic link during extraction; nothing was "
                               "written through it";
-            return DECRYPT_ERR_OPEN;
+            return Outcome::OpenFailed;
         case FolderWalker::Step::kNotFolder:
             platform::FailWith(error, walker_->PathOf(placement.components, failedAt), EEXIST);
             return FileFailure(&placement, error);
@@ -346,23 +343,23 @@ int Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth, Fol
 
 // The files of a batch were read from the package as it was when opened, or they are never put
 // in place: a package that changed meanwhile may have given them a mix of two versions.
-int Extraction::HandOver(platform::OutputBatch& batch) {
-    if (int result = view_.CheckUnchanged(); result != DECRYPT_OK) {
+Outcome Extraction::HandOver(platform::OutputBatch& batch) {
+    if (Outcome result = view_.CheckUnchanged(); result != Outcome::Ok) {
         batch.Drop();
         packageChanged_ = true;
         failure_ = view_.failure();
         return result;
     }
     platform::BatchFailure failed;
-    return batch.Submit(failed) ? static_cast<int>(DECRYPT_OK) : BatchFailed(failed);
+    return batch.Submit(failed) ? Outcome::Ok : BatchFailed(failed);
 }
 
 // Whatever ended the extraction, the files completed before it are put in place, unless the
 // package changed; a failure to place an earlier file is the one to tell.
-int Extraction::Conclude(int result, platform::OutputBatch& batch) {
+Outcome Extraction::Conclude(Outcome result, platform::OutputBatch& batch) {
     if (!packageChanged_) {
         const package::Failure first = failure_;
-        if (int handed = HandOver(batch); handed != DECRYPT_OK) {
+        if (Outcome handed = HandOver(batch); handed != Outcome::Ok) {
             result = handed;
         } else {
             failure_ = first;
@@ -375,7 +372,7 @@ int Extraction::Conclude(int result, platform::OutputBatch& batch) {
     return result;
 }
 
-int Extraction::BatchFailed(const platform::BatchFailure& failed) {
+Outcome Extraction::BatchFailed(const platform::BatchFailure& failed) {
     const PlannedEntry& placement = plan_.entries[failed.tag];
     if (failed.error.code == EEXIST && !options_.replace) {
         return Exists(placement, " exists; use --force");
@@ -383,18 +380,19 @@ int Extraction::BatchFailed(const platform::BatchFailure& failed) {
     return FileFailure(&placement, failed.error);
 }
 
-int Extraction::FileFailure(const PlannedEntry* placement, const FileError& error) {
+Outcome Extraction::FileFailure(const PlannedEntry* placement, const FileError& error) {
     failure_.entry = placement ? PrintableName(*placement->entry) : std::string();
     failure_.reason = error.Describe();
-    return DECRYPT_ERR_OPEN;
+    return Outcome::OpenFailed;
 }
 
 }  // namespace
 
-int ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                   const ExtractOptions& options, ExtractSummary& summary,
-                   package::Failure& failure) {
-    return Extraction(view, options, summary, failure).Run(entries);
+Result ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
+                      const ExtractOptions& options, ExtractSummary& summary) {
+    Result result;
+    result.outcome = Extraction(view, options, summary, result.failure).Run(entries);
+    return result;
 }
 
 }  // namespace quarn::archive

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/archiveresult.h"
 #include "archive/entrylist.h"
 #include "package/decryptedview.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 
@@ -28,9 +28,7 @@ struct ExtractSummary {
 // folders already there keep their modes; files are at most 0600, never set-id. Each file appears
 // only once complete, verified and durable; on a failure or a stop the files completed before it
 // stay and failure names the entry.
-[[nodiscard]] int ExtractEntries(package::DecryptedView& view,
-                                 const std::vector<EntryInfo>& entries,
-                                 const ExtractOptions& options, ExtractSummary& summary,
-                                 package::Failure& failure);
+Result ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
+                      const ExtractOptions& options, ExtractSummary& summary);
 
 }  // namespace quarn::archive

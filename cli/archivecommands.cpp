@@ -6,7 +6,7 @@
 #include "cli/outcome.h"
 #include "cli/passwordsource.h"
 #include "log/writelog.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::cli {
 
@@ -65,21 +65,23 @@ int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCom
 
     ErrorOutput output(arguments.Has("verbose"));
     log::SetLogSink(&output);
-    package::Failure failure;
     std::string done;
     RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
         package::DecryptedView view(password.view(), CommandLog());
         view.SetCancel(&cancel);
-        if (int result = view.Open(command.package); result != DECRYPT_OK) {
-            failure = view.failure();
+        if (Outcome opened = view.Open(command.package); opened != Outcome::Ok) {
+            return Result{opened, view.failure()};
+        }
+        Result result = work(view, done);
+        if (!result.ok()) {
+            if (view.cancelled()) result.outcome = Outcome::Cancelled;
             return result;
         }
-        int result = work(view, failure, done);
-        if (result != DECRYPT_OK)
-            return view.cancelled() ? static_cast<int>(DECRYPT_CANCELLED) : result;
         // The format has no checksum: what was read from a package that changed meanwhile may
         // mix two versions.
-        if (result = view.CheckUnchanged(); result != DECRYPT_OK) failure = view.failure();
+        if (Outcome unchanged = view.CheckUnchanged(); unchanged != Outcome::Ok) {
+            return Result{unchanged, view.failure()};
+        }
         return result;
     });
     log::SetLogSink(nullptr);
@@ -88,10 +90,10 @@ int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCom
         output.WriteLine("quarn-cli: stopped by " + SignalName(outcome.signal) + stoppedText);
         return StoppedBy(outcome.signal);
     }
-    if (outcome.result == DECRYPT_OK && successText.empty()) return 0;
-    output.WriteLine(OutcomeLine(outcome.result, successText,
-                                 outcome.result == DECRYPT_OK ? done : command.package, failure));
-    return ExitStatus(outcome.result);
+    const Result& result = outcome.result;
+    if (result.ok() && successText.empty()) return 0;
+    output.WriteLine(OutcomeLine(result, successText, result.ok() ? done : command.package));
+    return ExitStatus(result.outcome);
 }
 
 }  // namespace quarn::cli

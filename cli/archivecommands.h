@@ -6,7 +6,7 @@
 #include "cli/arguments.h"
 #include "cli/signalwatch.h"
 #include "package/decryptedview.h"
-#include "package/failure.h"
+#include "package/outcome.h"
 
 // The commands that read the archive inside a package through a decrypted view: list, extract
 // and the full check. None of them writes the archive itself anywhere.
@@ -30,10 +30,9 @@ bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command, st
 // without ".zip". Empty when the package's name gives no safe folder name.
 std::string DefaultExtractDirectory(const std::string& package);
 
-// What a command does with the opened view; a result code, with failure filled for a failure.
-// On success, `done` is the outcome line's subject ("密码正确: <done>").
-using ArchiveWork =
-    std::function<int(package::DecryptedView& view, package::Failure& failure, std::string& done)>;
+// What a command does with the opened view. On success, `done` is the outcome line's subject
+// ("密码正确: <done>").
+using ArchiveWork = std::function<Result(package::DecryptedView& view, std::string& done)>;
 
 // Parses the command, reads the password, opens the view and runs the work through the command
 // runner, then checks that the package did not change while it was read and prints the outcome

@@ -1,10 +1,10 @@
 // quarn-cli check: the job's password and padding checks, then (without --quick) every entry
 // read whole through the decrypted view, its CRC-32 and size verified; nothing is written.
 
-#include "archive/archiveverifier.h"
+#include "archive/zipverifier.h"
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::cli {
 
@@ -12,12 +12,11 @@ int RunCheck(const Arguments& arguments, SignalWatch& watch) {
     if (arguments.Has("quick")) return RunQuickCheck(arguments, watch);
     ArchiveCommand command;
     command.kind = ArchiveCommand::Kind::kCheck;
-    return RunArchiveCommand(
-        arguments, watch, command, "密码正确", "",
-        [&](package::DecryptedView& view, package::Failure& failure, std::string& done) {
-            done = command.package;
-            return archive::VerifyEveryEntry(view, failure);
-        });
+    return RunArchiveCommand(arguments, watch, command, "密码正确", "",
+                             [&](package::DecryptedView& view, std::string& done) {
+                                 done = command.package;
+                                 return archive::VerifyEveryEntry(view);
+                             });
 }
 
 }  // namespace quarn::cli

@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "log/writelog.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 #include "platform/fileio.h"
 #include "platform/startthread.h"
 
 namespace quarn::cli {
 namespace {
 
-void RunOnWorkerThread(const std::function<int(const std::atomic<bool>&)>& work,
-                       const std::atomic<bool>& cancel, int& result, int done) {
+void RunOnWorkerThread(const std::function<Result(const std::atomic<bool>&)>& work,
+                       const std::atomic<bool>& cancel, Result& result, int done) {
     QUARN_LOG(Info, "ThreadId = 0x%x", static_cast<unsigned>(::gettid()));
     result = work(cancel);
     const std::uint64_t one = 1;
@@ -27,7 +27,7 @@ void RunOnWorkerThread(const std::function<int(const std::atomic<bool>&)>& work,
 }  // namespace
 
 RunOutcome RunCancellable(SignalWatch& watch,
-                          const std::function<int(const std::atomic<bool>& cancel)>& work) {
+                          const std::function<Result(const std::atomic<bool>& cancel)>& work) {
     RunOutcome outcome;
     std::atomic<bool> cancel{false};
     platform::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
@@ -53,7 +53,7 @@ RunOutcome RunCancellable(SignalWatch& watch,
     }
     worker->join();
     // A signal that came after the work was already complete changes nothing it did.
-    if (outcome.result != DECRYPT_CANCELLED) outcome.signal = 0;
+    if (outcome.result.outcome != Outcome::Cancelled) outcome.signal = 0;
     return outcome;
 }
 

@@ -4,13 +4,14 @@
 #include <functional>
 
 #include "cli/signalwatch.h"
+#include "package/outcome.h"
 
 namespace quarn::cli {
 
-// How a command's work ended: its result code, and the stop signal that cancelled it, if one
+// How a command's work ended: its result, and the stop signal that cancelled it, if one
 // did.
 struct RunOutcome {
-    int result = 0;
+    Result result;
     int signal = 0;
 };
 
@@ -19,6 +20,6 @@ struct RunOutcome {
 // entries; the work then ends as it would on any failure, leaving nothing partial behind, and
 // its result comes back with the signal.
 RunOutcome RunCancellable(SignalWatch& watch,
-                          const std::function<int(const std::atomic<bool>& cancel)>& work);
+                          const std::function<Result(const std::atomic<bool>& cancel)>& work);
 
 }  // namespace quarn::cli

@@ -8,9 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "archive/archiveresult.h"
-#include "archive/archiveverifier.h"
 #include "archive/entrylist.h"
+#include "archive/zipverifier.h"
 #include "cli/commandrunner.h"
 #include "cli/commands.h"
 #include "cli/commandsupport.h"
@@ -20,6 +19,7 @@
 #include "log/writelog.h"
 #include "package/archivename.h"
 #include "package/decryptjob.h"
+#include "package/outcome.h"
 #include "package/statustext.h"
 
 namespace quarn::cli {
@@ -107,13 +107,13 @@ std::function<void(std::uint64_t, std::uint64_t)> ProgressPrinter(const std::str
 
 // What the outcome line adds about verification: entries that could not be judged, or a
 // damaged archive written as asked.
-std::string VerificationNote(int result, const Options& options,
+std::string VerificationNote(Outcome result, const Options& options,
                              const package::ArchiveVerdict& verdict) {
-    if (result == ZIP_ERR_DAMAGED && options.keepDamaged && verdict.damaged) {
+    if (result == Outcome::ArchiveDamaged && options.keepDamaged && verdict.damaged) {
         return "; written anyway to " + archive::PrintableText(options.output);
     }
-    if (result != DECRYPT_OK) return {};
-    if (verdict.result != DECRYPT_OK) {
+    if (result != Outcome::Ok) return {};
+    if (verdict.result != Outcome::Ok) {
         return "; not verified: " + archive::PrintableText(verdict.failure.reason);
     }
     if (verdict.unverified.empty()) return {};
@@ -145,7 +145,6 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
     job.verifyOnly = options.verifyOnly;
     job.allowReplace = options.force;
     job.keepDamaged = options.keepDamaged;
-    package::Failure failure;
     archive::ZipVerifier verifier;
     RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
         package::JobHooks hooks;
@@ -155,7 +154,7 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
             hooks.progress = ProgressPrinter(options.package, output);
             hooks.verifier = &verifier;
         }
-        return package::RunDecryptJob(job, hooks, failure);
+        return package::RunDecryptJob(job, hooks);
     });
     log::SetLogSink(nullptr);
 
@@ -164,14 +163,13 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
                          (verifyOnly ? "" : "; nothing was written"));
         return StoppedBy(outcome.signal);
     }
-    const std::string successText = verifyOnly ? "密码正确" : package::StatusTextFor(DECRYPT_OK);
+    const std::string successText = verifyOnly ? "密码正确" : package::StatusText(Outcome::Ok);
     const std::string& subject = verifyOnly ? options.package : options.output;
-    output.WriteLine(OutcomeLine(outcome.result, successText,
-                                 outcome.result == DECRYPT_OK ? subject : options.package,
-                                 failure) +
+    const Result& result = outcome.result;
+    output.WriteLine(OutcomeLine(result, successText, result.ok() ? subject : options.package) +
                      (verifyOnly ? std::string()
-                                 : VerificationNote(outcome.result, options, verifier.verdict())));
-    return ExitStatus(outcome.result);
+                                 : VerificationNote(result.outcome, options, verifier.verdict())));
+    return ExitStatus(result.outcome);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
 #include "package/archivename.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::cli {
 
@@ -36,12 +36,12 @@ int RunExtract(const Arguments& arguments, SignalWatch& watch) {
     archive::ExtractSummary summary;
     const int status = RunArchiveCommand(
         arguments, watch, command, "解压完成", "; files already complete stay, nothing partial",
-        [&](package::DecryptedView& view, package::Failure& failure, std::string& done) {
+        [&](package::DecryptedView& view, std::string& done) {
             std::vector<archive::EntryInfo> entries;
-            int result = archive::ListEntries(view, entries, failure);
-            if (result == DECRYPT_OK) {
+            Result result = archive::ListEntries(view, entries);
+            if (result.ok()) {
                 result = archive::ExtractEntries(view, entries, {command.directory, command.force},
-                                                 summary, failure);
+                                                 summary);
             }
             done = command.directory + " (" + std::to_string(summary.files) +
                    (summary.files == 1 ? " file)" : " files)");

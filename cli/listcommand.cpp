@@ -14,7 +14,7 @@
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
 #include "cli/outcome.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::cli {
 namespace {
@@ -167,17 +167,15 @@ int RunList(const Arguments& arguments, SignalWatch& watch) {
     ArchiveCommand command;
     command.kind = ArchiveCommand::Kind::kList;
     return RunArchiveCommand(
-        arguments, watch, command, "", "",
-        [&](package::DecryptedView& view, package::Failure& failure, std::string&) {
+        arguments, watch, command, "", "", [&](package::DecryptedView& view, std::string&) {
             std::vector<EntryInfo> entries;
-            if (int result = archive::ListEntries(view, entries, failure); result != DECRYPT_OK) {
-                return result;
-            }
+            Result result = archive::ListEntries(view, entries);
+            if (!result.ok()) return result;
             if (WriteAll(Listing(entries, command.json)) == Written::kFailed) {
-                failure.reason = "the listing could not be written to standard output";
-                return static_cast<int>(DECRYPT_ERR_OPEN);
+                result.outcome = Outcome::OpenFailed;
+                result.failure.reason = "the listing could not be written to standard output";
             }
-            return static_cast<int>(DECRYPT_OK);
+            return result;
         });
 }
 

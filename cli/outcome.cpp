@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include "archive/archiveresult.h"
 #include "archive/entrylist.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 #include "package/statustext.h"
 
 namespace quarn::cli {
@@ -14,21 +13,22 @@ void PrintLine(const std::string& text) {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::string OutcomeLine(int result, const std::string& successText, const std::string& subject,
-                        const package::Failure& failure) {
+std::string OutcomeLine(const Result& result, const std::string& successText,
+                        const std::string& subject) {
+    const package::Failure& failure = result.failure;
     // Paths and reasons may carry anything a file name can: no byte of them may move the cursor
     // or forge another line.
-    if (result == DECRYPT_OK) return successText + ": " + archive::PrintableText(subject);
-    std::string text = archive::StatusText(result);
-    std::string line =
-        (text.empty() ? std::string("未完成") : text) + " (" + std::to_string(result) + "): ";
+    if (result.ok()) return successText + ": " + archive::PrintableText(subject);
+    std::string text = package::StatusText(result.outcome);
+    std::string line = (text.empty() ? std::string("未完成") : text) + " (" +
+                       std::to_string(CodeOf(result.outcome)) + "): ";
     if (failure.fromFileStep && !failure.reason.empty()) {
         return line + archive::PrintableText(failure.reason);
     }
     line += archive::PrintableText(subject);
     if (!failure.entry.empty()) line += ": " + failure.entry;
     // A wrong password needs no more words than its status.
-    if (result != DECRYPT_ERR_PASSWORD && !failure.reason.empty()) {
+    if (result.outcome != Outcome::WrongPassword && !failure.reason.empty()) {
         line += ": " + archive::PrintableText(failure.reason);
     }
     return line;
@@ -42,15 +42,16 @@ int UsageError(const std::string& text) {
 
 int FileProblem(const std::string& text) {
     PrintLine("quarn-cli: " + text);
-    return DECRYPT_ERR_OPEN;
+    return ExitStatus(Outcome::OpenFailed);
 }
 
 int StoppedBy(int signal) {
     return 128 + signal;
 }
 
-int ExitStatus(int result) {
-    return result >= 0 && result <= 255 ? result : static_cast<int>(DECRYPT_ERR_OPEN);
+int ExitStatus(Outcome outcome) {
+    const int code = CodeOf(outcome);
+    return code >= 0 && code <= 255 ? code : CodeOf(Outcome::OpenFailed);
 }
 
 }  // namespace quarn::cli

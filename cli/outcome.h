@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "package/failure.h"
+#include "package/outcome.h"
 
 namespace quarn::cli {
 
-// Apart from every result code a job can give (2 among them: out of memory).
+// Apart from every outcome's code (2 among them: out of memory).
 inline constexpr int kUsageError = 3;
 
 // One line on standard error.
@@ -18,8 +18,8 @@ void PrintLine(const std::string& text);
 //   success:  "解密完成: /keys/site.zip"
 //   failure:  "文件打开失败 (1): Couldn't open output file: /x.zip was not found."
 //             "归档已损坏 (164): site.qn: a/b.key: CRC error"
-std::string OutcomeLine(int result, const std::string& successText, const std::string& subject,
-                        const package::Failure& failure);
+std::string OutcomeLine(const Result& result, const std::string& successText,
+                        const std::string& subject);
 
 // "quarn-cli: TEXT" and a pointer to the help; the usage status.
 int UsageError(const std::string& text);
@@ -27,7 +27,7 @@ int UsageError(const std::string& text);
 int FileProblem(const std::string& text);
 // The exit status of a process stopped by a signal.
 int StoppedBy(int signal);
-// The exit status for a result code: itself, or 1 where a status cannot carry it.
-int ExitStatus(int result);
+// The exit status for an outcome: its code, or 1 where a status cannot carry it.
+int ExitStatus(Outcome outcome);
 
 }  // namespace quarn::cli

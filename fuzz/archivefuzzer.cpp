@@ -17,18 +17,19 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archiveverifier.h"
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "archive/extractor.h"
+#include "archive/zipverifier.h"
 #include "fuzz/harnessfiles.h"
 #include "package/decryptedview.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 #include "tests/support/packagemodel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quarn::Outcome;
 using quarn::archive::EntryInfo;
 using quarn::archive::EntryType;
 
@@ -91,20 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plaintext.append(16 - size % 16, static_cast<char>(16 - size % 16));
     quarn::fuzz::WriteWhole(package, quarn::testsupport::ModelPackage(kPassword, kSalt, plaintext));
     quarn::package::DecryptedView view(kPassword, {});
-    if (view.Open(package) != DECRYPT_OK) return 0;
+    if (view.Open(package) != Outcome::Ok) return 0;
 
     std::vector<EntryInfo> entries;
-    quarn::package::Failure failure;
-    if (quarn::archive::ListEntries(view, entries, failure) != DECRYPT_OK) return 0;
-    failure = {};
-    const int checked = quarn::archive::VerifyEveryEntry(view, failure);
+    if (!quarn::archive::ListEntries(view, entries).ok()) return 0;
+    const Outcome checked = quarn::archive::VerifyEveryEntry(view).outcome;
 
-    failure = {};
     quarn::archive::ExtractSummary summary;
-    const int extracted =
-        quarn::archive::ExtractEntries(view, entries, {out, false}, summary, failure);
-    if (extracted == DECRYPT_OK && checked != DECRYPT_OK) {
-        Broken("extract succeeded where check failed with " + std::to_string(checked));
+    const Outcome extracted =
+        quarn::archive::ExtractEntries(view, entries, {out, false}, summary).outcome;
+    if (extracted == Outcome::Ok && checked != Outcome::Ok) {
+        Broken("extract succeeded where check failed with " +
+               std::to_string(quarn::CodeOf(checked)));
     }
     std::error_code error;
     if (fs::exists(out, error)) CheckExtracted(out, entries, summary.files);

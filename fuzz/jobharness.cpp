@@ -8,6 +8,7 @@
 
 #include "fuzz/harnessfiles.h"
 #include "package/decryptjob.h"
+#include "package/outcome.h"
 #include "tests/support/packagemodel.h"
 
 namespace quarn::fuzz {
@@ -37,15 +38,14 @@ void RunJobAgainstModel(std::string_view package, std::string_view password, boo
     job.outputPath = output;
     job.password = password;
     job.verifyOnly = verifyOnly;
-    package::Failure failure;
-    int result = package::RunDecryptJob(job, package::JobHooks{}, failure);
+    const int result = CodeOf(package::RunDecryptJob(job, package::JobHooks{}).outcome);
 
     testsupport::ModelOutcome model = testsupport::ModelDecrypt(package, password);
     if (result != model.result) Differs("result", result, model.result);
     std::string archive;
     bool written = ReadWhole(output, archive);
     if (written) ::unlink(output.c_str());
-    if (result != DECRYPT_OK || verifyOnly) {
+    if (result != CodeOf(Outcome::Ok) || verifyOnly) {
         if (written) Differs("a file at the output path", result, model.result);
         return;
     }

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "archive/extractionplan.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace {
 
+using quarn::Outcome;
 using quarn::archive::EntryInfo;
 using quarn::archive::EntryType;
 using quarn::archive::ExtractionPlan;
@@ -135,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Entries(std::string_view(reinterpret_cast<const char*>(data), size));
     ExtractionPlan plan;
     quarn::package::Failure failure;
-    const int result = quarn::archive::PlanExtraction(entries, plan, failure);
+    const Outcome result = quarn::archive::PlanExtraction(entries, plan, failure);
 
     ExtractionPlan again;
     quarn::package::Failure againFailure;
@@ -143,13 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         againFailure.entry != failure.entry || againFailure.reason != failure.reason) {
         Broken("the same listing planned twice gives two answers");
     }
-    if ((result == DECRYPT_OK) != ModelAccepts(entries)) {
-        Broken(result == DECRYPT_OK ? "planned what the rules refuse"
-                                    : "refused what the rules allow: " + failure.reason);
+    if ((result == Outcome::Ok) != ModelAccepts(entries)) {
+        Broken(result == Outcome::Ok ? "planned what the rules refuse"
+                                     : "refused what the rules allow: " + failure.reason);
     }
-    if (result != DECRYPT_OK) {
-        if (result != ZIP_ERR_UNSAFE_ENTRY && result != ZIP_ERR_ENCRYPTED_ENTRY) {
-            Broken("a refusal with the result " + std::to_string(result));
+    if (result != Outcome::Ok) {
+        if (result != Outcome::UnsafeEntry && result != Outcome::EncryptedEntry) {
+            Broken("a refusal with the outcome " + std::to_string(CodeOf(result)));
         }
         if (failure.reason.empty()) Broken("a refusal without a reason");
         return 0;
@@ -171,21 +172,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)Parts(entries[i].name, parts);
         if (planned.components != parts) Broken("a path that is not its name's");
     }
-    if (plan.caseClashResult != DECRYPT_OK && plan.caseClashResult != ZIP_ERR_UNSAFE_ENTRY) {
-        Broken("a case clash with the result " + std::to_string(plan.caseClashResult));
+    if (!plan.caseClash.ok() && plan.caseClash.outcome != Outcome::UnsafeEntry) {
+        Broken("a case clash with the outcome " + std::to_string(CodeOf(plan.caseClash.outcome)));
     }
-    if (plan.caseClashResult != DECRYPT_OK && FoldsNothing(entries)) {
+    if (!plan.caseClash.ok() && FoldsNothing(entries)) {
         Broken("a case clash among names that have no case");
     }
 
     // A limit is kept by the longest part and broken by anything shorter.
     quarn::package::Failure lengthFailure;
     if (quarn::archive::CheckNameLengths(plan, static_cast<long>(longest), lengthFailure) !=
-        DECRYPT_OK) {
+        Outcome::Ok) {
         Broken("a name refused at its own length");
     }
     if (longest > 0 && quarn::archive::CheckNameLengths(plan, static_cast<long>(longest) - 1,
-                                                        lengthFailure) != ZIP_ERR_UNSAFE_ENTRY) {
+                                                        lengthFailure) != Outcome::UnsafeEntry) {
         Broken("a name longer than the limit planned");
     }
     return 0;

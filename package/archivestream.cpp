@@ -75,7 +75,7 @@ void ArchiveStream::Finish() {
     changed_.notify_all();
 }
 
-void ArchiveStream::Abort(int result) {
+void ArchiveStream::Abort(Outcome result) {
     std::lock_guard lock(mutex_);
     abortResult_ = result;
     changed_.notify_all();
@@ -154,7 +154,7 @@ std::int64_t ArchiveStream::Read(std::uint64_t offset, unsigned char* out, std::
 ArchiveStream::Source ArchiveStream::Locate(std::unique_lock<std::mutex>& lock,
                                             std::uint64_t offset, Piece& piece) {
     for (;;) {
-        if (abortResult_ != 0) {
+        if (abortResult_ != Outcome::Ok) {
             readResult_ = abortResult_;
             failure_.reason = "the archive was not written to its end";
             return Source::kFailed;
@@ -179,7 +179,7 @@ void ArchiveStream::WaitForPieceAt(std::unique_lock<std::mutex>& lock, std::uint
     while (Starved() && !held_.empty() && held_.front().offset + held_.front().length <= offset) {
         ReleaseFront();
     }
-    if (offset >= produced_ && !finished_ && abortResult_ == 0) changed_.wait(lock);
+    if (offset >= produced_ && !finished_ && abortResult_ == Outcome::Ok) changed_.wait(lock);
 }
 
 void ArchiveStream::Consumed(std::uint64_t end) {

@@ -37,7 +37,7 @@ public:
     // No more pieces: every byte was handed on, or (with a result) the job failed, and reads
     // the pieces would have served fail with that result.
     void Finish();
-    void Abort(int result);
+    void Abort(Outcome result);
 
     // The reader's side: it reads no more, so pieces are dropped as they come.
     void ReaderDone();
@@ -48,7 +48,7 @@ public:
     // read.
     std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
                              const unsigned char*& data) override;
-    int readResult() const override { return readResult_; }
+    Outcome readResult() const override { return readResult_; }
     const Failure& failure() const override;
 
 private:
@@ -84,7 +84,7 @@ private:
     std::uint64_t produced_ = 0;     // bytes handed on so far
     bool finished_ = false;
     bool readerDone_ = false;
-    int abortResult_ = 0;
+    Outcome abortResult_ = Outcome::Ok;
     std::uint64_t cursor_ = 0;  // where in-order reading has come to; the job releases behind it
     std::uint64_t lent_ = 0;    // the end of what the last read lent in place, read past once
                                 // the reader reads again
@@ -95,7 +95,7 @@ private:
     // what is not written yet comes from the fallback.
     bool lookedElsewhere_ = false;
     bool inOrder_ = false;
-    int readResult_ = 0;
+    Outcome readResult_ = Outcome::Ok;
     Failure failure_;
     bool failedInFallback_ = false;
 };

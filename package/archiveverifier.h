@@ -6,16 +6,16 @@
 
 #include "package/decryptedview.h"
 #include "package/failure.h"
+#include "package/outcome.h"
 #include "package/randomaccesssource.h"
-#include "package/resultcodes.h"
 
 namespace quarn::package {
 
 // An entry whose bytes could not be judged: not damage, only unknown.
 struct UnverifiedEntry {
-    std::string name;    // printable, as the reason
-    std::string reason;  // why it could not be read
-    int result = 0;      // the code a reader of the entry gets
+    std::string name;              // printable, as the reason
+    std::string reason;            // why it could not be read
+    Outcome result = Outcome::Ok;  // what a reader of the entry gets
 };
 
 // What reading a whole archive found.
@@ -23,7 +23,7 @@ struct ArchiveVerdict {
     // 0 when every entry that could be judged is whole; otherwise why not: the archive is
     // damaged (damaged set, failure naming the entry and why), or it could not be read at all
     // (out of memory, the package unreadable, a stop).
-    int result = DECRYPT_OK;
+    Outcome result = Outcome::Ok;
     bool damaged = false;
     Failure failure;
     std::size_t entries = 0;

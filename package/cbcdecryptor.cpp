@@ -3,20 +3,20 @@
 #include <climits>
 
 #include "package/cryptofaults.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::package {
 
-int CbcDecryptor::Init(const unsigned char key[16], const unsigned char iv[16]) {
+Outcome CbcDecryptor::Init(const unsigned char key[16], const unsigned char iv[16]) {
     context_.reset();
-    if (faults::CipherSetUpRefused()) return DECRYPT_ERR_AES;
+    if (faults::CipherSetUpRefused()) return Outcome::AesFailed;
     context_.reset(EVP_CIPHER_CTX_new());
     if (!context_ || EVP_DecryptInit_ex(context_.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1 ||
         EVP_CIPHER_CTX_set_padding(context_.get(), 0) != 1) {
         context_.reset();
-        return DECRYPT_ERR_AES;
+        return Outcome::AesFailed;
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 bool CbcDecryptor::Decrypt(const unsigned char* in, unsigned char* out, std::size_t length) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "package/outcome.h"
+
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -16,8 +18,8 @@ inline constexpr char kCipherFailed[] = "The crypto library failed to decrypt AE
 // The library wipes the key schedule when the context is freed.
 class CbcDecryptor {
 public:
-    // 0, or DECRYPT_ERR_AES when the library refuses the key set-up.
-    [[nodiscard]] int Init(const unsigned char key[16], const unsigned char iv[16]);
+    // 0, or Outcome::AesFailed when the library refuses the key set-up.
+    Outcome Init(const unsigned char key[16], const unsigned char iv[16]);
     // length must be a multiple of 16; in and out may be the same buffer. False when the library
     // refused (no context, or its update failed): out is then not the plaintext.
     [[nodiscard]] bool Decrypt(const unsigned char* in, unsigned char* out, std::size_t length);

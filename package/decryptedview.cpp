@@ -5,25 +5,25 @@
 #include <cstring>
 
 #include "log/writelog.h"
+#include "package/outcome.h"
 #include "package/packageformat.h"
-#include "package/resultcodes.h"
 
 namespace quarn::package {
 
 using platform::FileError;
 
-int DecryptedView::Open(const std::string& packagePath) {
-    if (int result = package_.Open(packagePath); result != DECRYPT_OK) return result;
+Outcome DecryptedView::Open(const std::string& packagePath) {
+    if (Outcome result = package_.Open(packagePath); result != Outcome::Ok) return result;
     size_ = package_.payloadLength() - package_.padding();
     // No read spans more blocks than the payload has: a small package needs no large buffer to
     // fill and wipe on every open.
     const std::uint64_t payloadBlocks = package_.payloadLength() / kBlockSize;
     span_.resize((std::min<std::uint64_t>(kSpanBlocks, payloadBlocks) + 1) * kBlockSize);
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 std::int64_t DecryptedView::ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) {
-    if (cancelled()) return ReadFailed(DECRYPT_CANCELLED);
+    if (cancelled()) return ReadFailed(Outcome::Cancelled);
     if (offset >= size_) return 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
     std::size_t done = 0;
@@ -38,7 +38,7 @@ std::int64_t DecryptedView::ReadAt(std::uint64_t offset, unsigned char* out, std
 // Decrypts the blocks holding [offset, offset + count), at most one span of them, and copies
 // out the bytes asked for. The chaining block is the ciphertext block before the first one, or
 // the IV for the very first block.
-std::int64_t DecryptedView::ReadFailed(int result) {
+std::int64_t DecryptedView::ReadFailed(Outcome result) {
     readResult_ = result;
     return -1;
 }
@@ -55,18 +55,18 @@ std::int64_t DecryptedView::ReadSpan(std::uint64_t offset, unsigned char* out, s
     const std::uint64_t fileOffset = kHeaderSize + firstBlock * kBlockSize - chainBytes;
     FileError error;
     std::int64_t got = package_.file().ReadAt(fileOffset, cipherStart, readBytes, error);
-    if (int result = package_.CheckWholeRead(got, readBytes, error); result != DECRYPT_OK) {
+    if (Outcome result = package_.CheckWholeRead(got, readBytes, error); result != Outcome::Ok) {
         return ReadFailed(result);
     }
 
     const unsigned char* chain = chainBytes == 0 ? package_.keys().iv.data() : span_.data();
     CbcDecryptor& cipher = package_.cipher();
-    if (cipher.Init(package_.keys().key.data(), chain) != DECRYPT_OK) {
-        return ReadFailed(package_.Fail(DECRYPT_ERR_AES, kCipherSetUpFailed));
+    if (cipher.Init(package_.keys().key.data(), chain) != Outcome::Ok) {
+        return ReadFailed(package_.Fail(Outcome::AesFailed, kCipherSetUpFailed));
     }
     unsigned char* plain = span_.data() + kBlockSize;
     if (!cipher.Decrypt(plain, plain, blocks * kBlockSize)) {
-        return ReadFailed(package_.Fail(DECRYPT_ERR_AES, kCipherFailed));
+        return ReadFailed(package_.Fail(Outcome::AesFailed, kCipherFailed));
     }
 
     const std::size_t given = std::min(count, blocks * kBlockSize - skip);

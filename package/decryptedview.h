@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/failure.h"
+#include "package/outcome.h"
 #include "package/packageopener.h"
 #include "package/randomaccesssource.h"
 #include "package/secret.h"
@@ -24,8 +25,8 @@ public:
         : package_(password, std::move(log)) {}
 
     // Runs the checks of a decryption (header, password, padding) and then serves the archive.
-    // A result code of the job; failure() says why.
-    [[nodiscard]] int Open(const std::string& packagePath);
+    // The job's outcome of opening; failure() says why.
+    Outcome Open(const std::string& packagePath);
 
     std::uint64_t size() const override { return size_; }
 
@@ -33,15 +34,15 @@ public:
     // be read or decrypted, with readResult() and failure() saying why.
     std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) override;
 
-    // The package is still the file that was opened, unchanged; a result code.
-    [[nodiscard]] int CheckUnchanged() { return package_.CheckUnchanged(); }
+    // Whether the package is still the file that was opened, unchanged.
+    Outcome CheckUnchanged() { return package_.CheckUnchanged(); }
 
-    // Once *cancel is set, every read fails with DECRYPT_CANCELLED: whatever reads the archive
+    // Once *cancel is set, every read fails with Outcome::Cancelled: whatever reads the archive
     // stops at its next buffer.
     void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
-    int readResult() const override { return readResult_; }
+    Outcome readResult() const override { return readResult_; }
     const Failure& failure() const override { return package_.failure(); }
 
 private:
@@ -49,11 +50,11 @@ private:
     static constexpr std::size_t kSpanBlocks = 16 * 1024;
 
     std::int64_t ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count);
-    std::int64_t ReadFailed(int result);
+    std::int64_t ReadFailed(Outcome result);
 
     PackageOpener package_;
     std::uint64_t size_ = 0;
-    int readResult_ = 0;
+    Outcome readResult_ = Outcome::Ok;
     const std::atomic<bool>* cancel_ = nullptr;
     // Ciphertext then plaintext of one span, with the block before it.
     std::vector<unsigned char, WipingAllocator<unsigned char>> span_;

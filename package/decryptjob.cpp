@@ -33,22 +33,22 @@ public:
     DecryptJob(const JobDescription& job, const JobHooks& hooks, Failure& failure)
         : job_(job), hooks_(hooks), failure_(failure), package_(job.password, hooks.log) {}
 
-    int Run();
+    Outcome Run();
 
 private:
     void Log(log::Level level, std::string text) const { package_.Log(level, text); }
     bool Cancelled() const { return hooks_.cancel && hooks_.cancel->load(); }
 
-    int OpenOutput();
+    Outcome OpenOutput();
     std::size_t PieceSize() const;
-    int WriteVerified();
-    int StreamPayload(ArchiveStream* stream);
-    int CheckPackageUnchanged();
-    int Deliver(const ArchiveVerdict& verdict);
+    Outcome WriteVerified();
+    Outcome StreamPayload(ArchiveStream* stream);
+    Outcome CheckPackageUnchanged();
+    Outcome Deliver(const ArchiveVerdict& verdict);
     void LogVerdict(const ArchiveVerdict& verdict) const;
-    int Commit();
-    int Stopped();
-    int WriteFailed(const std::string& text, const FileError& error);
+    Outcome Commit();
+    Outcome Stopped();
+    Outcome WriteFailed(const std::string& text, const FileError& error);
 
     const JobDescription& job_;
     const JobHooks& hooks_;
@@ -57,35 +57,35 @@ private:
     AtomicOutputFile output_;
 };
 
-int DecryptJob::Run() {
+Outcome DecryptJob::Run() {
     failure_ = Failure{};
     // The package and the password are judged before the output is touched, so a wrong password
     // is told as such even where the output could not be written.
-    if (int result = package_.Open(job_.packagePath); result != DECRYPT_OK) {
+    if (Outcome result = package_.Open(job_.packagePath); result != Outcome::Ok) {
         failure_ = package_.failure();
         return result;
     }
     if (job_.verifyOnly) return CheckPackageUnchanged();
-    if (int result = OpenOutput(); result != DECRYPT_OK) return result;
-    // A package of its header alone holds no archive to judge; it gives the empty file it
-    // always gave.
+    if (Outcome result = OpenOutput(); result != Outcome::Ok) return result;
+    // A package of its header alone holds no archive to judge: it decrypts to an empty file,
+    // and that is what is written.
     const bool verify = hooks_.verifier != nullptr && package_.payloadLength() > 0;
-    if (int result = verify ? WriteVerified() : StreamPayload(nullptr); result != DECRYPT_OK) {
+    if (Outcome result = verify ? WriteVerified() : StreamPayload(nullptr); result != Outcome::Ok) {
         return result;
     }
-    if (int result = CheckPackageUnchanged(); result != DECRYPT_OK) return result;
+    if (Outcome result = CheckPackageUnchanged(); result != Outcome::Ok) return result;
     return verify ? Deliver(hooks_.verifier->verdict()) : Commit();
 }
 
 // The locks are advisory and the format has no checksum: a package written to while we read it
 // would give a wrong archive that nothing else could tell from a right one.
-int DecryptJob::CheckPackageUnchanged() {
-    int result = package_.CheckUnchanged();
-    if (result != DECRYPT_OK) failure_ = package_.failure();
+Outcome DecryptJob::CheckPackageUnchanged() {
+    Outcome result = package_.CheckUnchanged();
+    if (result != Outcome::Ok) failure_ = package_.failure();
     return result;
 }
 
-int DecryptJob::OpenOutput() {
+Outcome DecryptJob::OpenOutput() {
     FileError error;
     const platform::ExistingTarget existing =
         job_.allowReplace ? platform::ExistingTarget::kReplace : platform::ExistingTarget::kKeep;
@@ -97,7 +97,7 @@ int DecryptJob::OpenOutput() {
                                      " has no locks: the file it replaces is not held while it is "
                                      "written.");
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // Pieces are decrypted in place, so memory does not grow with the package; and no larger than
@@ -110,12 +110,12 @@ std::size_t DecryptJob::PieceSize() const {
 // The verifier reads the archive on a thread of its own while it is written, each piece from
 // memory once it is written: the second core does the reading, and the archive is judged by
 // the time it is complete.
-int DecryptJob::WriteVerified() {
+Outcome DecryptJob::WriteVerified() {
     // What the verifier asks for before the writing gets there (a ZIP reader starts at the
     // directory at the end) comes from a view of its own on the package.
     DecryptedView view(job_.password, nullptr);
     view.SetCancel(hooks_.cancel);
-    if (int result = view.Open(job_.packagePath); result != DECRYPT_OK) {
+    if (Outcome result = view.Open(job_.packagePath); result != Outcome::Ok) {
         // The view keeps quiet (its other lines would repeat the job's); its failure is told.
         failure_ = view.failure();
         Log(log::Level::Error, failure_.reason);
@@ -132,10 +132,10 @@ int DecryptJob::WriteVerified() {
         failure_.file = job_.packagePath;
         failure_.reason = "The archive could not be verified: no thread could be started.";
         Log(log::Level::Error, failure_.reason);
-        return DECRYPT_ERR_NOMEM;
+        return Outcome::OutOfMemory;
     }
-    int result = StreamPayload(&stream);
-    if (result == DECRYPT_OK) {
+    Outcome result = StreamPayload(&stream);
+    if (result == Outcome::Ok) {
         stream.Finish();
     } else {
         stream.Abort(result);
@@ -145,7 +145,7 @@ int DecryptJob::WriteVerified() {
 }
 
 // Without a stream the job decrypts into one buffer of its own.
-int DecryptJob::StreamPayload(ArchiveStream* stream) {
+Outcome DecryptJob::StreamPayload(ArchiveStream* stream) {
     const std::size_t bufferSize = PieceSize();
     // The plaintext is the keys themselves: wipe it before the memory goes back.
     auto wipeAndFree = [bufferSize](unsigned char* bytes) {
@@ -154,30 +154,30 @@ int DecryptJob::StreamPayload(ArchiveStream* stream) {
     };
     std::unique_ptr<unsigned char[], decltype(wipeAndFree)> own(
         stream ? nullptr : new (std::nothrow) unsigned char[bufferSize], wipeAndFree);
-    if (!stream && !own) return DECRYPT_ERR_NOMEM;
+    if (!stream && !own) return Outcome::OutOfMemory;
 
     std::uint64_t consumed = 0;
     FileError error;
     while (consumed < package_.payloadLength()) {
         if (Cancelled()) return Stopped();
         unsigned char* buffer = stream ? stream->NextBuffer() : own.get();
-        if (buffer == nullptr) return DECRYPT_ERR_NOMEM;
+        if (buffer == nullptr) return Outcome::OutOfMemory;
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(bufferSize, package_.payloadLength() - consumed));
         std::int64_t got = package_.file().Read(buffer, n, error);
-        if (int result = package_.CheckWholeRead(got, n, error); result != DECRYPT_OK) {
+        if (Outcome result = package_.CheckWholeRead(got, n, error); result != Outcome::Ok) {
             failure_ = package_.failure();
             return result;
         }
         if (!package_.cipher().Decrypt(buffer, buffer, n)) {
-            int result = package_.Fail(DECRYPT_ERR_AES, kCipherFailed);
+            Outcome result = package_.Fail(Outcome::AesFailed, kCipherFailed);
             failure_ = package_.failure();
             return result;
         }
         consumed += n;
         if (consumed == package_.payloadLength()) {
             unsigned padding = buffer[n - 1];
-            if (int result = package_.CheckPadding(padding); result != DECRYPT_OK) {
+            if (Outcome result = package_.CheckPadding(padding); result != Outcome::Ok) {
                 failure_ = package_.failure();
                 return result;
             }
@@ -189,19 +189,20 @@ int DecryptJob::StreamPayload(ArchiveStream* stream) {
         if (stream) stream->Publish(n);
         if (hooks_.progress) hooks_.progress(consumed, package_.payloadLength());
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // A damaged archive is put in place only when asked for. What could not be judged (an entry the
-// reader cannot read, or the reading itself failing) is not damage: it goes in place as it
-// always did.
-int DecryptJob::Deliver(const ArchiveVerdict& verdict) {
+// reader cannot read, or the reading itself failing) is not damage: withholding a possibly whole
+// archive for a limit of the reader would cost the person their keys, so it goes in place and
+// the log says what went unjudged.
+Outcome DecryptJob::Deliver(const ArchiveVerdict& verdict) {
     if (Cancelled()) return Stopped();
     LogVerdict(verdict);
     if (!verdict.damaged) return Commit();
     failure_ = verdict.failure;
     if (!job_.keepDamaged) return verdict.result;
-    if (int result = Commit(); result != DECRYPT_OK) return result;
+    if (Outcome result = Commit(); result != Outcome::Ok) return result;
     return verdict.result;
 }
 
@@ -212,7 +213,7 @@ void DecryptJob::LogVerdict(const ArchiveVerdict& verdict) const {
                                    (failure.entry.empty() ? std::string() : failure.entry + ": ") +
                                    failure.reason +
                                    (job_.keepDamaged ? "; it is put in place as asked." : "."));
-    } else if (verdict.result != DECRYPT_OK) {
+    } else if (verdict.result != Outcome::Ok) {
         Log(log::Level::Warning,
             "Couldn't verify the archive; it is put in place unjudged: " + failure.reason);
     } else if (!verdict.unverified.empty()) {
@@ -228,31 +229,33 @@ void DecryptJob::LogVerdict(const ArchiveVerdict& verdict) const {
     }
 }
 
-int DecryptJob::Commit() {
+Outcome DecryptJob::Commit() {
     if (Cancelled()) return Stopped();
     FileError error;
     if (!output_.Commit(error)) {
         return WriteFailed("Commit output file failed: " + error.Describe(), error);
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int DecryptJob::Stopped() {
+Outcome DecryptJob::Stopped() {
     Log(log::Level::Info, "Decryption stopped on request; nothing was written.");
-    return DECRYPT_CANCELLED;
+    return Outcome::Cancelled;
 }
 
-int DecryptJob::WriteFailed(const std::string& text, const FileError& error) {
+Outcome DecryptJob::WriteFailed(const std::string& text, const FileError& error) {
     Log(log::Level::Error, text);
     failure_.SetFileStep(text, error);
     failure_.writingOutput = true;
-    return DECRYPT_ERR_OPEN;
+    return Outcome::OpenFailed;
 }
 
 }  // namespace
 
-int RunDecryptJob(const JobDescription& job, const JobHooks& hooks, Failure& failure) {
-    return DecryptJob(job, hooks, failure).Run();
+Result RunDecryptJob(const JobDescription& job, const JobHooks& hooks) {
+    Result result;
+    result.outcome = DecryptJob(job, hooks, result.failure).Run();
+    return result;
 }
 
 }  // namespace quarn::package

@@ -10,7 +10,7 @@
 #include "log/writelog.h"
 #include "package/archiveverifier.h"
 #include "package/failure.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::package {
 
@@ -34,7 +34,7 @@ struct JobHooks {
     // Receives each diagnostic message of the job (level and text) in order; the runner writes
     // it under its own name.
     std::function<void(log::Level level, std::string_view message)> log;
-    // Checked between buffers; once set, the job stops with DECRYPT_CANCELLED.
+    // Checked between buffers; once set, the job stops with Outcome::Cancelled.
     const std::atomic<bool>* cancel = nullptr;
     // Called on the job's thread as the payload streams: bytes done, payload length.
     std::function<void(std::uint64_t, std::uint64_t)> progress;
@@ -50,9 +50,9 @@ struct JobHooks {
 inline constexpr std::size_t kStreamBufferSize = 1024 * 1024;
 
 // Turns the package into the archive at its output path (or, for a verify-only job, checks the
-// package and the password) and returns the result code; for a failure, `failure` says which
-// file (or entry) and why. Nothing appears at the output path unless the result is DECRYPT_OK,
+// package and the password); for a failure, the result's failure says which file (or entry)
+// and why. Nothing appears at the output path unless the result is Outcome::Ok,
 // or the verifier found the archive damaged and keepDamaged asked for it anyway.
-[[nodiscard]] int RunDecryptJob(const JobDescription& job, const JobHooks& hooks, Failure& failure);
+Result RunDecryptJob(const JobDescription& job, const JobHooks& hooks);
 
 }  // namespace quarn::package

@@ -3,20 +3,20 @@
 #include <cstring>
 
 #include "package/md5util.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace quarn::package {
 
-int ComputePasswordDigest(std::string_view password, KeyMaterial& material) {
+Outcome ComputePasswordDigest(std::string_view password, KeyMaterial& material) {
     return CMD5Util::CalcStr(password, material.passwordDigest.data());
 }
 
-int DeriveKeyAndIv(const Salt& salt, KeyMaterial& material, DerivationStep& failedStep) {
+Outcome DeriveKeyAndIv(const Salt& salt, KeyMaterial& material, DerivationStep& failedStep) {
     SecretBlock<kDigestSize + kSaltSize> keyInput;
     std::memcpy(keyInput.data(), material.passwordDigest.data(), kDigestSize);
     std::memcpy(keyInput.data() + kDigestSize, salt.data(), kSaltSize);
-    int result = CMD5Util::CalcData(keyInput.data(), keyInput.size(), material.key.data());
-    if (result != DECRYPT_OK) {
+    Outcome result = CMD5Util::CalcData(keyInput.data(), keyInput.size(), material.key.data());
+    if (result != Outcome::Ok) {
         failedStep = DerivationStep::kKey;
         return result;
     }
@@ -26,7 +26,7 @@ int DeriveKeyAndIv(const Salt& salt, KeyMaterial& material, DerivationStep& fail
     std::memcpy(ivInput.data() + kDigestSize, material.passwordDigest.data(), kDigestSize);
     std::memcpy(ivInput.data() + 2 * kDigestSize, salt.data(), kSaltSize);
     result = CMD5Util::CalcData(ivInput.data(), ivInput.size(), material.iv.data());
-    if (result != DECRYPT_OK) failedStep = DerivationStep::kIv;
+    if (result != Outcome::Ok) failedStep = DerivationStep::kIv;
     return result;
 }
 

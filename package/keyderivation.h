@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "package/outcome.h"
 #include "package/packageformat.h"
 #include "package/secret.h"
 
@@ -17,13 +18,12 @@ struct KeyMaterial {
     Digest iv;
 };
 
-// D from the password bytes. 0, or DECRYPT_ERR_MD5_INIT.
-[[nodiscard]] int ComputePasswordDigest(std::string_view password, KeyMaterial& material);
+// D from the password bytes. 0, or Outcome::Md5InitFailed.
+Outcome ComputePasswordDigest(std::string_view password, KeyMaterial& material);
 
 enum class DerivationStep { kKey, kIv };
 
 // K and IV from D (already in material) and the salt. On failure, failedStep tells which.
-[[nodiscard]] int DeriveKeyAndIv(const Salt& salt, KeyMaterial& material,
-                                 DerivationStep& failedStep);
+Outcome DeriveKeyAndIv(const Salt& salt, KeyMaterial& material, DerivationStep& failedStep);
 
 }  // namespace quarn::package

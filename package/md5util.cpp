@@ -8,7 +8,7 @@
 
 #include "log/writelog.h"
 #include "package/cryptofaults.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 
 namespace {
 
@@ -25,36 +25,37 @@ MdContext NewMd5Context() {
     return context;
 }
 
-const char* FailureText(int result) {
-    return result == DECRYPT_ERR_MD5_INIT ? "MD5 library init failed!\n" : "MD5 digest failed!\n";
+const char* FailureText(quarn::Outcome result) {
+    return result == quarn::Outcome::Md5InitFailed ? "MD5 library init failed!\n"
+                                                   : "MD5 digest failed!\n";
 }
 
 }  // namespace
 
-int CMD5Util::Digest(const void* data, std::size_t length, unsigned char digest[16]) {
+quarn::Outcome CMD5Util::Digest(const void* data, std::size_t length, unsigned char digest[16]) {
     MdContext context = NewMd5Context();
-    if (!context) return DECRYPT_ERR_MD5_INIT;
+    if (!context) return quarn::Outcome::Md5InitFailed;
     unsigned int size = 0;
     if (EVP_DigestUpdate(context.get(), data, length) != 1 ||
         quarn::package::faults::DigestRefused() ||
         EVP_DigestFinal_ex(context.get(), digest, &size) != 1 || size != kDigestLength) {
         // What the library left there is no digest, and may be part of one.
         OPENSSL_cleanse(digest, kDigestLength);
-        return DECRYPT_ERR_MD5_CALC;
+        return quarn::Outcome::Md5Failed;
     }
-    return DECRYPT_OK;
+    return quarn::Outcome::Ok;
 }
 
-int CMD5Util::CalcStr(std::string_view text, unsigned char digest[16]) {
+quarn::Outcome CMD5Util::CalcStr(std::string_view text, unsigned char digest[16]) {
     std::size_t length = text.find('\0');
     if (length == std::string_view::npos) length = text.size();
-    int result = Digest(text.data(), length, digest);
-    if (result != DECRYPT_OK) QUARN_LOG(Error, "%s", FailureText(result));
+    quarn::Outcome result = Digest(text.data(), length, digest);
+    if (result != quarn::Outcome::Ok) QUARN_LOG(Error, "%s", FailureText(result));
     return result;
 }
 
-int CMD5Util::CalcData(const void* data, int length, unsigned char digest[16]) {
-    int result = Digest(data, length > 0 ? static_cast<std::size_t>(length) : 0, digest);
-    if (result != DECRYPT_OK) QUARN_LOG(Error, "%s", FailureText(result));
+quarn::Outcome CMD5Util::CalcData(const void* data, int length, unsigned char digest[16]) {
+    quarn::Outcome result = Digest(data, length > 0 ? static_cast<std::size_t>(length) : 0, digest);
+    if (result != quarn::Outcome::Ok) QUARN_LOG(Error, "%s", FailureText(result));
     return result;
 }

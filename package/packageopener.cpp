@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "log/writelog.h"
+#include "package/outcome.h"
 #include "package/packageformat.h"
 #include "package/passwordencoding.h"
-#include "package/resultcodes.h"
 
 namespace quarn::package {
 namespace {
@@ -41,8 +41,8 @@ bool StartsWithZipSignature(const unsigned char* plain) {
 }
 
 // What a failed MD5 step says: the library lacks MD5, or failed while computing `what`.
-std::string DigestFailure(int result, const char* what) {
-    return Printf(result == DECRYPT_ERR_MD5_INIT
+std::string DigestFailure(Outcome result, const char* what) {
+    return Printf(result == Outcome::Md5InitFailed
                       ? "The crypto library offers no MD5, needed to compute %s."
                       : "The crypto library failed while computing %s with MD5.",
                   what);
@@ -64,156 +64,158 @@ std::string Printf(const char* format, ...) {
     return text;
 }
 
-int PackageOpener::Open(const std::string& path) {
+Outcome PackageOpener::Open(const std::string& path) {
     failure_ = Failure{};
     failure_.file = path;
-    if (int result = OpenAndDerive(path); result != DECRYPT_OK) return result;
-    if (int result = FindOpeningPassword(); result != DECRYPT_OK) return result;
+    if (Outcome result = OpenAndDerive(path); result != Outcome::Ok) return result;
+    if (Outcome result = FindOpeningPassword(); result != Outcome::Ok) return result;
     // Two block reads find a damaged padding before gigabytes are decrypted for nothing.
     return ReadFinalPadding();
 }
 
-int PackageOpener::Fail(int result, const std::string& text) {
+Outcome PackageOpener::Fail(Outcome result, const std::string& text) {
     Log(log::Level::Error, text);
     failure_.reason = text;
     failure_.file = package_.path();
     return result;
 }
 
-int PackageOpener::OpenAndDerive(const std::string& path) {
+Outcome PackageOpener::OpenAndDerive(const std::string& path) {
     FileError error;
     if (!package_.Open(path, error)) {
         const std::string text = "Couldn't open package file: " + error.Describe();
         Log(log::Level::Error, text);
         failure_.SetFileStep(text, error);
-        return DECRYPT_ERR_OPEN;
+        return Outcome::OpenFailed;
     }
     if (package_.unlocked()) {
         Log(log::Level::Warning, "The file system of " + path +
                                      " has no locks: the package is read "
                                      "without one.");
     }
-    if (int result = CheckMagic(); result != DECRYPT_OK) return result;
-    // The password digest comes before the salt is read, as packages have always been read.
-    if (int result = ComputePasswordDigest(password_, keys_); result != DECRYPT_OK) {
+    if (Outcome result = CheckMagic(); result != Outcome::Ok) return result;
+    // The password digest comes before the salt is read, so a crypto library without MD5 is
+    // told as such whatever follows the magic.
+    if (Outcome result = ComputePasswordDigest(password_, keys_); result != Outcome::Ok) {
         return Fail(result, DigestFailure(result, "the digest of the password"));
     }
-    if (int result = ReadSalt(); result != DECRYPT_OK) return result;
+    if (Outcome result = ReadSalt(); result != Outcome::Ok) return result;
     return Derive();
 }
 
-int PackageOpener::CheckMagic() {
+Outcome PackageOpener::CheckMagic() {
     std::array<unsigned char, kMagicSize> magic{};
     FileError error;
     std::int64_t got = package_.Read(magic.data(), magic.size(), error);
     if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < magic.size()) {
-        return Fail(DECRYPT_ERR_BAD_HEADER, "Check magic failed, The file is too small.");
+        return Fail(Outcome::BadHeader, "Check magic failed, The file is too small.");
     }
     if (magic != kMagic) {
-        return Fail(DECRYPT_ERR_BAD_HEADER, "Check magic failed.");
+        return Fail(Outcome::BadHeader, "Check magic failed.");
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int PackageOpener::ReadSalt() {
+Outcome PackageOpener::ReadSalt() {
     FileError error;
     std::int64_t got = package_.Read(salt_.data(), salt_.size(), error);
     if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < salt_.size()) {
-        return Fail(DECRYPT_ERR_BAD_HEADER, "Read salt failed, The file is too small.");
+        return Fail(Outcome::BadHeader, "Read salt failed, The file is too small.");
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
 // K and IV from the digest already computed, then the key schedule.
-int PackageOpener::Derive() {
+Outcome PackageOpener::Derive() {
     DerivationStep failed = DerivationStep::kKey;
-    if (int result = DeriveKeyAndIv(salt_, keys_, failed); result != DECRYPT_OK) {
+    if (Outcome result = DeriveKeyAndIv(salt_, keys_, failed); result != Outcome::Ok) {
         return Fail(result, DigestFailure(
                                 result, failed == DerivationStep::kKey ? "the AES key" : "the IV"));
     }
-    if (int result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != DECRYPT_OK) {
+    if (Outcome result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != Outcome::Ok) {
         return Fail(result, kCipherSetUpFailed);
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int PackageOpener::FindOpeningPassword() {
+Outcome PackageOpener::FindOpeningPassword() {
     FileError error;
-    if (int result = TakePayloadLength(); result != DECRYPT_OK) return result;
-    if (int result = CheckPayloadShape(); result != DECRYPT_OK) return result;
-    if (payloadLength_ == 0) return DECRYPT_OK;  // an empty payload has nothing to test
+    if (Outcome result = TakePayloadLength(); result != Outcome::Ok) return result;
+    if (Outcome result = CheckPayloadShape(); result != Outcome::Ok) return result;
+    if (payloadLength_ == 0) return Outcome::Ok;  // an empty payload has nothing to test
 
     std::int64_t got = package_.ReadAt(kHeaderSize, firstBlock_.data(), kBlockSize, error);
-    if (int result = CheckWholeRead(got, kBlockSize, error); result != DECRYPT_OK) return result;
+    if (Outcome result = CheckWholeRead(got, kBlockSize, error); result != Outcome::Ok)
+        return result;
 
     std::vector<PasswordCandidate> candidates = PasswordCandidates(password_);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (i > 0) {
-            if (int result = ComputePasswordDigest(candidates[i].bytes.view(), keys_);
-                result != DECRYPT_OK) {
+            if (Outcome result = ComputePasswordDigest(candidates[i].bytes.view(), keys_);
+                result != Outcome::Ok) {
                 return Fail(result, DigestFailure(result, "the digest of the password"));
             }
-            if (int result = Derive(); result != DECRYPT_OK) return result;
+            if (Outcome result = Derive(); result != Outcome::Ok) return result;
         }
         bool opens = false;
-        if (int result = PasswordOpensPackage(opens); result != DECRYPT_OK) return result;
+        if (Outcome result = PasswordOpensPackage(opens); result != Outcome::Ok) return result;
         if (opens) {
             if (candidates.size() > 1) {
                 Log(log::Level::Info,
                     Printf("The password opened the package as %s bytes.", candidates[i].encoding));
             }
-            return DECRYPT_OK;
+            return Outcome::Ok;
         }
     }
-    return Fail(DECRYPT_ERR_PASSWORD, "Invalid password.");
+    return Fail(Outcome::WrongPassword, "Invalid password.");
 }
 
 // Files whose reported length is no guide to their content (those of /proc report 0) must not
 // wrap the payload length round to nearly 2^64.
-int PackageOpener::TakePayloadLength() {
+Outcome PackageOpener::TakePayloadLength() {
     FileError error;
     std::uint64_t length = 0;
     if (!package_.Length(length, error)) return ReadFailed(error);
     if (length < kHeaderSize) {
-        return Fail(DECRYPT_ERR_BAD_HEADER,
+        return Fail(Outcome::BadHeader,
                     Printf("Invalid package: its length of %llu bytes is shorter than the "
                            "%zu-byte header read from it.",
                            static_cast<unsigned long long>(length), kHeaderSize));
     }
     payloadLength_ = length - kHeaderSize;
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int PackageOpener::CheckPayloadShape() {
+Outcome PackageOpener::CheckPayloadShape() {
     if (payloadLength_ % kBlockSize != 0) {
-        return Fail(DECRYPT_ERR_BAD_PACKAGE,
+        return Fail(Outcome::BadPackage,
                     Printf("Invalid package: its payload of %llu bytes is not a whole number "
                            "of 16-byte blocks.",
                            static_cast<unsigned long long>(payloadLength_)));
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int PackageOpener::PasswordOpensPackage(bool& opens) {
+Outcome PackageOpener::PasswordOpensPackage(bool& opens) {
     unsigned char plain[kBlockSize];
     if (!cipher_.Decrypt(firstBlock_.data(), plain, kBlockSize)) {
         OPENSSL_cleanse(plain, sizeof plain);
-        return Fail(DECRYPT_ERR_AES, kCipherFailed);
+        return Fail(Outcome::AesFailed, kCipherFailed);
     }
     opens = StartsWithZipSignature(plain);
     OPENSSL_cleanse(plain, sizeof plain);
     // The trial moved the chain on by one block; the stream starts again from the IV.
-    if (int result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != DECRYPT_OK) {
+    if (Outcome result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != Outcome::Ok) {
         return Fail(result, kCipherSetUpFailed);
     }
-    return DECRYPT_OK;
+    return Outcome::Ok;
 }
 
-int PackageOpener::ReadFinalPadding() {
+Outcome PackageOpener::ReadFinalPadding() {
     padding_ = 0;
-    if (payloadLength_ == 0) return DECRYPT_OK;
+    if (payloadLength_ == 0) return Outcome::Ok;
     unsigned char blocks[2 * kBlockSize];
     const unsigned char* chain = keys_.iv.data();
     std::uint64_t offset = kHeaderSize + payloadLength_ - kBlockSize;
@@ -225,32 +227,32 @@ int PackageOpener::ReadFinalPadding() {
     }
     FileError error;
     std::int64_t got = package_.ReadAt(offset, blocks, count, error);
-    if (int result = CheckWholeRead(got, count, error); result != DECRYPT_OK) return result;
+    if (Outcome result = CheckWholeRead(got, count, error); result != Outcome::Ok) return result;
     CbcDecryptor last;
-    if (last.Init(keys_.key.data(), chain) != DECRYPT_OK) {
-        return Fail(DECRYPT_ERR_AES, kCipherSetUpFailed);
+    if (last.Init(keys_.key.data(), chain) != Outcome::Ok) {
+        return Fail(Outcome::AesFailed, kCipherSetUpFailed);
     }
     unsigned char plain[kBlockSize];
     if (!last.Decrypt(blocks + count - kBlockSize, plain, kBlockSize)) {
         OPENSSL_cleanse(plain, sizeof plain);
-        return Fail(DECRYPT_ERR_AES, kCipherFailed);
+        return Fail(Outcome::AesFailed, kCipherFailed);
     }
     padding_ = plain[kBlockSize - 1];
     OPENSSL_cleanse(plain, sizeof plain);
     return CheckPadding(padding_);
 }
 
-int PackageOpener::CheckPadding(unsigned padding) {
+Outcome PackageOpener::CheckPadding(unsigned padding) {
     std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
-    if (padding <= finalChunk) return DECRYPT_OK;
-    return Fail(DECRYPT_ERR_BAD_PACKAGE,
+    if (padding <= finalChunk) return Outcome::Ok;
+    return Fail(Outcome::BadPackage,
                 Printf("Invalid package: its padding count %u exceeds its final chunk of %llu "
                        "bytes.",
                        padding, static_cast<unsigned long long>(finalChunk)));
 }
 
-int PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError& error) {
-    if (got >= 0 && static_cast<std::size_t>(got) == count) return DECRYPT_OK;
+Outcome PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError& error) {
+    if (got >= 0 && static_cast<std::size_t>(got) == count) return Outcome::Ok;
     if (got >= 0) {
         error.unexpectedEnd = true;
         error.path = package_.path();
@@ -258,16 +260,16 @@ int PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError
     return ReadFailed(error);
 }
 
-int PackageOpener::ReadFailed(const FileError& error) {
+Outcome PackageOpener::ReadFailed(const FileError& error) {
     const std::string text = "Read package file failed: " + error.Describe();
     Log(log::Level::Error, text);
     failure_.SetFileStep(text, error);
-    return DECRYPT_ERR_OPEN;
+    return Outcome::OpenFailed;
 }
 
-int PackageOpener::CheckUnchanged() {
+Outcome PackageOpener::CheckUnchanged() {
     FileError error;
-    return package_.UnchangedSinceOpen(error) ? static_cast<int>(DECRYPT_OK) : ReadFailed(error);
+    return package_.UnchangedSinceOpen(error) ? Outcome::Ok : ReadFailed(error);
 }
 
 }  // namespace quarn::package

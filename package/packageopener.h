@@ -9,6 +9,7 @@
 #include "package/cbcdecryptor.h"
 #include "package/failure.h"
 #include "package/keyderivation.h"
+#include "package/outcome.h"
 #include "platform/fileio.h"
 
 namespace quarn::package {
@@ -18,7 +19,7 @@ using LogFunction = std::function<void(log::Level level, std::string_view messag
 // The package side that every reader of a package shares: the header, the key and IV for the
 // password as typed (or as a Chinese Windows system would have typed it), the ZIP test on the
 // first block and the padding rule. Each failure is logged in the words the job has always used,
-// recorded in failure() and comes back as its result code.
+// recorded in failure() and comes back as its outcome.
 class PackageOpener {
 public:
     // log may be empty; password must outlive the opener.
@@ -29,19 +30,18 @@ public:
     // finds the way the password was typed that opens the package (the ZIP test on its first
     // block) and checks the final padding, reading two blocks. Leaves the key material and the
     // cipher set for the password that opens the package, at the start of the payload.
-    [[nodiscard]] int Open(const std::string& path);
+    Outcome Open(const std::string& path);
 
     // The padding count may strip the final chunk, never more.
-    [[nodiscard]] int CheckPadding(unsigned padding);
+    Outcome CheckPadding(unsigned padding);
     // Past the header every read must come back whole: a package that ends early has shrunk.
-    [[nodiscard]] int CheckWholeRead(std::int64_t got, std::size_t count,
-                                     platform::FileError& error);
-    [[nodiscard]] int ReadFailed(const platform::FileError& error);
+    Outcome CheckWholeRead(std::int64_t got, std::size_t count, platform::FileError& error);
+    Outcome ReadFailed(const platform::FileError& error);
     // The package must still be the file that was opened, unchanged: the format has no checksum
     // to tell a mix of two versions from the real thing.
-    [[nodiscard]] int CheckUnchanged();
+    Outcome CheckUnchanged();
     // Logs an error and records it as the failure; returns result.
-    int Fail(int result, const std::string& text);
+    Outcome Fail(Outcome result, const std::string& text);
     void Log(log::Level level, const std::string& text) const {
         if (log_) log_(level, text);
     }
@@ -56,15 +56,15 @@ public:
     std::uint64_t payloadLength() const { return payloadLength_; }
 
 private:
-    int OpenAndDerive(const std::string& path);
-    int FindOpeningPassword();
-    int ReadFinalPadding();
-    int CheckMagic();
-    int ReadSalt();
-    int Derive();
-    int TakePayloadLength();
-    int CheckPayloadShape();
-    int PasswordOpensPackage(bool& opens);
+    Outcome OpenAndDerive(const std::string& path);
+    Outcome FindOpeningPassword();
+    Outcome ReadFinalPadding();
+    Outcome CheckMagic();
+    Outcome ReadSalt();
+    Outcome Derive();
+    Outcome TakePayloadLength();
+    Outcome CheckPayloadShape();
+    Outcome PasswordOpensPackage(bool& opens);
 
     std::string_view password_;
     LogFunction log_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "package/failure.h"
+#include "package/outcome.h"
 
 namespace quarn::package {
 
@@ -25,7 +26,7 @@ public:
         data = out;
         return ReadAt(offset, out, count);
     }
-    virtual int readResult() const = 0;
+    virtual Outcome readResult() const = 0;
     virtual const Failure& failure() const = 0;
 };
 

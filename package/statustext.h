@@ -1,8 +1,11 @@
 #pragma once
 
+#include "package/outcome.h"
+
 namespace quarn::package {
 
-// The status text people are shown for a result code (UTF-8); empty for codes without one.
-const char* StatusTextFor(int result);
+// The status text people are shown for an outcome (UTF-8), the same in the dialog and on the
+// command line; empty for one without a text (a job that was stopped).
+const char* StatusText(Outcome outcome);
 
 }  // namespace quarn::package

@@ -17,9 +17,9 @@
 
 #include <openssl/crypto.h>
 
-#include "archive/archiveresult.h"
 #include "log/writelog.h"
 #include "package/archivename.h"
+#include "package/outcome.h"
 #include "package/statustext.h"
 #include "ui/appicon.h"
 #include "ui/dialogfont.h"
@@ -369,7 +369,7 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
 std::unique_ptr<DecryptRequest> CQuarnDlg::NewDecryptRequest(const std::string& outputPath) const {
     auto request = std::make_unique<DecryptRequest>();
     request->hWndNotify = m_notify.handle();
-    request->nResult = DECRYPT_OK;
+    request->nResult = quarn::Outcome::Ok;
     request->strPackagePath = m_pEbwEncrypt->Path().toStdString();
     request->strOutputPath = outputPath;
     request->strPassword = PasswordOf(*m_pEditPassword);
@@ -382,16 +382,16 @@ void CQuarnDlg::OnDecryptDone(WPARAM /*wParam*/, std::unique_ptr<DecryptRequest>
     if (request == nullptr || request.get() != m_pCurrentRequest) return;
     m_pCurrentRequest = nullptr;
 
-    const int result = request->nResult;
-    SetStatusColor(result == DECRYPT_OK ? m_crSuccess : m_crError);
+    const quarn::Outcome result = request->nResult;
+    SetStatusColor(result == quarn::Outcome::Ok ? m_crSuccess : m_crError);
     // A damaged archive has a line naming the entry at fault.
     DetailLine reason;
-    if (result == ZIP_ERR_DAMAGED) {
+    if (result == quarn::Outcome::ArchiveDamaged) {
         reason = DamageText(request->failure);
-    } else if (result != DECRYPT_OK) {
+    } else if (result != quarn::Outcome::Ok) {
         reason = FailureText(request->failure, request->strPackagePath, request->strOutputPath);
     }
-    SetStatusText(QString::fromStdString(quarn::archive::StatusText(result)), reason);
+    SetStatusText(QString::fromStdString(quarn::package::StatusText(result)), reason);
     if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
     ShowJobRunning(false);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Identifiers of the dialog and its controls. The dialog keeps each control's id in the
-// control itself, so handlers can tell controls apart as the original resource numbering does.
+// control itself, so handlers and tests tell controls apart by a number that no change of
+// layout, text or language moves.
 
 inline constexpr int IDD_QUARN_DIALOG = 102;
 inline constexpr int IDR_MAINFRAME = 128;

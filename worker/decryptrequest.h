@@ -6,7 +6,7 @@
 #include <string>
 
 #include "package/failure.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 #include "package/secret.h"
 
 // Where an answer is posted; provided by the messaging layer. A handle whose target is gone
@@ -18,7 +18,7 @@ using NotifyHandle = std::weak_ptr<NotifyTarget>;
 // nResult set; the worker only ever writes nResult and failure.
 struct DecryptRequest {
     NotifyHandle hWndNotify;
-    std::int32_t nResult = DECRYPT_OK;
+    quarn::Outcome nResult = quarn::Outcome::Ok;
     std::string strPackagePath;
     std::string strOutputPath;
     quarn::SecretString strPassword;

@@ -8,7 +8,7 @@
 
 #include <QCoreApplication>
 
-#include "archive/archiveverifier.h"
+#include "archive/zipverifier.h"
 #include "log/writelog.h"
 #include "package/decryptjob.h"
 
@@ -91,7 +91,9 @@ void CDecryptThread::OnThreadMsg(WPARAM, std::unique_ptr<DecryptRequest> request
     job.password = request->strPassword.view();
     job.verifyOnly = request->bVerifyOnly;
     job.allowReplace = request->bAllowReplace;
-    request->nResult = quarn::package::RunDecryptJob(job, hooks, request->failure);
+    quarn::Result result = quarn::package::RunDecryptJob(job, hooks);
+    request->nResult = result.outcome;
+    request->failure = std::move(result.failure);
 
     NotifyHandle target = request->hWndNotify;
     PostMessage(target, WM_DECRYPT_DONE, 0, std::move(request));
@@ -110,7 +112,7 @@ void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> 
         worker->PostThreadMessage(WM_DECRYPT_START, 0, std::move(request));
         return;
     }
-    request->nResult = DECRYPT_ERR_NOMEM;
+    request->nResult = quarn::Outcome::OutOfMemory;
     NotifyHandle target = request->hWndNotify;
     PostMessage(target, WM_DECRYPT_DONE, 0, std::move(request));
 }

@@ -57,7 +57,7 @@ inline constexpr std::chrono::milliseconds kStopDecryptThreadTimeout{10000};
 bool CreateDecryptThread(std::unique_ptr<CDecryptThread>& slot, unsigned stackSize = 0);
 
 // Hands the request to the worker. When that cannot be done, the request comes straight back to
-// its hWndNotify with DECRYPT_ERR_NOMEM, so the owner never waits for an answer that won't come.
+// its hWndNotify with Outcome::OutOfMemory, so the owner never waits for an answer that won't come.
 void PostDecryptRequest(CDecryptThread* worker, std::unique_ptr<DecryptRequest> request);
 
 // Ends the worker after the messages already queued (and the running job) and empties the slot,
@@ -70,7 +70,7 @@ void StopDecryptThread(std::unique_ptr<CDecryptThread>& slot,
 
 // Tells the worker's job to stop at its next buffer (it then commits nothing) and empties the slot
 // at once, without waiting: the worker is set aside like one that outlived StopDecryptThread,
-// its answer (DECRYPT_CANCELLED, or the result of a job that had already finished) still comes
+// its answer (Outcome::Cancelled, or the result of a job that had already finished) still comes
 // back to its hWndNotify. Nothing happens for an empty slot.
 void CancelDecryptThread(std::unique_ptr<CDecryptThread>& slot);
 

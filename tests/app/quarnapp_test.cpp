@@ -30,6 +30,7 @@
 
 #include "app/commandline.h"
 #include "app/display.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/qtprint.h"

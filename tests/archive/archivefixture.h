@@ -8,7 +8,8 @@
 
 #include "archive/entrylist.h"
 #include "package/decryptedview.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/zipmaker.h"
@@ -31,14 +32,13 @@ protected:
     void OpenPackage(const std::string& package) {
         quarn::testsupport::WriteFile(package_, package);
         view_ = std::make_unique<quarn::package::DecryptedView>(kPassword, log_);
-        ASSERT_EQ(view_->Open(package_), DECRYPT_OK);
+        ASSERT_EQ(view_->Open(package_), Outcome::Ok);
     }
 
     std::vector<quarn::archive::EntryInfo> List() {
         std::vector<quarn::archive::EntryInfo> entries;
-        quarn::package::Failure failure;
-        EXPECT_EQ(quarn::archive::ListEntries(*view_, entries, failure), DECRYPT_OK)
-            << failure.reason;
+        Result listed = quarn::archive::ListEntries(*view_, entries);
+        EXPECT_EQ(listed.outcome, Outcome::Ok) << listed.failure.reason;
         return entries;
     }
 };

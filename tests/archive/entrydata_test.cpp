@@ -1,8 +1,9 @@
-#include "archive/archiveverifier.h"
+#include "archive/zipverifier.h"
 
 #include <cstdlib>
 
 #include "tests/archive/archivefixture.h"
+#include "tests/support/outcomes.h"
 
 using namespace quarn::archive;
 using quarn::testsupport::MakePackage;
@@ -13,7 +14,11 @@ namespace {
 
 class VerifyTest : public ArchiveFixture {
 protected:
-    int Verify(quarn::package::Failure& failure) { return VerifyEveryEntry(*view_, failure); }
+    Outcome Verify(quarn::package::Failure& failure) {
+        Result result = VerifyEveryEntry(*view_);
+        failure = std::move(result.failure);
+        return result.outcome;
+    }
 };
 
 TEST_F(VerifyTest, WholeArchivesPass) {
@@ -26,7 +31,7 @@ TEST_F(VerifyTest, WholeArchivesPass) {
         SCOPED_TRACE(lines);
         Open(MakeZip(lines));
         quarn::package::Failure failure;
-        EXPECT_EQ(Verify(failure), DECRYPT_OK) << failure.reason;
+        EXPECT_EQ(Verify(failure), Outcome::Ok) << failure.reason;
     }
 }
 
@@ -38,15 +43,15 @@ TEST_F(VerifyTest, FaultsInsideTheArchiveNameTheEntry) {
     struct Case {
         const char* name;
         std::string archive;
-        int result;
+        Outcome result;
         const char* entry;
     };
     const Case cases[] = {
-        {"a byte changed in stored data", badCrc, ZIP_ERR_DAMAGED, "b.bin"},
+        {"a byte changed in stored data", badCrc, Outcome::ArchiveDamaged, "b.bin"},
         {"unsupported method", MakeZip("add('a.txt', b'x')\nadd_method('w.bin', b'abc', 97)"),
-         ZIP_ERR_UNSUPPORTED_METHOD, "w.bin"},
+         Outcome::UnsupportedMethod, "w.bin"},
         {"size declared larger than the data", MakeZip("add_declaring('s.bin', b'12345', 9)"),
-         ZIP_ERR_DAMAGED, "s.bin"},
+         Outcome::ArchiveDamaged, "s.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,12 +71,12 @@ TEST_F(VerifyTest, DamageToThePackageIsCaught) {
     damaged[16 + archive.size() / 2] ^= 0x40;
     OpenPackage(damaged);
     quarn::package::Failure failure;
-    EXPECT_EQ(Verify(failure), ZIP_ERR_DAMAGED);
+    EXPECT_EQ(Verify(failure), Outcome::ArchiveDamaged);
     EXPECT_EQ(failure.entry, "b.bin");
 
     // A cut whose new final block happens to carry valid padding.
     Open(archive.substr(0, archive.size() - 200));
-    EXPECT_EQ(Verify(failure), ZIP_ERR_DAMAGED);
+    EXPECT_EQ(Verify(failure), Outcome::ArchiveDamaged);
 }
 
 TEST_F(VerifyTest, EncryptedEntryHasItsOwnResult) {
@@ -80,7 +85,7 @@ TEST_F(VerifyTest, EncryptedEntryHasItsOwnResult) {
     ASSERT_EQ(std::system(make.c_str()), 0);
     Open(ReadFile(dir_ / "enc.zip"));
     quarn::package::Failure failure;
-    EXPECT_EQ(Verify(failure), ZIP_ERR_ENCRYPTED_ENTRY);
+    EXPECT_EQ(Verify(failure), Outcome::EncryptedEntry);
     EXPECT_EQ(failure.entry, "s.txt");
     EXPECT_TRUE(List()[0].encrypted);
 }

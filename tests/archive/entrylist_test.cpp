@@ -1,6 +1,7 @@
 #include "archive/entrylist.h"
 
 #include "tests/archive/archivefixture.h"
+#include "tests/support/outcomes.h"
 
 using namespace quarn::archive;
 using quarn::testsupport::MakeZip;
@@ -94,11 +95,11 @@ TEST_F(EntryListTest, CentralDirectoryAndLocalHeaderThatDisagreeAreADamagedArchi
         SCOPED_TRACE(c.lines);
         Open(MakeZip(c.lines));
         std::vector<EntryInfo> entries;
-        quarn::package::Failure failure;
-        EXPECT_EQ(ListEntries(*view_, entries, failure), ZIP_ERR_DAMAGED);
-        EXPECT_EQ(failure.entry, c.entry);
-        EXPECT_NE(failure.reason.find("name the entry differently"), std::string::npos)
-            << failure.reason;
+        Result listed = ListEntries(*view_, entries);
+        EXPECT_EQ(listed.outcome, Outcome::ArchiveDamaged);
+        EXPECT_EQ(listed.failure.entry, c.entry);
+        EXPECT_NE(listed.failure.reason.find("name the entry differently"), std::string::npos)
+            << listed.failure.reason;
     }
 }
 
@@ -131,9 +132,9 @@ TEST_F(EntryListTest, DamagedCentralDirectoryIsADamagedArchive) {
     archive[central + 2] = 'X';
     Open(archive);
     std::vector<EntryInfo> entries;
-    quarn::package::Failure failure;
-    EXPECT_EQ(ListEntries(*view_, entries, failure), ZIP_ERR_DAMAGED);
-    EXPECT_FALSE(failure.reason.empty());
+    Result listed = ListEntries(*view_, entries);
+    EXPECT_EQ(listed.outcome, Outcome::ArchiveDamaged);
+    EXPECT_FALSE(listed.failure.reason.empty());
 }
 
 }  // namespace

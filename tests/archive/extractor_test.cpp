@@ -13,6 +13,7 @@
 #include "tests/archive/archivefixture.h"
 #include "tests/support/filesystemkinds.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/outcomes.h"
 
 using namespace quarn::archive;
 namespace faults = quarn::platform::faults;
@@ -35,11 +36,12 @@ protected:
     quarn::package::Failure failure_;
     ExtractSummary summary_;
 
-    int Extract(bool replace = false) {
+    Outcome Extract(bool replace = false) {
         std::vector<EntryInfo> entries = List();
-        failure_ = {};
         summary_ = {};
-        return ExtractEntries(*view_, entries, {out_, replace}, summary_, failure_);
+        Result result = ExtractEntries(*view_, entries, {out_, replace}, summary_);
+        failure_ = std::move(result.failure);
+        return result.outcome;
     }
 
     // Every path below the folder (relative, sorted), so that a stray file shows.
@@ -74,7 +76,7 @@ add('tool', b'#!', mode=0o4755)
 add('deep/er/file.txt', b'made its folders')
 add_raw('密钥/服务器.key'.encode('cp936'), b'windows')
 )"));
-    ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
+    ASSERT_EQ(Extract(), Outcome::Ok) << failure_.entry << ": " << failure_.reason;
     EXPECT_EQ(summary_.files, 6u);
     EXPECT_TRUE(ReadFile(out_ + "/keys/server.key") == big);
     EXPECT_EQ(ReadFile(out_ + "/deep/er/file.txt"), "made its folders");
@@ -123,7 +125,7 @@ TEST_F(ExtractorTest, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open(MakeZip("add('first.txt', b'harmless')\n" + c.lines));
-        EXPECT_EQ(Extract(), ZIP_ERR_UNSAFE_ENTRY);
+        EXPECT_EQ(Extract(), Outcome::UnsafeEntry);
         if (c.entry != nullptr) {
             EXPECT_EQ(failure_.entry, c.entry);
         }
@@ -138,7 +140,7 @@ TEST_F(ExtractorTest, SymbolicLinkAlreadyInTheFolderIsNotFollowed) {
     ASSERT_EQ(::symlink((dir_ / "elsewhere").c_str(), (out_ + "/keys").c_str()), 0);
     Open(MakeZip("add('keys/server.key', b'secret')"));
     for (bool replace : {false, true}) {
-        EXPECT_EQ(Extract(replace), ZIP_ERR_UNSAFE_ENTRY);
+        EXPECT_EQ(Extract(replace), Outcome::UnsafeEntry);
         EXPECT_EQ(failure_.entry, "keys/server.key");
         EXPECT_TRUE(Tree(dir_ / "elsewhere").empty());
     }
@@ -148,12 +150,12 @@ TEST_F(ExtractorTest, ExistingFileIsReplacedOnlyWhenAllowed) {
     ASSERT_EQ(::mkdir(out_.c_str(), 0700), 0);
     WriteFile(out_ + "/b.txt", "old");
     Open(MakeZip("add('a.txt', b'new a')\nadd('b.txt', b'new b')"));
-    EXPECT_EQ(Extract(), ZIP_ERR_EXISTS);
+    EXPECT_EQ(Extract(), Outcome::OutputExists);
     EXPECT_EQ(failure_.entry, "b.txt");
     EXPECT_EQ(Tree(out_), std::vector<std::string>{"b.txt"});  // not even a.txt was written
     EXPECT_EQ(ReadFile(out_ + "/b.txt"), "old");
 
-    ASSERT_EQ(Extract(true), DECRYPT_OK) << failure_.reason;
+    ASSERT_EQ(Extract(true), Outcome::Ok) << failure_.reason;
     EXPECT_EQ(ReadFile(out_ + "/a.txt"), "new a");
     EXPECT_EQ(ReadFile(out_ + "/b.txt"), "new b");
     EXPECT_EQ(Mode(out_ + "/b.txt"), 0600u);
@@ -166,7 +168,7 @@ TEST_F(ExtractorTest, FailurePartWayLeavesNoHalfWrittenFile) {
         "add('a.txt', b'complete')\nadd('b.bin', b'0123456789' * 100000)\nadd('c.txt', b'c')");
     archive[archive.find("0123456789") + 900000] = 'X';
     Open(archive);
-    EXPECT_EQ(Extract(), ZIP_ERR_DAMAGED);
+    EXPECT_EQ(Extract(), Outcome::ArchiveDamaged);
     EXPECT_EQ(failure_.entry, "b.bin");
     EXPECT_NE(failure_.reason.find("CRC"), std::string::npos) << failure_.reason;
     EXPECT_EQ(Tree(out_), std::vector<std::string>{"a.txt"});
@@ -176,7 +178,7 @@ TEST_F(ExtractorTest, FailurePartWayLeavesNoHalfWrittenFile) {
 TEST_F(ExtractorTest, FolderWhoseParentIsMissingIsAFileError) {
     out_ = dir_ / "missing/out";
     Open(MakeZip("add('a.txt', b'x')"));
-    EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
+    EXPECT_EQ(Extract(), Outcome::OpenFailed);
     EXPECT_EQ(failure_.reason, out_ + " was not found.");
 }
 
@@ -214,12 +216,12 @@ TEST_F(ExtractorTest, ExtractsOnFileSystemsWithoutUnnamedFilesOrHardLinks) {
         std::filesystem::remove_all(out_);
         Open(archive);
         BehaveAs(kind);
-        ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
+        ASSERT_EQ(Extract(), Outcome::Ok) << failure_.entry << ": " << failure_.reason;
         EXPECT_EQ(summary_.files, 30u);
         ExpectWholeFilesOnly(out_, 30);
         EXPECT_EQ(Mode(out_ + "/d0/f000"), 0600u);
-        EXPECT_EQ(Extract(), ZIP_ERR_EXISTS);
-        ASSERT_EQ(Extract(true), DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
+        EXPECT_EQ(Extract(), Outcome::OutputExists);
+        ASSERT_EQ(Extract(true), Outcome::Ok) << failure_.entry << ": " << failure_.reason;
         ExpectWholeFilesOnly(out_, 30);
     }
 }
@@ -239,7 +241,7 @@ TEST_F(ExtractorTest, FileThatAppearsMeanwhileIsKeptOnEveryFileSystem) {
                 WriteFile(out_ + "/d2/f005", "saved meanwhile");
             }
         });
-        EXPECT_EQ(Extract(), ZIP_ERR_EXISTS);
+        EXPECT_EQ(Extract(), Outcome::OutputExists);
         faults::OnFileStep({});
         EXPECT_EQ(failure_.entry, "d2/f005");
         EXPECT_EQ(failure_.reason, out_ + "/d2/f005 exists; use --force");
@@ -263,7 +265,7 @@ TEST_F(ExtractorTest, StopLeavesTheCompletedFilesAndNothingPartial) {
         faults::OnFileStep([&](FileStep step) {
             if (step == FileStep::kOpenOutput && ++opened == 8) cancel.store(true);
         });
-        EXPECT_EQ(Extract(), DECRYPT_CANCELLED);
+        EXPECT_EQ(Extract(), Outcome::Cancelled);
         faults::OnFileStep({});
         // The eighth was complete when the stop came; the ninth was never begun.
         EXPECT_EQ(summary_.files, 8u);
@@ -281,7 +283,7 @@ TEST_F(ExtractorTest, PackageThatChangesMeanwhileGivesNoFileMadeFromIt) {
             WriteFile(package_, ReadFile(package_) + "more");
         }
     });
-    EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
+    EXPECT_EQ(Extract(), Outcome::OpenFailed);
     EXPECT_NE(failure_.reason.find("changed while it was read"), std::string::npos)
         << failure_.reason;
     ExpectWholeFilesOnly(out_, 0);
@@ -298,7 +300,7 @@ TEST_F(ExtractorTest, FolderReplacedByASymbolicLinkMeanwhileIsNotWrittenThrough)
         ASSERT_EQ(::rename((out_ + "/b").c_str(), (out_ + "/moved").c_str()), 0);
         ASSERT_EQ(::symlink((dir_ / "elsewhere").c_str(), (out_ + "/b").c_str()), 0);
     });
-    EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
+    EXPECT_EQ(Extract(), Outcome::OpenFailed);
     EXPECT_EQ(failure_.entry, "b/2");
     EXPECT_EQ(failure_.reason, out_ +
                                    "/b was replaced by a symbolic link during extraction; nothing "
@@ -317,7 +319,7 @@ TEST_F(ExtractorTest, FailedSyncPutsNoFileInPlace) {
         Open(ManyFiles(10));
         BehaveAs(kind);
         faults::FailFileStep(FileStep::kFlush, EIO);
-        EXPECT_EQ(Extract(), DECRYPT_ERR_OPEN);
+        EXPECT_EQ(Extract(), Outcome::OpenFailed);
         EXPECT_NE(failure_.reason.find("I/O error"), std::string::npos) << failure_.reason;
         ExpectWholeFilesOnly(out_, 0);
     }
@@ -329,9 +331,9 @@ TEST_F(ExtractorTest, ExistingFoldersKeepTheirModesAndNewOnesAreOwnerOnlyWhateve
         MakeZip("add('new/', kind='dir', mode=0o777)\nadd('new/deeper/k', b'k')\n"
                 "add('./', kind='dir', mode=0o000)"));
     mode_t previous = ::umask(0277);
-    int result = Extract();
+    Outcome result = Extract();
     ::umask(previous);
-    ASSERT_EQ(result, DECRYPT_OK) << failure_.entry << ": " << failure_.reason;
+    ASSERT_EQ(result, Outcome::Ok) << failure_.entry << ": " << failure_.reason;
     EXPECT_EQ(Mode(out_), 0755u);
     EXPECT_EQ(Mode(out_ + "/new"), 0700u);
     EXPECT_EQ(Mode(out_ + "/new/deeper"), 0700u);
@@ -379,10 +381,10 @@ TEST_F(ExtractorTest, KillWhileFilesTakeTheirNamesLeavesEachWholeOrAbsent) {
             EXPECT_TRUE(leftovers);
 
             BehaveAs(kind);
-            EXPECT_EQ(Extract(), placed > 0 ? static_cast<int>(ZIP_ERR_EXISTS) : DECRYPT_OK);
+            EXPECT_EQ(Extract(), placed > 0 ? Outcome::OutputExists : Outcome::Ok);
             if (placed > 0) {
                 ExpectWholeFilesOnly(out_, placed);
-                ASSERT_EQ(Extract(true), DECRYPT_OK) << failure_.reason;
+                ASSERT_EQ(Extract(true), Outcome::Ok) << failure_.reason;
             }
             ExpectWholeFilesOnly(out_, 30);
         }
@@ -394,7 +396,7 @@ TEST_F(ExtractorTest, TimeThatCannotBeSetIsAWarning) {
     Open(MakeZip("add('a.txt', b'x')"));
     faults::FailFileStep(FileStep::kSetTime, EPERM);
     quarn::testsupport::LogCapture log;
-    ASSERT_EQ(Extract(), DECRYPT_OK) << failure_.reason;
+    ASSERT_EQ(Extract(), Outcome::Ok) << failure_.reason;
     EXPECT_EQ(ReadFile(out_ + "/a.txt"), "x");
     const std::vector<std::string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -425,13 +427,13 @@ TEST_F(ExtractorTest, NamesThatDifferOnlyInCaseAreRefusedWhereTheFolderFoldsCase
         for (bool replace : {false, true}) {
             std::filesystem::remove_all(out_);
             faults::FoldCase(true);
-            EXPECT_EQ(Extract(replace), ZIP_ERR_UNSAFE_ENTRY);
+            EXPECT_EQ(Extract(replace), Outcome::UnsafeEntry);
             EXPECT_EQ(failure_.entry, c.entry);
             EXPECT_NE(failure_.reason.find("in letters of another case"), std::string::npos)
                 << failure_.reason;
             EXPECT_FALSE(std::filesystem::exists(out_));
             faults::FoldCase(false);
-            ASSERT_EQ(Extract(replace), DECRYPT_OK) << failure_.reason;
+            ASSERT_EQ(Extract(replace), Outcome::Ok) << failure_.reason;
             EXPECT_EQ(summary_.files, c.files);
         }
     }
@@ -439,7 +441,7 @@ TEST_F(ExtractorTest, NamesThatDifferOnlyInCaseAreRefusedWhereTheFolderFoldsCase
     std::filesystem::remove_all(out_);
     Open(MakeZip("add('Keys/a.pem', b'1')\nadd('keys/b.pem', b'2')"));
     faults::FoldCase(true);
-    EXPECT_EQ(Extract(), DECRYPT_OK) << failure_.reason;
+    EXPECT_EQ(Extract(), Outcome::Ok) << failure_.reason;
 }
 
 }  // namespace

@@ -10,10 +10,11 @@
 #include <functional>
 #include <optional>
 
-#include "archive/archiveverifier.h"
 #include "archive/entrydata.h"
 #include "archive/extractor.h"
+#include "archive/zipverifier.h"
 #include "tests/archive/archivefixture.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/rawzip.h"
 
 using namespace quarn::archive;
@@ -76,7 +77,7 @@ struct Row {
     }
     // Extraction fails with `result`, naming `failed` (when given), and DIR holds `tree`
     // after it; nullopt: DIR does not exist.
-    Row&& Fails(int result, const char* failed, std::optional<Tree> tree = std::nullopt) && {
+    Row&& Fails(Outcome result, const char* failed, std::optional<Tree> tree = std::nullopt) && {
         extracted = result;
         entry = failed;
         left = std::move(tree);
@@ -86,11 +87,11 @@ struct Row {
         after = std::move(check);
         return std::move(*this);
     }
-    Row&& Lists(int result) && {
+    Row&& Lists(Outcome result) && {
         listed = result;
         return std::move(*this);
     }
-    Row&& Checks(int result) && {
+    Row&& Checks(Outcome result) && {
         checked = result;
         return std::move(*this);
     }
@@ -98,14 +99,14 @@ struct Row {
     const char* name;
     std::vector<RawEntry> entries;
     Prepare before;
-    int extracted = DECRYPT_OK;
+    Outcome extracted = Outcome::Ok;
     const char* entry = nullptr;
     std::optional<Tree> left;
     Prepare after;
     bool replace = false;
     bool zip64End = false;
-    std::optional<int> listed;   // list's result, once settled
-    std::optional<int> checked;  // check's result, once settled
+    std::optional<Outcome> listed;   // list's result, once settled
+    std::optional<Outcome> checked;  // check's result, once settled
 };
 
 void MakeFolder(const std::string& path, unsigned mode) {
@@ -127,56 +128,56 @@ std::vector<Row> Rows() {
                        .Zip64End()
                        .Extracted({"first.txt=harmless", "pipe="}));
     rows.push_back(Row("a socket", {harmless, RawSpecial("socket", S_IFSOCK)})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "socket"));
+                       .Fails(Outcome::UnsafeEntry, "socket"));
     rows.push_back(Row("a block device", {harmless, RawSpecial("disk", S_IFBLK)})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "disk"));
+                       .Fails(Outcome::UnsafeEntry, "disk"));
     rows.push_back(Row("a character device", {harmless, RawSpecial("tty", S_IFCHR)})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "tty"));
+                       .Fails(Outcome::UnsafeEntry, "tty"));
     rows.push_back(Row("a symbolic link", {harmless, RawSpecial("link", S_IFLNK, "/etc")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "link"));
+                       .Fails(Outcome::UnsafeEntry, "link"));
     rows.push_back(Row("a file, then a file below it",
                        {harmless, RawFile("a", "file"), RawFile("a/b", "below")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "a/b")
-                       .Lists(DECRYPT_OK)
-                       .Checks(DECRYPT_OK));
+                       .Fails(Outcome::UnsafeEntry, "a/b")
+                       .Lists(Outcome::Ok)
+                       .Checks(Outcome::Ok));
     rows.push_back(Row("a file below, then the file",
                        {harmless, RawFile("a/b", "below"), RawFile("a", "file")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "a"));
+                       .Fails(Outcome::UnsafeEntry, "a"));
     rows.push_back(
         Row("a folder and a file of the same name", {harmless, RawFolder("a/"), RawFile("a", "f")})
-            .Fails(ZIP_ERR_UNSAFE_ENTRY, "a"));
+            .Fails(Outcome::UnsafeEntry, "a"));
     rows.push_back(
         Row("the same name twice", {harmless, RawFile("k", "first"), RawFile("k", "second")})
-            .Fails(ZIP_ERR_UNSAFE_ENTRY, "k"));
+            .Fails(Outcome::UnsafeEntry, "k"));
     rows.push_back(Row("the same name spelt two ways", {RawFile("a/b", "1"), RawFile("a/./b", "2")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "a/./b"));
+                       .Fails(Outcome::UnsafeEntry, "a/./b"));
     rows.push_back(
         Row("the same folder twice", {RawFolder("a/"), RawFile("a/x", "1"), RawFolder("a/")})
             .Extracted({"a/", "a/x=1"}));
     rows.push_back(Row("a part of a name longer than the file system takes",
                        {harmless, RawFile("d/" + longPart, "long")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, nullptr));
+                       .Fails(Outcome::UnsafeEntry, nullptr));
     rows.push_back(
         Row("a part of a name as long as the file system takes", {RawFile(longestPart, "longest")})
             .Extracted({longestPart + "=longest"}));
     rows.push_back(Row("an absolute name", {harmless, RawFile("/tmp/quarn-escape", "x")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "/tmp/quarn-escape"));
+                       .Fails(Outcome::UnsafeEntry, "/tmp/quarn-escape"));
     RawEntry folderWithBytes = RawFolder("keys/");
     folderWithBytes.declaredSize = 255;
     rows.push_back(Row("a folder that declares bytes it does not have",
                        {folderWithBytes, RawFile("keys/k", "k")})
-                       .Fails(ZIP_ERR_DAMAGED, "keys/")
-                       .Lists(ZIP_ERR_DAMAGED)
-                       .Checks(ZIP_ERR_DAMAGED));
+                       .Fails(Outcome::ArchiveDamaged, "keys/")
+                       .Lists(Outcome::ArchiveDamaged)
+                       .Checks(Outcome::ArchiveDamaged));
     rows.push_back(Row("a device that declares data, which no reader gives",
                        {harmless, RawSpecial("tty", S_IFCHR, "data of a device")})
-                       .Fails(ZIP_ERR_DAMAGED, "tty")
-                       .Lists(ZIP_ERR_DAMAGED)
-                       .Checks(ZIP_ERR_DAMAGED));
+                       .Fails(Outcome::ArchiveDamaged, "tty")
+                       .Lists(Outcome::ArchiveDamaged)
+                       .Checks(Outcome::ArchiveDamaged));
     rows.push_back(Row("a name that climbs out", {harmless, RawFile("a/../../x", "x")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, "a/../../x"));
+                       .Fails(Outcome::UnsafeEntry, "a/../../x"));
     rows.push_back(Row("a file named after the folder itself", {harmless, RawFile(".", "x")})
-                       .Fails(ZIP_ERR_UNSAFE_ENTRY, nullptr));
+                       .Fails(Outcome::UnsafeEntry, nullptr));
     rows.push_back(Row("only the folder itself", {RawFolder("./")}).Extracted({}));
     rows.push_back(
         Row("a set-id program", {RawFile("tool", "#!", 04755)})
@@ -216,7 +217,7 @@ std::vector<Row> Rows() {
     rows.push_back(Row("a file that exists, without leave",
                        {RawFile("a.txt", "new a"), RawFile("b.txt", "new b")})
                        .Into(oldB)
-                       .Fails(ZIP_ERR_EXISTS, "b.txt", Tree{"b.txt=old"}));
+                       .Fails(Outcome::OutputExists, "b.txt", Tree{"b.txt=old"}));
     rows.push_back(
         Row("a read-only file that exists, with leave",
             {RawFile("a.txt", "new a"), RawFile("b.txt", "new b")})
@@ -231,7 +232,7 @@ std::vector<Row> Rows() {
                            WriteFile(dir + "/a", "a file");
                        })
                        .WithForce()
-                       .Fails(ZIP_ERR_EXISTS, "a/b", Tree{"a=a file"}));
+                       .Fails(Outcome::OutputExists, "a/b", Tree{"a=a file"}));
     rows.push_back(Row("a folder where the archive has a file, even with leave",
                        {RawFile("x.txt", "x"), RawFile("a", "file")})
                        .Into([](const std::string& dir) {
@@ -239,7 +240,7 @@ std::vector<Row> Rows() {
                            MakeFolder(dir + "/a", 0700);
                        })
                        .WithForce()
-                       .Fails(ZIP_ERR_EXISTS, "a", Tree{"a/"}));
+                       .Fails(Outcome::OutputExists, "a", Tree{"a/"}));
     rows.push_back(
         Row("a symbolic link on the way", {RawFile("x.txt", "x"), RawFile("keys/k", "k")})
             .Into([](const std::string& dir) {
@@ -247,7 +248,7 @@ std::vector<Row> Rows() {
                 ASSERT_EQ(::symlink("/tmp", (dir + "/keys").c_str()), 0);
             })
             .WithForce()
-            .Fails(ZIP_ERR_UNSAFE_ENTRY, "keys/k", Tree{"keys@"}));
+            .Fails(Outcome::UnsafeEntry, "keys/k", Tree{"keys@"}));
     rows.push_back(Row("a symbolic link where a file goes, with leave", {RawFile("k", "key")})
                        .Into([](const std::string& dir) {
                            MakeFolder(dir, 0700);
@@ -276,22 +277,24 @@ TEST_F(HostileArchiveTest, EachArchiveIsExtractedOrRefusedAsItsRowSays) {
         if (row.before) row.before(out);
         Open(RawZip(row.entries, {.zip64End = row.zip64End}));
         std::vector<EntryInfo> entries;
-        quarn::package::Failure failure;
-        const int listed = ListEntries(*view_, entries, failure);
+        Result listing = ListEntries(*view_, entries);
+        const Outcome listed = listing.outcome;
+        quarn::package::Failure failure = std::move(listing.failure);
         if (row.listed) {
             EXPECT_EQ(listed, *row.listed) << failure.reason;
         }
         if (row.checked) {
-            failure = {};
-            EXPECT_EQ(VerifyEveryEntry(*view_, failure), *row.checked) << failure.reason;
+            Result checked = VerifyEveryEntry(*view_);
+            EXPECT_EQ(checked.outcome, *row.checked) << checked.failure.reason;
         }
-        if (listed != DECRYPT_OK) {
+        if (listed != Outcome::Ok) {
             EXPECT_EQ(listed, row.extracted) << "the listing failed: " << failure.reason;
             continue;
         }
-        failure = {};
         ExtractSummary summary;
-        const int extracted = ExtractEntries(*view_, entries, {out, row.replace}, summary, failure);
+        Result extraction = ExtractEntries(*view_, entries, {out, row.replace}, summary);
+        const Outcome extracted = extraction.outcome;
+        failure = std::move(extraction.failure);
         EXPECT_EQ(extracted, row.extracted) << failure.entry << ": " << failure.reason;
         if (row.entry != nullptr) {
             EXPECT_EQ(failure.entry, row.entry);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "package/decryptjob.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -70,8 +71,8 @@ TEST(Beyond4GiB, PayloadOf4GiBAnd1040BytesDecryptsWhole) {
     job.packagePath = package;
     job.outputPath = archive;
     job.password = kPassword;
-    quarn::package::Failure failure;
-    EXPECT_EQ(quarn::package::RunDecryptJob(job, {}, failure), DECRYPT_OK) << failure.reason;
+    Result result = quarn::package::RunDecryptJob(job, {});
+    EXPECT_EQ(result.outcome, Outcome::Ok) << result.failure.reason;
     ::unlink(package.c_str());
 
     struct stat info {};

@@ -9,7 +9,8 @@
 
 #include "log/writelog.h"
 #include "package/cryptofaults.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -48,7 +49,7 @@ TEST_F(DecryptedViewTest, AnyRangeReadsTheArchiveBytes) {
         std::string archive = FakeArchive(size, static_cast<std::uint32_t>(size));
         WriteFile(package_, MakePackage(kPassword, archive));
         DecryptedView view(kPassword, log_);
-        ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+        ASSERT_EQ(view.Open(package_), Outcome::Ok);
         EXPECT_EQ(view.size(), size);
         const std::uint64_t offsets[] = {0, 1, 15, 16, 17, size / 2, size - 1, size, size + 40};
         const std::size_t counts[] = {1, 15, 16, 33, 1024, 262200, 400000};
@@ -68,20 +69,20 @@ TEST_F(DecryptedViewTest, OpensOnlyWhatTheJobWouldDecrypt) {
         const char* name;
         std::string package;
         const char* password;
-        int result;
+        Outcome result;
         const char* line;
     };
     std::string good = MakePackage(kPassword, FakeArchive(3000));
     const Case cases[] = {
-        {"wrong password", good, "wrong", DECRYPT_ERR_PASSWORD, "Invalid password."},
-        {"bad magic", "QRN4 and more", kPassword, DECRYPT_ERR_BAD_HEADER, "Check magic failed."},
-        {"cut inside a block", good.substr(0, good.size() - 5), kPassword, DECRYPT_ERR_BAD_PACKAGE,
+        {"wrong password", good, "wrong", Outcome::WrongPassword, "Invalid password."},
+        {"bad magic", "QRN4 and more", kPassword, Outcome::BadHeader, "Check magic failed."},
+        {"cut inside a block", good.substr(0, good.size() - 5), kPassword, Outcome::BadPackage,
          "Invalid package: its payload of 3003 bytes is not a whole number of 16-byte blocks."},
         {"padding longer than the final chunk",
          PackageFromPadded(kPassword, FakeArchive(1024) + std::string(15, 'z') + "\x11"), kPassword,
-         DECRYPT_ERR_BAD_PACKAGE,
+         Outcome::BadPackage,
          "Invalid package: its padding count 17 exceeds its final chunk of 16 bytes."},
-        {"missing file", "", kPassword, DECRYPT_ERR_OPEN, nullptr},
+        {"missing file", "", kPassword, Outcome::OpenFailed, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +102,7 @@ TEST_F(DecryptedViewTest, ChinesePasswordOpensAPackageMadeWithCodePage936) {
     std::string archive = FakeArchive(2000);
     WriteFile(package_, MakePackage("\xC3\xDC\xC2\xEB", archive));
     DecryptedView view("密码", log_);
-    ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+    ASSERT_EQ(view.Open(package_), Outcome::Ok);
     EXPECT_TRUE(Read(view, 0, 5000) == archive);
 }
 
@@ -109,11 +110,11 @@ TEST_F(DecryptedViewTest, PackageThatShrinksUnderTheViewIsAReadFailure) {
     std::string package = MakePackage(kPassword, FakeArchive(100000));
     WriteFile(package_, package);
     DecryptedView view(kPassword, log_);
-    ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+    ASSERT_EQ(view.Open(package_), Outcome::Ok);
     ASSERT_EQ(::truncate(package_.c_str(), 50000), 0);
     unsigned char buffer[4096];
     EXPECT_EQ(view.ReadAt(60000, buffer, sizeof buffer), -1);
-    EXPECT_EQ(view.readResult(), DECRYPT_ERR_OPEN);
+    EXPECT_EQ(view.readResult(), Outcome::OpenFailed);
     EXPECT_EQ(view.failure().reason,
               "Read package file failed: An attempt was made to read past "
               "the end of " +
@@ -127,12 +128,12 @@ TEST_F(DecryptedViewTest, PackageThatShrinksUnderTheViewIsAReadFailure) {
 TEST_F(DecryptedViewTest, KeyRefusedWhileReadingIsTheLibrarysFailure) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(100000)));
     DecryptedView view(kPassword, log_);
-    ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+    ASSERT_EQ(view.Open(package_), Outcome::Ok);
     quarn::package::faults::FailCipherSetUp(true);
     unsigned char buffer[4096];
     EXPECT_EQ(view.ReadAt(50000, buffer, sizeof buffer), -1);
     quarn::package::faults::FailCipherSetUp(false);
-    EXPECT_EQ(view.readResult(), DECRYPT_ERR_AES);
+    EXPECT_EQ(view.readResult(), Outcome::AesFailed);
     EXPECT_EQ(view.failure().reason,
               "The crypto library refused to set up AES-128-CBC decryption with the derived key.");
     EXPECT_FALSE(view.failure().fromFileStep);
@@ -143,14 +144,14 @@ TEST_F(DecryptedViewTest, KeyRefusedWhileReadingIsTheLibrarysFailure) {
 TEST_F(DecryptedViewTest, CancelledViewFailsEveryRead) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(100000)));
     DecryptedView view(kPassword, log_);
-    ASSERT_EQ(view.Open(package_), DECRYPT_OK);
+    ASSERT_EQ(view.Open(package_), Outcome::Ok);
     std::atomic<bool> cancel{false};
     view.SetCancel(&cancel);
     unsigned char buffer[16];
     EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), 16);
     cancel = true;
     EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), -1);
-    EXPECT_EQ(view.readResult(), DECRYPT_CANCELLED);
+    EXPECT_EQ(view.readResult(), Outcome::Cancelled);
 }
 
 }  // namespace

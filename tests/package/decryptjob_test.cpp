@@ -23,6 +23,7 @@
 #include "platform/filefaults.h"
 #include "tests/package/jobrun.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -60,7 +61,7 @@ protected:
         hooks.progress = progress_;
         JobRun run = RunRecorded(job, std::move(hooks));
         // Front ends show the failure the job gives them; it must say what the log says.
-        if (run.result != DECRYPT_OK && run.result != DECRYPT_CANCELLED) {
+        if (run.result != Outcome::Ok && run.result != Outcome::Cancelled) {
             EXPECT_EQ(run.failure.reason, run.ErrorText());
         }
         return run;
@@ -105,7 +106,7 @@ TEST_F(DecryptJobTest, DecryptsArchivesOfEveryShapeByteForByte) {
         WriteFile(package_, PackageFromPadded(kPassword, c.plaintext));
         std::remove(output_.c_str());
         JobRun run = Run();
-        EXPECT_EQ(run.result, DECRYPT_OK) << run.ErrorText();
+        EXPECT_EQ(run.result, Outcome::Ok) << run.ErrorText();
         EXPECT_TRUE(run.messages.empty());
         EXPECT_TRUE(ReadFile(output_) == c.archive) << "output differs";
         ExpectEntries({"site.qn", "site.zip"});
@@ -116,7 +117,7 @@ TEST_F(DecryptJobTest, HeaderOnlyPackageGivesAnEmptyArchiveWhateverThePassword) 
     WriteFile(package_, Header());
     for (const char* password : {kPassword, "anything"}) {
         std::remove(output_.c_str());
-        EXPECT_EQ(Run(password).result, DECRYPT_OK);
+        EXPECT_EQ(Run(password).result, Outcome::Ok);
         EXPECT_TRUE(FileExists(output_));
         EXPECT_EQ(ReadFile(output_), "");
     }
@@ -125,7 +126,7 @@ TEST_F(DecryptJobTest, HeaderOnlyPackageGivesAnEmptyArchiveWhateverThePassword) 
 TEST_F(DecryptJobTest, ReportsEachHeaderFailureWithItsCodeAndLine) {
     struct Case {
         std::string content;
-        int result;
+        int result;  // the code itself, as scripts see it
         const char* line;
     };
     std::string magic("QRN3\0\0\0\0", 8);
@@ -141,7 +142,7 @@ TEST_F(DecryptJobTest, ReportsEachHeaderFailureWithItsCodeAndLine) {
     for (const Case& c : cases) {
         WriteFile(package_, c.content);
         JobRun run = Run();
-        EXPECT_EQ(run.result, c.result) << c.line;
+        EXPECT_EQ(quarn::CodeOf(run.result), c.result) << c.line;
         EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
                                     {quarn::log::Level::Error, c.line}}));
         ExpectEntries({"site.qn"});
@@ -150,7 +151,7 @@ TEST_F(DecryptJobTest, ReportsEachHeaderFailureWithItsCodeAndLine) {
 
 TEST_F(DecryptJobTest, MissingPackageIsAnOpenFailureNamingTheFile) {
     JobRun run = Run();
-    EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(run.result, Outcome::OpenFailed);
     EXPECT_EQ(run.ErrorText(), "Couldn't open package file: " + package_ + " was not found.");
     ExpectEntries({});
 }
@@ -164,7 +165,7 @@ TEST_F(DecryptJobTest, PackageThatIsNotARegularFileIsRefusedWithoutWaiting) {
         SCOPED_TRACE(path);
         package_ = path;
         JobRun run = Run();
-        EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+        EXPECT_EQ(run.result, Outcome::OpenFailed);
         EXPECT_EQ(run.ErrorText(),
                   "Couldn't open package file: " + path + " is not a regular file.");
     }
@@ -176,7 +177,7 @@ TEST_F(DecryptJobTest, CryptoRefusalsGiveTheirCodesAndLeaveTheOutputPathAlone) {
         int refusedDigest;  // its context refused; 1: D, 2: K, 3: IV
         int failingDigest;  // fails once computed, counted the same way
         bool failCipher;
-        int result;
+        int result;  // the code itself, as scripts see it
         const char* line;
     };
     const Case cases[] = {
@@ -199,7 +200,7 @@ TEST_F(DecryptJobTest, CryptoRefusalsGiveTheirCodesAndLeaveTheOutputPathAlone) {
         quarn::package::faults::FailDigest(c.failingDigest);
         quarn::package::faults::FailCipherSetUp(c.failCipher);
         JobRun run = Run();
-        EXPECT_EQ(run.result, c.result) << c.line;
+        EXPECT_EQ(quarn::CodeOf(run.result), c.result) << c.line;
         EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
                                     {quarn::log::Level::Error, c.line}}));
         // The digest's own line comes first, from the digest utility.
@@ -213,12 +214,12 @@ TEST_F(DecryptJobTest, UnopenableOutputIsAnOpenFailureNamingTheFile) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(100)));
     output_ = dir_ / "no-such-folder/site.zip";
     JobRun run = Run();
-    EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(run.result, Outcome::OpenFailed);
     EXPECT_EQ(run.ErrorText(), "Couldn't open output file: " + output_ + " was not found.");
 
     output_ = dir_.path();
     run = Run();
-    EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(run.result, Outcome::OpenFailed);
     EXPECT_EQ(run.ErrorText(), "Couldn't open output file: " + output_ + " is a directory.");
 }
 
@@ -227,14 +228,14 @@ TEST_F(DecryptJobTest, WrongPasswordLeavesAFileAtTheOutputPathAsItWas) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(5000)));
     WriteFile(output_, "the archive from yesterday");
     JobRun run = Run("wrong");
-    EXPECT_EQ(run.result, DECRYPT_ERR_PASSWORD);
+    EXPECT_EQ(run.result, Outcome::WrongPassword);
     EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
                                 {quarn::log::Level::Error, "Invalid password."}}));
     EXPECT_EQ(ReadFile(output_), "the archive from yesterday");
     ExpectEntries({"site.qn", "site.zip"});
 
     std::remove(output_.c_str());
-    EXPECT_EQ(Run("wrong").result, DECRYPT_ERR_PASSWORD);
+    EXPECT_EQ(Run("wrong").result, Outcome::WrongPassword);
     ExpectEntries({"site.qn"});
 }
 
@@ -242,7 +243,7 @@ TEST_F(DecryptJobTest, ArchiveWithoutEntriesIsTakenForAWrongPassword) {
     std::string emptyZip("PK\x05\x06", 4);
     emptyZip += std::string(18, '\0');
     WriteFile(package_, MakePackage(kPassword, emptyZip));
-    EXPECT_EQ(Run().result, DECRYPT_ERR_PASSWORD);
+    EXPECT_EQ(Run().result, Outcome::WrongPassword);
     ExpectEntries({"site.qn"});
 }
 
@@ -252,7 +253,7 @@ TEST_F(DecryptJobTest, SuccessReplacesAnExistingFileKeepingItsPermissions) {
     WriteFile(package_, MakePackage(kPassword, archive));
     WriteFile(output_, "old");
     ::chmod(output_.c_str(), 0640);
-    EXPECT_EQ(Run().result, DECRYPT_OK);
+    EXPECT_EQ(Run().result, Outcome::Ok);
     EXPECT_TRUE(ReadFile(output_) == archive);
     struct stat info {};
     ::stat(output_.c_str(), &info);
@@ -269,7 +270,7 @@ TEST_F(DecryptJobTest, OutputThatIsThePackageIsASharingViolation) {
     for (const std::string& output : {package_, symlink, hardlink}) {
         output_ = output;
         JobRun run = Run();
-        EXPECT_EQ(run.result, DECRYPT_ERR_OPEN) << output;
+        EXPECT_EQ(run.result, Outcome::OpenFailed) << output;
         EXPECT_EQ(run.ErrorText(),
                   "Couldn't open output file: A sharing violation occurred "
                   "while accessing " +
@@ -286,7 +287,7 @@ TEST_F(DecryptJobTest, WritesThroughASymbolicLinkToItsTarget) {
     std::string target = dir_ / "real.zip";
     WriteFile(target, "old");
     ASSERT_EQ(::symlink(target.c_str(), output_.c_str()), 0);
-    EXPECT_EQ(Run().result, DECRYPT_OK);
+    EXPECT_EQ(Run().result, Outcome::Ok);
     struct stat info {};
     ASSERT_EQ(::lstat(output_.c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
@@ -314,7 +315,7 @@ TEST_F(DecryptJobTest, DamagedPayloadIsAnInvalidPackageWithNoOutput) {
         WriteFile(package_, c.package);
         for (bool verifyOnly : {false, true}) {
             JobRun run = Run(kPassword, verifyOnly);
-            EXPECT_EQ(run.result, DECRYPT_ERR_BAD_PACKAGE) << c.name;
+            EXPECT_EQ(run.result, Outcome::BadPackage) << c.name;
             EXPECT_EQ(run.ErrorText(), c.line) << c.name;
             ExpectEntries({"site.qn"});
         }
@@ -323,8 +324,8 @@ TEST_F(DecryptJobTest, DamagedPayloadIsAnInvalidPackageWithNoOutput) {
 
 TEST_F(DecryptJobTest, VerifyOnlyChecksThePasswordAndWritesNothing) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(5000)));
-    EXPECT_EQ(Run(kPassword, true).result, DECRYPT_OK);
-    EXPECT_EQ(Run("wrong", true).result, DECRYPT_ERR_PASSWORD);
+    EXPECT_EQ(Run(kPassword, true).result, Outcome::Ok);
+    EXPECT_EQ(Run("wrong", true).result, Outcome::WrongPassword);
     ExpectEntries({"site.qn"});
 }
 
@@ -333,15 +334,15 @@ TEST_F(DecryptJobTest, ChinesePasswordOpensPackagesMadeWithEitherEncoding) {
         const char* name;
         std::string packagePassword;
         const char* typed;
-        int result;
+        Outcome result;
         const char* info;
     };
     const Case cases[] = {
-        {"made on Chinese Windows", kChinesePasswordCp936, kChinesePassword, DECRYPT_OK,
+        {"made on Chinese Windows", kChinesePasswordCp936, kChinesePassword, Outcome::Ok,
          "The password opened the package as CP936 bytes."},
-        {"made with UTF-8 bytes", kChinesePassword, kChinesePassword, DECRYPT_OK,
+        {"made with UTF-8 bytes", kChinesePassword, kChinesePassword, Outcome::Ok,
          "The password opened the package as UTF-8 bytes."},
-        {"wrong in both encodings", "其他", kChinesePassword, DECRYPT_ERR_PASSWORD, nullptr},
+        {"wrong in both encodings", "其他", kChinesePassword, Outcome::WrongPassword, nullptr},
     };
     std::string archive = FakeArchive(4000);
     for (const Case& c : cases) {
@@ -366,7 +367,7 @@ TEST_F(DecryptJobTest, CancelledJobLeavesTheOutputPathAsItWas) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(3 * kStreamBufferSize)));
     WriteFile(output_, "keep me");
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(Run(kPassword, false, &cancel).result, DECRYPT_CANCELLED);
+    EXPECT_EQ(Run(kPassword, false, &cancel).result, Outcome::Cancelled);
     EXPECT_EQ(ReadFile(output_), "keep me");
     ExpectEntries({"site.qn", "site.zip"});
 }
@@ -426,7 +427,7 @@ TEST_F(DecryptJobTest, FailureAtEveryFileStepLeavesTheOutputPathAsItWas) {
                 faults::FailFileStep(c.step, c.code, c.after);
                 const int descriptors = OpenDescriptors();
                 JobRun run = Run();
-                EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+                EXPECT_EQ(run.result, Outcome::OpenFailed);
                 EXPECT_EQ(run.ErrorText().rfind(c.line, 0), 0u) << run.ErrorText();
                 EXPECT_EQ(OpenDescriptors(), descriptors);
                 if (oldFile) {
@@ -444,7 +445,7 @@ TEST_F(DecryptJobTest, WithoutLeaveToReplaceAnExistingOutputFailsBeforeDecryptin
     WriteFile(package_, MakePackage(kPassword, FakeArchive(3000)));
     WriteFile(output_, "saved by someone");
     JobRun run = Run();
-    EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(run.result, Outcome::OpenFailed);
     EXPECT_EQ(run.ErrorText(), "Couldn't open output file: " + output_ + " already exists.");
     EXPECT_EQ(ReadFile(output_), "saved by someone");
     ExpectEntries({"site.qn", "site.zip"});
@@ -462,7 +463,7 @@ TEST_F(DecryptJobTest, FileThatAppearsDuringTheJobIsKeptWithoutLeaveToReplace) {
             if (done == kStreamBufferSize) WriteFile(output_, "saved meanwhile");
         };
         JobRun run = Run();
-        EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+        EXPECT_EQ(run.result, Outcome::OpenFailed);
         EXPECT_EQ(run.ErrorText(), "Commit output file failed: " + output_ + " already exists.");
         EXPECT_EQ(ReadFile(output_), "saved meanwhile");
         ExpectEntries({"site.qn", "site.zip"});
@@ -499,7 +500,7 @@ TEST_F(DecryptJobTest, TemporaryLeftByAKilledRunIsRemovedAndLogged) {
 
     WriteFile(output_, "saved meanwhile");
     LogCapture log;
-    EXPECT_EQ(Run().result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(Run().result, Outcome::OpenFailed);
     const std::vector<std::string> lines = log.Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(":INFO:Removed " + dir_.path() + "/" + temporary) != std::string::npos;
@@ -517,7 +518,7 @@ TEST_F(DecryptJobTest, FileSystemWithoutLocksIsReadAndWrittenUnlockedWithAWarnin
     allowReplace_ = true;
     faults::FailFileStep(FileStep::kLock, ENOLCK);
     JobRun run = Run();
-    EXPECT_EQ(run.result, DECRYPT_OK) << run.ErrorText();
+    EXPECT_EQ(run.result, Outcome::Ok) << run.ErrorText();
     EXPECT_TRUE(run.Logged(
         quarn::log::Level::Warning,
         "The file system of " + package_ + " has no locks: the package is read without one."));
@@ -535,7 +536,7 @@ TEST_F(DecryptJobTest, DamagedPaddingIsFoundBeforeThePayloadStreams) {
     int buffersStreamed = 0;
     progress_ = [&](std::uint64_t, std::uint64_t) { ++buffersStreamed; };
     JobRun run = Run();
-    EXPECT_EQ(run.result, DECRYPT_ERR_BAD_PACKAGE);
+    EXPECT_EQ(run.result, Outcome::BadPackage);
     EXPECT_EQ(buffersStreamed, 0);
     ExpectEntries({"site.qn"});
 }
@@ -580,7 +581,7 @@ TEST_F(DecryptJobTest, PackageChangedWhileReadIsAFailureWithNoOutput) {
             if (!std::exchange(changed, true)) c.change(package_);
         };
         JobRun run = Run();
-        EXPECT_EQ(run.result, DECRYPT_ERR_OPEN);
+        EXPECT_EQ(run.result, Outcome::OpenFailed);
         EXPECT_EQ(run.ErrorText(),
                   "Read package file failed: " + package_ + " changed while it was read.");
         ExpectEntries({"site.qn"});
@@ -618,7 +619,7 @@ TEST_F(DecryptJobTest, PackageShorterThanItsReportedHeaderDoesNotWrapThePayloadL
     JobRun run = Run();
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    EXPECT_EQ(run.result, DECRYPT_ERR_BAD_HEADER);
+    EXPECT_EQ(run.result, Outcome::BadHeader);
     EXPECT_EQ(run.ErrorText(),
               "Invalid package: its length of 0 bytes is shorter than the 16-byte header read "
               "from it.");

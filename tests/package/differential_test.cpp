@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package/decryptjob.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/packagemodel.h"
 #include "tests/support/tempdir.h"
@@ -64,12 +65,11 @@ protected:
         job.packagePath = package_;
         job.outputPath = output_;
         job.password = typed;
-        quarn::package::Failure failure;
-        int result = quarn::package::RunDecryptJob(job, {}, failure);
+        Outcome result = quarn::package::RunDecryptJob(job, {}).outcome;
         ModelOutcome model = ModelDecrypt(package, typed);
         ++compared_;
-        ASSERT_EQ(result, model.result) << what;
-        if (result == DECRYPT_OK) {
+        ASSERT_EQ(quarn::CodeOf(result), model.result) << what;
+        if (result == Outcome::Ok) {
             ASSERT_TRUE(ReadFile(output_) == model.archive) << what << ": archive differs";
             std::remove(output_.c_str());
         }

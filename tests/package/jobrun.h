@@ -8,10 +8,11 @@
 #include "log/writelog.h"
 #include "package/decryptjob.h"
 #include "package/failure.h"
+#include "tests/support/outcomes.h"
 
 // One run of the job, with every line it logged.
 struct JobRun {
-    int result = 0;
+    Outcome result = Outcome::Ok;
     quarn::package::Failure failure;
     std::vector<std::pair<quarn::log::Level, std::string>> messages;
 
@@ -36,6 +37,8 @@ inline JobRun RunRecorded(const quarn::package::JobDescription& job,
     hooks.log = [&run](quarn::log::Level level, std::string_view message) {
         run.messages.emplace_back(level, std::string(message));
     };
-    run.result = quarn::package::RunDecryptJob(job, hooks, run.failure);
+    quarn::Result result = quarn::package::RunDecryptJob(job, hooks);
+    run.result = result.outcome;
+    run.failure = std::move(result.failure);
     return run;
 }

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "package/resultcodes.h"
+#include "package/outcome.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 
 using namespace quarn::package;
@@ -16,8 +17,8 @@ void Derive(std::string_view password, const SaltBytes& salt, unsigned char key[
             unsigned char iv[16]) {
     KeyMaterial material;
     DerivationStep failed{};
-    ASSERT_EQ(ComputePasswordDigest(password, material), DECRYPT_OK);
-    ASSERT_EQ(DeriveKeyAndIv(salt, material, failed), DECRYPT_OK);
+    ASSERT_EQ(ComputePasswordDigest(password, material), Outcome::Ok);
+    ASSERT_EQ(DeriveKeyAndIv(salt, material, failed), Outcome::Ok);
     std::memcpy(key, material.key.data(), 16);
     std::memcpy(iv, material.iv.data(), 16);
 }

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "package/cryptofaults.h"
-#include "package/resultcodes.h"
+#include "package/outcome.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/outcomes.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string Hex(const unsigned char* digest) {
 
 std::string HexOfStr(std::string_view text) {
     unsigned char digest[16]{};
-    EXPECT_EQ(CMD5Util::CalcStr(text, digest), DECRYPT_OK);
+    EXPECT_EQ(CMD5Util::CalcStr(text, digest), Outcome::Ok);
     return Hex(digest);
 }
 
@@ -45,11 +46,11 @@ TEST(CMD5Util, CalcStrDigestsUpToTheFirstZeroByte) {
 TEST(CMD5Util, CalcDataDigestsZeroBytesLikeAnyOther) {
     unsigned char digest[16]{};
     const unsigned char data[] = {'a', 'b', 'c', 0, 'd'};
-    EXPECT_EQ(CMD5Util::CalcData(data, 3, digest), DECRYPT_OK);
+    EXPECT_EQ(CMD5Util::CalcData(data, 3, digest), Outcome::Ok);
     EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(CMD5Util::CalcData(data, 5, digest), DECRYPT_OK);
+    EXPECT_EQ(CMD5Util::CalcData(data, 5, digest), Outcome::Ok);
     EXPECT_NE(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(CMD5Util::CalcData(data, 0, digest), DECRYPT_OK);
+    EXPECT_EQ(CMD5Util::CalcData(data, 0, digest), Outcome::Ok);
     EXPECT_EQ(Hex(digest), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
@@ -58,7 +59,7 @@ TEST(CMD5Util, CalcDataDigestsZeroBytesLikeAnyOther) {
 TEST(CMD5Util, FailuresOfTheLibraryLogTheirCodes) {
     struct Call {
         const char* function;
-        int (*call)(unsigned char*);
+        Outcome (*call)(unsigned char*);
     };
     const Call calls[] = {
         {"CMD5Util::CalcStr", [](unsigned char* d) { return CMD5Util::CalcStr("pw", d); }},
@@ -66,14 +67,14 @@ TEST(CMD5Util, FailuresOfTheLibraryLogTheirCodes) {
     };
     struct Failure {
         void (*arrange)();
-        int result;
+        Outcome result;
         unsigned char left;  // every byte of the digest afterwards
         const char* line;
     };
     const Failure failures[] = {
-        {[] { quarn::package::faults::FailDigestSetUp(1); }, DECRYPT_ERR_MD5_INIT, 0xAA,
+        {[] { quarn::package::faults::FailDigestSetUp(1); }, Outcome::Md5InitFailed, 0xAA,
          "MD5 library init failed!"},
-        {[] { quarn::package::faults::FailDigest(1); }, DECRYPT_ERR_MD5_CALC, 0,
+        {[] { quarn::package::faults::FailDigest(1); }, Outcome::Md5Failed, 0,
          "MD5 digest failed!"},
     };
     for (const Call& c : calls) {

@@ -10,11 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archiveresult.h"
 #include "log/writelog.h"
 #include "package/decryptjob.h"
+#include "package/outcome.h"
 #include "platform/filefaults.h"
 #include "tests/package/jobrun.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -147,7 +148,7 @@ TEST_F(VerifiedJobTest, VerifierGetsTheArchiveInWhateverOrderItReads) {
             std::remove(output_.c_str());
             verifier_.order = order;
             JobRun run = Run();
-            EXPECT_EQ(run.result, DECRYPT_OK);
+            EXPECT_EQ(run.result, Outcome::Ok);
             EXPECT_EQ(verifier_.failedReads, 0);
             EXPECT_TRUE(ReadFile(output_) == archive);
             if (order != Order::kNotAtAll) {
@@ -164,51 +165,52 @@ TEST_F(VerifiedJobTest, NoThreadForTheVerifierIsAFailureWithItsReason) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(5000, 5000)));
     quarn::platform::faults::RefuseThreads(true);
     JobRun run = Run();
-    EXPECT_EQ(run.result, DECRYPT_ERR_NOMEM);
+    EXPECT_EQ(run.result, Outcome::OutOfMemory);
     EXPECT_EQ(run.failure.reason, "The archive could not be verified: no thread could be started.");
     EXPECT_TRUE(run.Logged(quarn::log::Level::Error, run.failure.reason));
     ExpectEntries({"site.qn"});
 }
 
 // The verdict decides: a damaged archive stays away from the target (a file there stays as it
-// was) unless asked for; what could not be judged goes in place as it always did. Each outcome
-// has its log line.
+// was) unless asked for; what could not be judged goes in place, with what went unjudged in the
+// log. Each outcome has its log line.
 TEST_F(VerifiedJobTest, VerdictDecidesWhatIsPutInPlace) {
     ArchiveVerdict whole;
     whole.entries = 3;
     ArchiveVerdict damaged;
-    damaged.result = ZIP_ERR_DAMAGED;
+    damaged.result = Outcome::ArchiveDamaged;
     damaged.damaged = true;
     damaged.entries = 20;
     damaged.failure.entry = "keys/08.key";
     damaged.failure.reason = "ZIP bad CRC";
     ArchiveVerdict partly = whole;
     partly.unverified = {
-        {"s.key", "the entry is encrypted inside the ZIP archive", ZIP_ERR_ENCRYPTED_ENTRY}};
+        {"s.key", "the entry is encrypted inside the ZIP archive", Outcome::EncryptedEntry}};
     ArchiveVerdict unread;
-    unread.result = DECRYPT_ERR_NOMEM;
+    unread.result = Outcome::OutOfMemory;
     unread.failure.reason = "out of memory";
     struct Case {
         const char* name;
         ArchiveVerdict verdict;
         bool keepDamaged;
-        int result;
+        Outcome result;
         bool delivered;
         quarn::log::Level level;
         const char* line;
     };
     const Case cases[] = {
-        {"whole", whole, false, DECRYPT_OK, true, quarn::log::Level::Info,
+        {"whole", whole, false, Outcome::Ok, true, quarn::log::Level::Info,
          "Verified the archive: 3 entries, each of the size and CRC-32 its headers give."},
-        {"damaged", damaged, false, ZIP_ERR_DAMAGED, false, quarn::log::Level::Error,
+        {"damaged", damaged, false, Outcome::ArchiveDamaged, false, quarn::log::Level::Error,
          "The archive is damaged: keys/08.key: ZIP bad CRC."},
-        {"damaged, kept as asked", damaged, true, ZIP_ERR_DAMAGED, true, quarn::log::Level::Error,
+        {"damaged, kept as asked", damaged, true, Outcome::ArchiveDamaged, true,
+         quarn::log::Level::Error,
          "The archive is damaged: keys/08.key: ZIP bad CRC; it is put in place as asked."},
-        {"an entry that cannot be read", partly, false, DECRYPT_OK, true,
+        {"an entry that cannot be read", partly, false, Outcome::Ok, true,
          quarn::log::Level::Warning,
          "Verified the archive except 1 of its 3 entries, which could not be read: s.key (the "
          "entry is encrypted inside the ZIP archive)."},
-        {"the reading failed", unread, false, DECRYPT_OK, true, quarn::log::Level::Warning,
+        {"the reading failed", unread, false, Outcome::Ok, true, quarn::log::Level::Warning,
          "Couldn't verify the archive; it is put in place unjudged: out of memory"},
     };
     const std::string archive = FakeArchive(3 * kStreamBufferSize + 77);
@@ -227,7 +229,7 @@ TEST_F(VerifiedJobTest, VerdictDecidesWhatIsPutInPlace) {
         } else {
             EXPECT_EQ(ReadFile(output_), "the old archive");
         }
-        if (c.result == ZIP_ERR_DAMAGED) {
+        if (c.result == Outcome::ArchiveDamaged) {
             EXPECT_EQ(run.failure.entry, "keys/08.key");
             EXPECT_EQ(run.failure.reason, "ZIP bad CRC");
         }
@@ -241,11 +243,11 @@ TEST_F(VerifiedJobTest, DamageFoundBeforeTheWritingEndsStands) {
     WriteFile(package_, MakePackage(kPassword, FakeArchive(16 * kStreamBufferSize)));
     WriteFile(output_, "the old archive");
     verifier_.order = Order::kNotAtAll;
-    verifier_.answer.result = ZIP_ERR_DAMAGED;
+    verifier_.answer.result = Outcome::ArchiveDamaged;
     verifier_.answer.damaged = true;
     verifier_.answer.failure.reason = "Unrecognized archive format";
     JobRun run = Run();
-    EXPECT_EQ(run.result, ZIP_ERR_DAMAGED);
+    EXPECT_EQ(run.result, Outcome::ArchiveDamaged);
     EXPECT_TRUE(run.Logged(quarn::log::Level::Error,
                            "The archive is damaged: Unrecognized archive format."));
     EXPECT_EQ(ReadFile(output_), "the old archive");
@@ -262,13 +264,13 @@ TEST_F(VerifiedJobTest, StopOrFailurePartWayReleasesTheVerifier) {
     progress_ = [&cancel](std::uint64_t done, std::uint64_t) {
         if (done >= 2 * kStreamBufferSize) cancel.store(true);
     };
-    EXPECT_EQ(Run(&cancel).result, DECRYPT_CANCELLED);
+    EXPECT_EQ(Run(&cancel).result, Outcome::Cancelled);
     EXPECT_EQ(ReadFile(output_), "the old archive");
     progress_ = nullptr;
 
     quarn::platform::faults::FailFileStep(quarn::platform::faults::FileStep::kWrite, ENOSPC,
                                           2 * kStreamBufferSize + 5);
-    EXPECT_EQ(Run().result, DECRYPT_ERR_OPEN);
+    EXPECT_EQ(Run().result, Outcome::OpenFailed);
     EXPECT_EQ(ReadFile(output_), "the old archive");
     ExpectEntries({"site.qn", "site.zip"});
 }

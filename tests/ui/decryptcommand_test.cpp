@@ -26,6 +26,7 @@
 
 #include "platform/filefaults.h"
 #include "tests/support/judgedpackages.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 #include "tests/ui/qtprint.h"
@@ -397,14 +398,15 @@ TEST_F(DecryptCommandTest, EachResultCodeShowsItsTextAndReenablesTheButton) {
         {3, ""},
         {100, ""},
         {164, "归档已损坏", "归档不完整或结构已损坏"},
-        {DECRYPT_CANCELLED, ""},
+        {-1, ""},  // stopped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         Status()->setText(QStringLiteral("正在解密，请稍候..."));
         DecryptButton()->setEnabled(false);
         auto request = std::make_unique<DecryptRequest>();
-        request->nResult = c.code;
+        // Codes no job gives must show no text either.
+        request->nResult = static_cast<quarn::Outcome>(c.code);
         dlg.m_pCurrentRequest = request.get();
 
         dlg.OnDecryptDone(0, std::move(request));

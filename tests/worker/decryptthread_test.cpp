@@ -16,6 +16,7 @@
 #include "package/decryptjob.h"
 #include "platform/filefaults.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
 
@@ -29,7 +30,7 @@ constexpr char kPassword[] = "pw";
 struct Answer {
     const DecryptRequest* request;
     WPARAM wParam;
-    int result;
+    Outcome result;
     Qt::HANDLE thread;
 };
 
@@ -89,9 +90,9 @@ protected:
 TEST_F(WorkerTest, RequestPostedRightAfterTheStartComesBackOnceWithItsCode) {
     struct Case {
         std::string package;
-        int result;
+        Outcome result;
     };
-    const Case cases[] = {{GoodPackage(), DECRYPT_OK}, {dir_ / "missing.qn", DECRYPT_ERR_OPEN}};
+    const Case cases[] = {{GoodPackage(), Outcome::Ok}, {dir_ / "missing.qn", Outcome::OpenFailed}};
     for (const Case& c : cases) {
         window_.answers.clear();
         ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
@@ -125,7 +126,7 @@ TEST_F(WorkerTest, FailedFileStepStillPostsTheRequestBack) {
         PostDecryptRequest(m_pDecryptThread.get(), Request(package));
         ASSERT_TRUE(window_.WaitForAnswers(1));
         quarn::platform::faults::ClearFileFaults();
-        EXPECT_EQ(window_.answers[0].result, DECRYPT_ERR_OPEN);
+        EXPECT_EQ(window_.answers[0].result, Outcome::OpenFailed);
         EXPECT_FALSE(FileExists(dir_ / "out.zip"));
         StopDecryptThread(m_pDecryptThread);
     }
@@ -180,8 +181,8 @@ TEST_F(WorkerTest, EachJobGetsItsOwnWorkerAndThePreviousOneIsGoneFirst) {
     StopDecryptThread(m_pDecryptThread);
     EXPECT_EQ(events,
               (std::vector<std::string>{"created 0", "destroyed 0", "created 1", "destroyed 1"}));
-    EXPECT_EQ(window_.answers[0].result, DECRYPT_OK);
-    EXPECT_EQ(window_.answers[1].result, DECRYPT_OK);
+    EXPECT_EQ(window_.answers[0].result, Outcome::Ok);
+    EXPECT_EQ(window_.answers[1].result, Outcome::Ok);
 }
 
 // The wait runs out while the job is stuck (here in its progress hook, as it would be in a read
@@ -213,7 +214,7 @@ TEST_F(WorkerTest, JobStuckPastTheBoundIsLeftToEndOnItsOwnAndCommitsNothing) {
 
     unstuck = true;
     ASSERT_TRUE(window_.WaitForAnswers(1));
-    EXPECT_EQ(window_.answers[0].result, DECRYPT_CANCELLED);
+    EXPECT_EQ(window_.answers[0].result, Outcome::Cancelled);
     EXPECT_TRUE(ReapAbandonedDecryptThreads(60s));
     EXPECT_TRUE(worker.isNull());
     EXPECT_EQ(ReadFile(dir_ / "out.zip"), "yesterday's archive");
@@ -228,7 +229,7 @@ TEST_F(WorkerTest, ThreadThatCannotStartAnswersWithOutOfMemory) {
     PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
     ASSERT_TRUE(window_.WaitForAnswers(1));
     EXPECT_EQ(window_.answers[0].request, posted);
-    EXPECT_EQ(window_.answers[0].result, DECRYPT_ERR_NOMEM);
+    EXPECT_EQ(window_.answers[0].result, Outcome::OutOfMemory);
     StopDecryptThread(m_pDecryptThread);
     EXPECT_EQ(m_pDecryptThread, nullptr);
 }

@@ -1,11 +1,11 @@
-#include "archive/archiveverifier.h"
+#include "archive/zipverifier.h"
 
 #include <vector>
 
-#include "archive/archiveresult.h"
 #include "archive/centraldirectory.h"
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
+#include "package/outcome.h"
 
 namespace quarn::archive {
 
@@ -13,26 +13,29 @@ package::ArchiveVerdict VerifyArchive(package::DecryptedView& listing,
                                       package::RandomAccessSource& data) {
     package::ArchiveVerdict verdict;
     std::vector<EntryInfo> entries;
-    verdict.result = ListEntries(listing, entries, verdict.failure);
+    Result listed = ListEntries(listing, entries);
+    verdict.result = listed.outcome;
+    verdict.failure = std::move(listed.failure);
     verdict.entries = entries.size();
     ArchiveEnd end;
-    if (verdict.result == DECRYPT_OK)
+    if (verdict.result == Outcome::Ok)
         verdict.result = FindArchiveEnd(listing, end, verdict.failure);
-    if (verdict.result == DECRYPT_OK) {
+    if (verdict.result == Outcome::Ok) {
         verdict.result = VerifyEntries(data, end, entries, verdict.failure, verdict.unverified);
     }
-    verdict.damaged = verdict.result == ZIP_ERR_DAMAGED;
+    verdict.damaged = verdict.result == Outcome::ArchiveDamaged;
     return verdict;
 }
 
-int VerifyEveryEntry(package::DecryptedView& view, package::Failure& failure) {
+Result VerifyEveryEntry(package::DecryptedView& view) {
     package::ArchiveVerdict verdict = VerifyArchive(view, view);
-    failure = verdict.failure;
-    if (verdict.result != DECRYPT_OK || verdict.unverified.empty()) return verdict.result;
+    Result result{verdict.result, std::move(verdict.failure)};
+    if (!result.ok() || verdict.unverified.empty()) return result;
     const package::UnverifiedEntry& first = verdict.unverified.front();
-    failure.entry = first.name;
-    failure.reason = first.reason;
-    return first.result;
+    result.failure.entry = first.name;
+    result.failure.reason = first.reason;
+    result.outcome = first.result;
+    return result;
 }
 
 }  // namespace quarn::archive

@@ -2,6 +2,7 @@
 
 #include "package/archiveverifier.h"
 #include "package/decryptedview.h"
+#include "package/outcome.h"
 #include "package/randomaccesssource.h"
 
 namespace quarn::archive {
@@ -14,9 +15,9 @@ namespace quarn::archive {
                                                     package::RandomAccessSource& data);
 
 // check's reading of a package's archive: every entry must be verified, so the first that could
-// not be read is the outcome (ZIP_ERR_ENCRYPTED_ENTRY, ZIP_ERR_UNSUPPORTED_METHOD) unless damage
-// was found. A result code; `failure` names the entry.
-[[nodiscard]] int VerifyEveryEntry(package::DecryptedView& view, package::Failure& failure);
+// not be read is the outcome (Outcome::EncryptedEntry, Outcome::UnsupportedMethod) unless damage
+// was found; the failure names the entry.
+Result VerifyEveryEntry(package::DecryptedView& view);
 
 // The verifier a decryption job runs beside its writing.
 class ZipVerifier : public package::ArchiveVerifier {
