@@ -1,6 +1,6 @@
 #include "archive/archivestructure.h"
 
-#include "archive/entrylist.h"
+#include "log/text.h"
 
 namespace quarn::archive {
 
@@ -9,7 +9,7 @@ Outcome ArchiveStructure::Damaged(std::string reason, const std::string& name) {
         failure_ = source_.failure();
         return source_.readResult();
     }
-    failure_.entry = name.empty() ? std::string() : PrintableText(name);
+    failure_.entry = name.empty() ? std::string() : text::PrintableText(name);
     failure_.reason = std::move(reason);
     return Outcome::ArchiveDamaged;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "log/text.h"
 #include "package/outcome.h"
 
 namespace quarn::archive {
@@ -79,7 +80,7 @@ Outcome VerifyEntries(package::RandomAccessSource& source, const ArchiveEnd& end
         }
         Outcome result = ReadEntryData(reader, info, discard, failure);
         if (CannotBeRead(result)) {
-            unverified.push_back({failure.entry, PrintableText(failure.reason), result});
+            unverified.push_back({failure.entry, text::PrintableText(failure.reason), result});
             failure = package::Failure{};
             continue;
         }

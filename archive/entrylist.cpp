@@ -9,6 +9,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/centraldirectory.h"
+#include "log/text.h"
 #include "package/outcome.h"
 
 namespace quarn::archive {
@@ -33,7 +34,7 @@ EntryInfo InfoOf(archive_entry* entry) {
     EntryInfo info;
     const char* name = archive_entry_pathname(entry);
     info.name = name ? name : "";
-    info.encoding = IsValidUtf8(info.name) ? NameEncoding::kUtf8 : NameEncoding::kBytes;
+    info.encoding = text::IsValidUtf8(info.name) ? NameEncoding::kUtf8 : NameEncoding::kBytes;
     info.type = TypeOf(entry);
     info.sizeKnown = archive_entry_size_is_set(entry) != 0;
     info.size = info.sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
@@ -65,101 +66,17 @@ Outcome ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& 
         // A name flagged UTF-8 is never read as CP936, whatever its bytes.
         if (info.encoding != NameEncoding::kBytes || unconverted || rawNames[i]) continue;
         const char* name = archive_entry_pathname(entry);
-        if (name == nullptr || *name == '\0' || !IsValidUtf8(name)) continue;
+        if (name == nullptr || *name == '\0' || !text::IsValidUtf8(name)) continue;
         info.name = name;
         info.encoding = NameEncoding::kCp936;
     }
     return Outcome::Ok;
 }
 
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned min = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, min = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, min = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, min = 0x10000;
-    else
-        return 0;
-    if (i + length > text.size()) return 0;
-    unsigned code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past Unicode are not UTF-8.
-    if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-    return length;
-}
-
 }  // namespace
-
-bool IsValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = Utf8SequenceLength(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
-bool IsInvisibleControl(std::uint32_t code) {
-    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
-           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-}
-
-namespace {
-
-std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t length) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    if (length == 1) return byte(i);
-    std::uint32_t code = byte(i) & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    return code;
-}
-
-}  // namespace
-
-std::size_t NextCodePoint(std::string_view text, std::size_t at, std::uint32_t& code) {
-    const std::size_t length = Utf8SequenceLength(text, at);
-    if (length != 0) code = DecodeUtf8(text, at, length);
-    return length;
-}
-
-std::string PrintableText(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t length = Utf8SequenceLength(text, i);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (length == 0 || c < 0x20 || c == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-            length = 1;
-        } else if (std::uint32_t code = DecodeUtf8(text, i, length); IsInvisibleControl(code)) {
-            char escape[16];
-            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
-            out += escape;
-        } else {
-            out.append(text.substr(i, length));
-        }
-        i += length;
-    }
-    return out;
-}
 
 std::string PrintableName(const EntryInfo& entry) {
-    return PrintableText(entry.name);
+    return text::PrintableText(entry.name);
 }
 
 namespace {

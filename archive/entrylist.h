@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,21 +34,7 @@ struct EntryInfo {
 // Every entry's header, read from the central directory and the local headers only.
 Result ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries);
 
-bool IsValidUtf8(std::string_view text);
-// The UTF-8 sequence at `at`: its length, with its code point in `code`; 0 where the bytes
-// there are not UTF-8 (overlong forms, surrogates and code points past Unicode included).
-std::size_t NextCodePoint(std::string_view text, std::size_t at, std::uint32_t& code);
-
-// Code points a terminal acts on rather than shows: C1 controls (U+0085 ends a line, U+009B
-// starts a control sequence on xterm) and the marks that reorder bidirectional text (U+202E
-// would show "gpj.exe" for "exe.jpg").
-bool IsInvisibleControl(std::uint32_t code);
-
-// Text as it may be shown on one line of a terminal: control characters, backslashes and bytes
-// that are not UTF-8 come out as escapes (\n, \\, \xHH), C1 controls and bidirectional
-// overrides as \uXXXX, so no name can forge another line or disguise itself.
-std::string PrintableText(std::string_view text);
-// The entry's name, printable as above.
+// The entry's name, printable as text::PrintableText makes text.
 std::string PrintableName(const EntryInfo& entry);
 
 }  // namespace quarn::archive

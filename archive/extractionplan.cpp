@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <unordered_map>
 
+#include "log/text.h"
 #include "package/outcome.h"
 
 namespace quarn::archive {
@@ -81,7 +82,7 @@ std::string FoldedCase(const std::string& name) {
     std::string folded;
     for (std::size_t at = 0; at < name.size();) {
         std::uint32_t code = 0;
-        const std::size_t length = utf8 != nullptr ? NextCodePoint(name, at, code) : 0;
+        const std::size_t length = utf8 != nullptr ? text::NextCharacter(name, at, code) : 0;
         if (length == 0) {
             folded.clear();
             for (char c : name)
@@ -122,7 +123,7 @@ Outcome CheckShape(const std::vector<PlannedEntry>& entries, bool foldCase,
             }
             if (node->second.file || (last && isFile)) {
                 std::string why(1, '"');
-                why += PrintableText(path);
+                why += text::PrintableText(path);
                 why += "\" is both a file and a folder in the archive";
                 return Refuse(*planned.entry, std::move(why), failure);
             }

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "archive/archivestructure.h"
-#include "archive/entrylist.h"
+#include "log/text.h"
 
 namespace quarn::archive {
 
@@ -30,7 +30,7 @@ Outcome LocalHeaders::Check(const DirectoryRecord& record, const DeclaredEntry& 
         return archive_.Damaged(
             "the central directory and the local header name the entry differently "
             "(the local header says \"" +
-                PrintableText(meant) + "\")",
+                text::PrintableText(meant) + "\")",
             record.name);
     }
     if (Le16(bytes_, 8) != declared.method) {

@@ -16,6 +16,7 @@
 #include "cli/erroroutput.h"
 #include "cli/outcome.h"
 #include "cli/passwordsource.h"
+#include "log/text.h"
 #include "log/writelog.h"
 #include "package/archivename.h"
 #include "package/decryptjob.h"
@@ -110,11 +111,11 @@ std::function<void(std::uint64_t, std::uint64_t)> ProgressPrinter(const std::str
 std::string VerificationNote(Outcome result, const Options& options,
                              const package::ArchiveVerdict& verdict) {
     if (result == Outcome::ArchiveDamaged && options.keepDamaged && verdict.damaged) {
-        return "; written anyway to " + archive::PrintableText(options.output);
+        return "; written anyway to " + text::PrintableText(options.output);
     }
     if (result != Outcome::Ok) return {};
     if (verdict.result != Outcome::Ok) {
-        return "; not verified: " + archive::PrintableText(verdict.failure.reason);
+        return "; not verified: " + text::PrintableText(verdict.failure.reason);
     }
     if (verdict.unverified.empty()) return {};
     return "; " + std::to_string(verdict.unverified.size()) + " of " +

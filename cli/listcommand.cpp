@@ -14,6 +14,7 @@
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
 #include "cli/outcome.h"
+#include "log/text.h"
 #include "package/outcome.h"
 
 namespace quarn::cli {
@@ -55,8 +56,7 @@ std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t code = 0;
-        // Names given to JSON are valid UTF-8, so a byte that starts no character is only a guard.
-        std::size_t length = archive::NextCodePoint(text, i, code);
+        std::size_t length = text::NextCharacter(text, i, code);
         if (length == 0) {
             code = static_cast<unsigned char>(text[i]);
             length = 1;
@@ -65,7 +65,7 @@ std::string JsonString(const std::string& text) {
             out += "\\\"";
         } else if (code == '\\') {
             out += "\\\\";
-        } else if (code < 0x20 || code == 0x7F || archive::IsInvisibleControl(code)) {
+        } else if (code < 0x20 || code == 0x7F || text::IsInvisibleControl(code)) {
             char escape[16];
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
             out += escape;

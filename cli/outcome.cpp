@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "archive/entrylist.h"
+#include "log/text.h"
 #include "package/outcome.h"
 #include "package/statustext.h"
 
@@ -18,18 +19,18 @@ std::string OutcomeLine(const Result& result, const std::string& successText,
     const package::Failure& failure = result.failure;
     // Paths and reasons may carry anything a file name can: no byte of them may move the cursor
     // or forge another line.
-    if (result.ok()) return successText + ": " + archive::PrintableText(subject);
+    if (result.ok()) return successText + ": " + text::PrintableText(subject);
     std::string text = package::StatusText(result.outcome);
     std::string line = (text.empty() ? std::string("未完成") : text) + " (" +
                        std::to_string(CodeOf(result.outcome)) + "): ";
     if (failure.fromFileStep && !failure.reason.empty()) {
-        return line + archive::PrintableText(failure.reason);
+        return line + text::PrintableText(failure.reason);
     }
-    line += archive::PrintableText(subject);
+    line += text::PrintableText(subject);
     if (!failure.entry.empty()) line += ": " + failure.entry;
     // A wrong password needs no more words than its status.
     if (result.outcome != Outcome::WrongPassword && !failure.reason.empty()) {
-        line += ": " + archive::PrintableText(failure.reason);
+        line += ": " + text::PrintableText(failure.reason);
     }
     return line;
 }

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "log/text.h"
+
 namespace quarn::log {
 namespace {
 
@@ -41,22 +43,10 @@ std::string TimeText() {
     return std::string(text, length);
 }
 
-void AppendFormatted(std::string& line, const char* format, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
-    int needed = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (needed <= 0) return;
-    std::size_t start = line.size();
-    line.resize(start + static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(line.data() + start, static_cast<std::size_t>(needed) + 1, format, args);
-    line.resize(start + static_cast<std::size_t>(needed));
-}
-
 void AppendFormatted(std::string& line, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    AppendFormatted(line, format, args);
+    text::AppendPrintf(line, format, args);
     va_end(args);
 }
 
@@ -93,7 +83,7 @@ void WriteLog(Level level, const char* format, const char* file, int line, const
                     word.data());
     va_list args;
     va_start(args, function);
-    AppendFormatted(text, format, args);
+    text::AppendPrintf(text, format, args);
     va_end(args);
     text += '\n';
     if (LogSink* sink = CurrentSink().load()) sink->Write(text);

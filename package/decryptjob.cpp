@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "log/text.h"
 #include "log/writelog.h"
 #include "package/archivestream.h"
 #include "package/decryptedview.h"
@@ -218,14 +219,15 @@ void DecryptJob::LogVerdict(const ArchiveVerdict& verdict) const {
             "Couldn't verify the archive; it is put in place unjudged: " + failure.reason);
     } else if (!verdict.unverified.empty()) {
         Log(log::Level::Warning,
-            Printf("Verified the archive except %zu of its %zu entries, which could not be read: ",
-                   verdict.unverified.size(), verdict.entries) +
+            text::Printf(
+                "Verified the archive except %zu of its %zu entries, which could not be read: ",
+                verdict.unverified.size(), verdict.entries) +
                 DescribeUnverified(verdict.unverified) + ".");
     } else {
         Log(log::Level::Info,
-            Printf("Verified the archive: %zu entries, each of the size and CRC-32 "
-                   "its headers give.",
-                   verdict.entries));
+            text::Printf("Verified the archive: %zu entries, each of the size and CRC-32 "
+                         "its headers give.",
+                         verdict.entries));
     }
 }
 

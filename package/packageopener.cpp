@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "log/text.h"
 #include "log/writelog.h"
 #include "package/outcome.h"
 #include "package/packageformat.h"
@@ -42,27 +43,13 @@ bool StartsWithZipSignature(const unsigned char* plain) {
 
 // What a failed MD5 step says: the library lacks MD5, or failed while computing `what`.
 std::string DigestFailure(Outcome result, const char* what) {
-    return Printf(result == Outcome::Md5InitFailed
-                      ? "The crypto library offers no MD5, needed to compute %s."
-                      : "The crypto library failed while computing %s with MD5.",
-                  what);
+    return text::Printf(result == Outcome::Md5InitFailed
+                            ? "The crypto library offers no MD5, needed to compute %s."
+                            : "The crypto library failed while computing %s with MD5.",
+                        what);
 }
 
 }  // namespace
-
-std::string Printf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    int needed = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::string text(static_cast<std::size_t>(needed > 0 ? needed : 0) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
-    text.pop_back();
-    return text;
-}
 
 Outcome PackageOpener::Open(const std::string& path) {
     failure_ = Failure{};
@@ -163,8 +150,8 @@ Outcome PackageOpener::FindOpeningPassword() {
         if (Outcome result = PasswordOpensPackage(opens); result != Outcome::Ok) return result;
         if (opens) {
             if (candidates.size() > 1) {
-                Log(log::Level::Info,
-                    Printf("The password opened the package as %s bytes.", candidates[i].encoding));
+                Log(log::Level::Info, text::Printf("The password opened the package as %s bytes.",
+                                                   candidates[i].encoding));
             }
             return Outcome::Ok;
         }
@@ -180,9 +167,9 @@ Outcome PackageOpener::TakePayloadLength() {
     if (!package_.Length(length, error)) return ReadFailed(error);
     if (length < kHeaderSize) {
         return Fail(Outcome::BadHeader,
-                    Printf("Invalid package: its length of %llu bytes is shorter than the "
-                           "%zu-byte header read from it.",
-                           static_cast<unsigned long long>(length), kHeaderSize));
+                    text::Printf("Invalid package: its length of %llu bytes is shorter than the "
+                                 "%zu-byte header read from it.",
+                                 static_cast<unsigned long long>(length), kHeaderSize));
     }
     payloadLength_ = length - kHeaderSize;
     return Outcome::Ok;
@@ -191,9 +178,9 @@ Outcome PackageOpener::TakePayloadLength() {
 Outcome PackageOpener::CheckPayloadShape() {
     if (payloadLength_ % kBlockSize != 0) {
         return Fail(Outcome::BadPackage,
-                    Printf("Invalid package: its payload of %llu bytes is not a whole number "
-                           "of 16-byte blocks.",
-                           static_cast<unsigned long long>(payloadLength_)));
+                    text::Printf("Invalid package: its payload of %llu bytes is not a whole number "
+                                 "of 16-byte blocks.",
+                                 static_cast<unsigned long long>(payloadLength_)));
     }
     return Outcome::Ok;
 }
@@ -245,10 +232,11 @@ Outcome PackageOpener::ReadFinalPadding() {
 Outcome PackageOpener::CheckPadding(unsigned padding) {
     std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
     if (padding <= finalChunk) return Outcome::Ok;
-    return Fail(Outcome::BadPackage,
-                Printf("Invalid package: its padding count %u exceeds its final chunk of %llu "
-                       "bytes.",
-                       padding, static_cast<unsigned long long>(finalChunk)));
+    return Fail(
+        Outcome::BadPackage,
+        text::Printf("Invalid package: its padding count %u exceeds its final chunk of %llu "
+                     "bytes.",
+                     padding, static_cast<unsigned long long>(finalChunk)));
 }
 
 Outcome PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError& error) {

@@ -78,7 +78,4 @@ private:
     std::array<unsigned char, kBlockSize> firstBlock_{};
 };
 
-// printf into a std::string, for log lines.
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace quarn::package

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/errnowords.h"
+
 namespace quarn::platform {
 namespace {
 
@@ -52,29 +54,10 @@ std::string FileError::Describe() const {
     if (unexpectedEnd) return Format("An attempt was made to read past the end of %s.", path);
     if (changedWhileRead) return Format("%s changed while it was read.", path);
     if (notRegularFile) return Format("%s is not a regular file.", path);
-    switch (code) {
-        case ENOENT:
-        case ENOTDIR:
-            return Format("%s was not found.", path);
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return Format("Access to %s was denied.", path);
-        case EISDIR:
-            return Format("%s is a directory.", path);
-        case ENOSPC:
-        case EDQUOT:
-            return Format("There is not enough space on the disk to write %s.", path);
-        case EFBIG:
-            return Format("%s would exceed the file size limit.", path);
-        case EEXIST:
-            return Format("%s already exists.", path);
-        case EIO:
-            return Format("A hardware I/O error was reported while accessing %s.", path);
-        default:
-            return Format("An error occurred while accessing %s: ", path) + std::strerror(code) +
-                   ".";
+    if (const ErrnoWords* words = WordsForErrno(code); words && words->english) {
+        return Format(words->english, path);
     }
+    return Format("An error occurred while accessing %s: ", path) + std::strerror(code) + ".";
 }
 
 }  // namespace quarn::platform

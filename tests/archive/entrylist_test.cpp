@@ -103,28 +103,6 @@ TEST_F(EntryListTest, CentralDirectoryAndLocalHeaderThatDisagreeAreADamagedArchi
     }
 }
 
-// Text shown on a terminal can neither start a new line nor a control sequence, nor turn
-// itself round.
-TEST(PrintableTextTest, ControlsOfEveryKindAreEscaped) {
-    struct Case {
-        const char* text;
-        const char* shown;
-    };
-    const Case cases[] = {
-        {"plain/名字.key", "plain/名字.key"},
-        {"back\\slash", "back\\\\slash"},
-        {"new\nline\ttab\x1b[31m", "new\\nline\\x09tab\\x1B[31m"},
-        {"next\u0085line", "next\\u0085line"},
-        {"csi\u009b31m", "csi\\u009B31m"},
-        {"gpj\u202eexe.key", "gpj\\u202Eexe.key"},
-        {"isolate\u2066x\u2069", "isolate\\u2066x\\u2069"},
-        {"\xff\xfe", "\\xFF\\xFE"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(PrintableText(c.text), c.shown) << c.text;
-    }
-}
-
 TEST_F(EntryListTest, DamagedCentralDirectoryIsADamagedArchive) {
     std::string archive = MakeZip("add('a.txt', b'hello')");
     std::size_t central = archive.find("PK\x01\x02");
