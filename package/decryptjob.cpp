@@ -49,6 +49,11 @@ private:
     void LogVerdict(const ArchiveVerdict& verdict) const;
     Outcome Commit();
     Outcome Stopped();
+    // A failure the package's reading found: its failure is the job's.
+    Outcome PackageFailed(Outcome result) {
+        failure_ = package_.failure();
+        return result;
+    }
     Outcome WriteFailed(const std::string& text, const FileError& error);
 
     const JobDescription& job_;
@@ -63,8 +68,7 @@ Outcome DecryptJob::Run() {
     // The package and the password are judged before the output is touched, so a wrong password
     // is told as such even where the output could not be written.
     if (Outcome result = package_.Open(job_.packagePath); result != Outcome::Ok) {
-        failure_ = package_.failure();
-        return result;
+        return PackageFailed(result);
     }
     if (job_.verifyOnly) return CheckPackageUnchanged();
     if (Outcome result = OpenOutput(); result != Outcome::Ok) return result;
@@ -82,8 +86,7 @@ Outcome DecryptJob::Run() {
 // would give a wrong archive that nothing else could tell from a right one.
 Outcome DecryptJob::CheckPackageUnchanged() {
     Outcome result = package_.CheckUnchanged();
-    if (result != Outcome::Ok) failure_ = package_.failure();
-    return result;
+    return result == Outcome::Ok ? result : PackageFailed(result);
 }
 
 Outcome DecryptJob::OpenOutput() {
@@ -167,20 +170,16 @@ Outcome DecryptJob::StreamPayload(ArchiveStream* stream) {
             std::min<std::uint64_t>(bufferSize, package_.payloadLength() - consumed));
         std::int64_t got = package_.file().Read(buffer, n, error);
         if (Outcome result = package_.CheckWholeRead(got, n, error); result != Outcome::Ok) {
-            failure_ = package_.failure();
-            return result;
+            return PackageFailed(result);
         }
         if (!package_.cipher().Decrypt(buffer, buffer, n)) {
-            Outcome result = package_.Fail(Outcome::AesFailed, kCipherFailed);
-            failure_ = package_.failure();
-            return result;
+            return PackageFailed(package_.Fail(Outcome::AesFailed, kCipherFailed));
         }
         consumed += n;
         if (consumed == package_.payloadLength()) {
             unsigned padding = buffer[n - 1];
             if (Outcome result = package_.CheckPadding(padding); result != Outcome::Ok) {
-                failure_ = package_.failure();
-                return result;
+                return PackageFailed(result);
             }
             n -= padding;
         }
