@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "archive/centraldirectory.h"
+#include "archive/archiveend.h"
 #include "package/outcome.h"
 
 namespace quarn::archive {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/centraldirectory.h"
+#include "archive/archiveend.h"
 #include "package/failure.h"
 #include "package/outcome.h"
 #include "package/randomaccesssource.h"

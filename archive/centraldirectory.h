@@ -24,23 +24,6 @@ struct DirectoryRecord {
 // The compression method of LZMA, as Python's zipfile and 7-Zip write it.
 inline constexpr std::uint16_t kLzmaMethod = 14;
 
-// Where the archive's end of central directory record lies. A package's archive starts at the
-// package's first byte, so nothing stands in front of it, and nothing may follow the end record
-// and its comment either: an end record found anywhere else belongs to something inside the
-// archive (a stored ZIP as the last entry), and the archive itself was cut short.
-struct ArchiveEnd {
-    std::uint64_t recordOffset = 0;
-    std::uint16_t commentLength = 0;
-};
-
-// The size of the end record without its comment.
-inline constexpr std::size_t kEndRecordSize = 22;
-
-// Finds the end record that ends exactly at the archive's last byte. Outcome::ArchiveDamaged when
-// there is none; failure then names the entry the archive ends in, when its local headers tell.
-Outcome FindArchiveEnd(package::RandomAccessSource& source, ArchiveEnd& end,
-                       package::Failure& failure);
-
 // Reads every record of the central directory, in the order the ZIP reader meets the entries
 // (by the offset of their local headers), and checks each record against its local header: the
 // name (as both headers mean it, a Unicode Path field included), the compression method, and,

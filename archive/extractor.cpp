@@ -6,15 +6,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
-#include <cwctype>
 #include <memory>
-#include <unordered_map>
 
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
+#include "archive/extractionplan.h"
 #include "archive/folderwalker.h"
-#include "log/text.h"
 #include "log/writelog.h"
 #include "package/outcome.h"
 #include "platform/casefolding.h"
@@ -29,64 +26,6 @@ using Folder = std::shared_ptr<const UniqueFd>;
 
 constexpr unsigned kFileModeLimit = 0600;
 constexpr mode_t kFolderMode = 0700;
-
-// Where one entry goes: its path below the directory, one component each.
-struct Placement {
-    const EntryInfo* entry = nullptr;
-    std::vector<std::string> components;
-};
-
-// "a//b/./c/" becomes a, b, c. False for an absolute name or a ".." anywhere.
-bool SplitRelativePath(const std::string& name, std::vector<std::string>& components) {
-    components.clear();
-    if (name.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t slash = name.find('/', start);
-        if (slash == std::string::npos) slash = name.size();
-        std::string part = name.substr(start, slash - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") components.push_back(std::move(part));
-        start = slash + 1;
-    }
-    return true;
-}
-
-Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failure) {
-    failure.entry = PrintableName(entry);
-    failure.reason = std::move(why);
-    return Outcome::UnsafeEntry;
-}
-
-Outcome PlaceEntry(const EntryInfo& entry, Placement& placement, package::Failure& failure) {
-    switch (entry.type) {
-        case EntryType::kFile:
-        case EntryType::kDirectory:
-            break;
-        case EntryType::kSymbolicLink:
-            return Refuse(entry, "symbolic links are not extracted", failure);
-        case EntryType::kHardLink:
-            return Refuse(entry, "hard links are not extracted", failure);
-        default:
-            return Refuse(entry, "devices and sockets are not extracted", failure);
-    }
-    if (entry.encrypted) {
-        failure.entry = PrintableName(entry);
-        failure.reason = "the entry is encrypted inside the ZIP archive";
-        return Outcome::EncryptedEntry;
-    }
-    placement.entry = &entry;
-    if (entry.name.empty()) return Refuse(entry, "the entry has no name", failure);
-    if (!SplitRelativePath(entry.name, placement.components)) {
-        return Refuse(entry, "the name would lead outside the folder (absolute or \"..\")",
-                      failure);
-    }
-    // "./" names the folder itself, which is there already; a file needs a name of its own.
-    if (placement.components.empty() && entry.type == EntryType::kFile) {
-        return Refuse(entry, "the entry has no name", failure);
-    }
-    return Outcome::Ok;
-}
 
 std::string Join(const std::vector<std::string>& components, std::size_t count) {
     std::string path;
@@ -120,63 +59,6 @@ long NameMaxFor(std::string path) {
     return limit > 0 ? limit : NAME_MAX;
 }
 
-void AppendUtf8(char32_t code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// The code point starting at `at`, of `length` bytes, or -1 where the bytes are not UTF-8.
-long DecodeUtf8(const unsigned char* at, std::size_t left, std::size_t& length) {
-    const unsigned char lead = at[0];
-    length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || length > left || lead > 0xF4) return -1;
-    long code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((at[i] & 0xC0) != 0x80) return -1;
-        code = (code << 6) | (at[i] & 0x3F);
-    }
-    const long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return -1;
-    }
-    return code;
-}
-
-// A name as a file system that folds case sees it: letters in lower case, Unicode ones too
-// where the name is UTF-8 (vfat, exFAT and ext4 casefold all fold beyond ASCII); a name of
-// other bytes has its ASCII letters folded.
-std::string FoldedCase(const std::string& name) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    std::string folded;
-    for (std::size_t at = 0; at < name.size();) {
-        std::size_t length = 0;
-        const long code = utf8 != nullptr ? DecodeUtf8(bytes + at, name.size() - at, length) : -1;
-        if (code < 0) {
-            folded.clear();
-            for (char c : name)
-                folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            return folded;
-        }
-        AppendUtf8(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), utf8)), folded);
-        at += length;
-    }
-    return folded;
-}
-
 class Extraction {
 public:
     Extraction(package::DecryptedView& view, const ExtractOptions& options, ExtractSummary& summary,
@@ -186,28 +68,26 @@ public:
     Outcome Run(const std::vector<EntryInfo>& entries);
 
 private:
-    Outcome Plan(const std::vector<EntryInfo>& entries);
-    Outcome CheckShape(bool foldCase);
     Outcome CheckShapeWhereCaseFolds();
     Outcome CheckNameLengths();
     Outcome CheckNothingInTheWay();
-    Outcome CheckPlace(FolderWalker& walker, const Placement& placement);
+    Outcome CheckPlace(FolderWalker& walker, const PlannedEntry& placement);
     void RemoveLeftovers(bool planned);
     Outcome OpenRoot();
     Outcome ExtractAll(platform::OutputBatch& batch);
     Outcome ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
-    Outcome OpenFolder(const Placement& placement, std::size_t depth, Folder& folder);
+    Outcome OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder);
     Outcome HandOver(platform::OutputBatch& batch);
     Outcome Conclude(Outcome result, platform::OutputBatch& batch);
     Outcome BatchFailed(const platform::BatchFailure& failed);
-    Outcome Exists(const Placement& placement, const char* how);
-    Outcome FileFailure(const Placement* placement, const FileError& error);
+    Outcome Exists(const PlannedEntry& placement, const char* how);
+    Outcome FileFailure(const PlannedEntry* placement, const FileError& error);
 
     package::DecryptedView& view_;
     const ExtractOptions& options_;
     ExtractSummary& summary_;
     package::Failure& failure_;
-    std::vector<Placement> placements_;
+    ExtractionPlan plan_;
     Folder root_;
     std::unique_ptr<FolderWalker> walker_;
     bool createdRoot_ = false;
@@ -216,7 +96,7 @@ private:
 
 Outcome Extraction::Run(const std::vector<EntryInfo>& entries) {
     // Everything that can refuse the archive is known before anything is written.
-    const Outcome planned = Plan(entries);
+    const Outcome planned = PlanExtraction(entries, plan_, failure_);
     RemoveLeftovers(planned == Outcome::Ok);
     if (planned != Outcome::Ok) return planned;
     if (Outcome result = CheckShapeWhereCaseFolds(); result != Outcome::Ok) return result;
@@ -236,59 +116,10 @@ Outcome Extraction::Run(const std::vector<EntryInfo>& entries) {
     return result;
 }
 
-Outcome Extraction::Plan(const std::vector<EntryInfo>& entries) {
-    placements_.resize(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (Outcome result = PlaceEntry(entries[i], placements_[i], failure_);
-            result != Outcome::Ok) {
-            return result;
-        }
-    }
-    return CheckShape(false);
-}
-
-// Every path is a file or a folder, never both, and a file only once: "a" and "a/b" cannot
-// both be written, in either order, nor "a" and "a/". With foldCase, paths that differ only in
-// case are one path, as a file system that folds case sees them.
-Outcome Extraction::CheckShape(bool foldCase) {
-    struct Node {
-        bool file = false;
-        std::size_t owner = 0;
-    };
-    std::unordered_map<std::string, Node> nodes;
-    nodes.reserve(placements_.size() * 2);
-    for (std::size_t i = 0; i < placements_.size(); ++i) {
-        const Placement& placement = placements_[i];
-        const std::size_t depth = placement.components.size();
-        if (depth == 0) continue;
-        const bool isFile = placement.entry->type == EntryType::kFile;
-        std::string path;
-        for (std::size_t k = 0; k < depth; ++k) {
-            if (k > 0) path += '/';
-            path += foldCase ? FoldedCase(placement.components[k]) : placement.components[k];
-            const bool last = k + 1 == depth;
-            auto [node, added] = nodes.try_emplace(path, Node{last && isFile, i});
-            if (added) continue;
-            if (last && isFile && node->second.file) {
-                return Refuse(*placement.entry, "the archive holds this name twice", failure_);
-            }
-            if (node->second.file || (last && isFile)) {
-                std::string why(1, '"');
-                why += text::PrintableText(path);
-                why += "\" is both a file and a folder in the archive";
-                return Refuse(*placement.entry, std::move(why), failure_);
-            }
-        }
-    }
-    return Outcome::Ok;
-}
-
 // Names that differ only in case are one file where the folder folds case: one would silently
 // replace the other. The file system is asked only when the archive has such names.
 Outcome Extraction::CheckShapeWhereCaseFolds() {
-    const package::Failure asPlanned = failure_;
-    const Outcome folded = CheckShape(true);
-    if (folded == Outcome::Ok) return Outcome::Ok;
+    if (plan_.caseClash.ok()) return Outcome::Ok;
     std::string folderPath = options_.directory;
     UniqueFd folder = OpenNearestFolder(folderPath);
     FileError error;
@@ -300,28 +131,16 @@ Outcome Extraction::CheckShapeWhereCaseFolds() {
     if (!platform::FolderFoldsCase(folder.get(), folderPath, folds, error)) {
         return FileFailure(nullptr, error);
     }
-    if (!folds) {
-        failure_ = asPlanned;
-        return Outcome::Ok;
-    }
-    failure_.reason += " (in letters of another case, which the file system of " + folderPath +
-                       " does not tell apart)";
-    return folded;
+    if (!folds) return Outcome::Ok;
+    failure_.entry = plan_.caseClash.failure.entry;
+    failure_.reason = plan_.caseClash.failure.reason +
+                      " (in letters of another case, which the file system of " + folderPath +
+                      " does not tell apart)";
+    return plan_.caseClash.outcome;
 }
 
 Outcome Extraction::CheckNameLengths() {
-    const long limit = NameMaxFor(options_.directory);
-    for (const Placement& placement : placements_) {
-        for (const std::string& component : placement.components) {
-            if (static_cast<long>(component.size()) <= limit) continue;
-            return Refuse(*placement.entry,
-                          "a part of its name is " + std::to_string(component.size()) +
-                              " bytes long, more than the " + std::to_string(limit) +
-                              " the file system takes",
-                          failure_);
-        }
-    }
-    return Outcome::Ok;
+    return archive::CheckNameLengths(plan_, NameMaxFor(options_.directory), failure_);
 }
 
 // Without replace, a file already at any entry's place stops the extraction before anything
@@ -336,7 +155,7 @@ Outcome Extraction::CheckNothingInTheWay() {
         return FileFailure(nullptr, error);
     }
     FolderWalker walker(std::make_shared<const UniqueFd>(std::move(root)), options_.directory);
-    for (const Placement& placement : placements_) {
+    for (const PlannedEntry& placement : plan_.entries) {
         if (Outcome result = CheckPlace(walker, placement); result != Outcome::Ok) return result;
     }
     return Outcome::Ok;
@@ -354,7 +173,7 @@ void Extraction::RemoveLeftovers(bool planned) {
     });
     walker.VisitRoot();
     if (!planned) return;
-    for (const Placement& placement : placements_) {
+    for (const PlannedEntry& placement : plan_.entries) {
         if (placement.entry->type != EntryType::kFile) continue;
         Folder folder;
         std::size_t failedAt = 0;
@@ -364,7 +183,7 @@ void Extraction::RemoveLeftovers(bool planned) {
     }
 }
 
-Outcome Extraction::CheckPlace(FolderWalker& walker, const Placement& placement) {
+Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placement) {
     const std::size_t depth = placement.components.size();
     if (depth == 0) return Outcome::Ok;
     Folder folder;
@@ -402,7 +221,7 @@ Outcome Extraction::CheckPlace(FolderWalker& walker, const Placement& placement)
     return options_.replace ? Outcome::Ok : Exists(placement, " exists; use --force");
 }
 
-Outcome Extraction::Exists(const Placement& placement, const char* how) {
+Outcome Extraction::Exists(const PlannedEntry& placement, const char* how) {
     failure_.entry = PrintableName(*placement.entry);
     failure_.reason =
         options_.directory + "/" + Join(placement.components, placement.components.size()) + how;
@@ -432,10 +251,10 @@ Outcome Extraction::OpenRoot() {
 Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
     ArchiveReader reader(view_);
     if (Outcome result = reader.Open(false, failure_); result != Outcome::Ok) return result;
-    for (std::size_t i = 0; i < placements_.size(); ++i) {
+    for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
         // A stop between entries, as the view stops reads between buffers.
         if (view_.cancelled()) return Outcome::Cancelled;
-        const Placement& placement = placements_[i];
+        const PlannedEntry& placement = plan_.entries[i];
         if (Outcome result = NextListedEntry(reader, *placement.entry, failure_);
             result != Outcome::Ok) {
             return result;
@@ -466,7 +285,7 @@ Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
 
 Outcome Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
                                 platform::OutputBatch& batch) {
-    const Placement& placement = placements_[index];
+    const PlannedEntry& placement = plan_.entries[index];
     const EntryInfo& entry = *placement.entry;
     const std::size_t depth = placement.components.size();
     Folder folder;
@@ -500,7 +319,7 @@ Outcome Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
 
 // Folders are walked again for each entry that needs them, never through a symbolic link: one
 // that appears while we write stops the extraction there.
-Outcome Extraction::OpenFolder(const Placement& placement, std::size_t depth, Folder& folder) {
+Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder) {
     std::size_t failedAt = 0;
     FileError error;
     switch (walker_->Open(placement.components, depth, true, folder, failedAt, error)) {
@@ -554,14 +373,14 @@ Outcome Extraction::Conclude(Outcome result, platform::OutputBatch& batch) {
 }
 
 Outcome Extraction::BatchFailed(const platform::BatchFailure& failed) {
-    const Placement& placement = placements_[failed.tag];
+    const PlannedEntry& placement = plan_.entries[failed.tag];
     if (failed.error.code == EEXIST && !options_.replace) {
         return Exists(placement, " exists; use --force");
     }
     return FileFailure(&placement, failed.error);
 }
 
-Outcome Extraction::FileFailure(const Placement* placement, const FileError& error) {
+Outcome Extraction::FileFailure(const PlannedEntry* placement, const FileError& error) {
     failure_.entry = placement ? PrintableName(*placement->entry) : std::string();
     failure_.reason = error.Describe();
     return Outcome::OpenFailed;

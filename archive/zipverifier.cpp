@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "archive/centraldirectory.h"
+#include "archive/archiveend.h"
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "package/outcome.h"

@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets: seeds.cpp FOLDER makes FOLDER/job,
-// FOLDER/payload and FOLDER/archive.
+// FOLDER/payload, FOLDER/archive and FOLDER/plan.
 
 #include <sys/stat.h>
 
@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     ::mkdir((folder + "/job").c_str(), 0755);
     ::mkdir((folder + "/payload").c_str(), 0755);
     ::mkdir((folder + "/archive").c_str(), 0755);
+    ::mkdir((folder + "/plan").c_str(), 0755);
 
     // Plaintexts of the shapes that matter: one block, one chunk, a chunk and a block, several
     // chunks, and padding counts from 0 to past the final chunk.
@@ -100,5 +101,18 @@ int main(int argc, char** argv) {
     };
     for (const auto& [name, archive] : archives)
         ok &= Write(folder + "/archive/" + name, archive);
+
+    // Plan target: listings, one entry a line, a kind byte then the name.
+    const std::vector<std::pair<std::string, std::string>> listings = {
+        {"files", "dkeys/\nfkeys/server.key\nfkeys/ca.pem\nftop.txt\nf./d//e\nd./\n"},
+        {"conflicts", "fa\nfa/b\nfc\nfc\nda/\n"},
+        {"escapes", "f../up\nf/abs\nfa/../../x\nf.\nf\n"},
+        {"kinds",
+         "fa\nllink\nhhard\nedark\n\x04"
+         "fifo\n"},
+        {"case", "fKey.pem\nfkey.pem\nfKeys/a\nfkeys/A\nf\xC3\x84.txt\nf\xC3\xA4.txt\n"},
+    };
+    for (const auto& [name, listing] : listings)
+        ok &= Write(folder + "/plan/" + name, listing);
     return ok ? 0 : 1;
 }

@@ -9,19 +9,12 @@
 #include <string>
 
 #include "platform/fileerror.h"
-#include "platform/leftovers.h"
+#include "platform/hiddenname.h"
+#include "platform/outputtarget.h"
+#include "platform/outputwriter.h"
 #include "platform/uniquefd.h"
 
 namespace quarn::platform {
-
-// What the output may do to a file that stands at its path when it is put in place.
-enum class ExistingTarget {
-    // The output fails with EEXIST, even against a file that appeared meanwhile; where the file
-    // system has neither a no-replace rename nor hard links, one that appears in the instant
-    // between the look and the rename is replaced, and the run fails when it sees that.
-    kKeep,
-    kReplace,  // the output takes the file's place and keeps its permissions
-};
 
 // Output that appears at its path only when complete. Until Commit the bytes go to an unnamed
 // file beside the target, so a failure, a cancelled job or a killed process leaves the target as
@@ -64,72 +57,27 @@ public:
     // makes the new name durable after. A failure leaves the target as it was.
     [[nodiscard]] bool CommitSynced(FileError& error);
     // True when the file system offers no locks, so the replaced file was not held.
-    bool unlocked() const { return unlocked_; }
+    bool unlocked() const { return target_.unlocked(); }
     // How many temporaries left by killed runs Open removed in the target's folder.
     int staleTemporariesRemoved() const { return staleRemoved_; }
     // Bytes written so far.
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return writer_.size(); }
     // The folder the file goes into, open for reading, and the file system it is on.
-    int folder() const { return directory_ ? directory_->get() : -1; }
-    const std::shared_ptr<const UniqueFd>& folderHandle() const { return directory_; }
-    dev_t device() const { return device_; }
-    const std::string& path() const { return path_; }
+    int folder() const { return target_.folder(); }
+    const std::shared_ptr<const UniqueFd>& folderHandle() const { return target_.folderHandle(); }
+    dev_t device() const { return writer_.device(); }
+    const std::string& path() const { return target_.shownPath(); }
     // The temporary's name in the folder; empty while it is an unnamed file.
-    const std::string& temporaryName() const { return hiddenName_; }
+    const std::string& temporaryName() const { return hidden_.name(); }
 
 private:
-    static constexpr std::uint64_t kStreamWindow = 8 * 1024 * 1024;
-
-    enum class Placement { kNone, kCreated, kReplaced, kExchanged };
-
-    [[nodiscard]] bool OpenDirectory(FileError& error);
-    [[nodiscard]] bool CheckTarget(FileError& error);
-    [[nodiscard]] bool HoldExistingTarget(const struct stat& target, FileError& error);
     [[nodiscard]] bool CreateTemporary(FileError& error);
-    [[nodiscard]] bool CreateUnnamedFile(bool& unavailable, FileError& error);
-    [[nodiscard]] bool CreateNamedFile(FileError& error);
-    bool FailInFolder(FileError& error, int code) const;
-    void SetMode(unsigned mode);
-    void StreamToDisk();
-    [[nodiscard]] bool Flush(FileError& error);
-    [[nodiscard]] bool LinkHiddenName(FileError& error);
-    void TakeHiddenName(const std::string& name);
-    [[nodiscard]] bool LinkAtTarget(FileError& error);
-    [[nodiscard]] bool CloseFile(FileError& error);
-    [[nodiscard]] bool PutInPlace(FileError& error);
-    [[nodiscard]] bool RenameHiddenToTarget(unsigned flags) const;
-    [[nodiscard]] bool ReplaceTarget(FileError& error);
-    [[nodiscard]] bool PlaceWithoutReplacing(FileError& error);
-    [[nodiscard]] bool PlaceWhereTheNameIsFree(FileError& error);
-    [[nodiscard]] bool SyncDirectory(FileError& error);
-    void UndoPlacement();
-    bool TargetIsOurs() const;
-    void RemoveHiddenName();
-    void ReleaseHiddenName();
 
-    std::string path_;        // as the caller named it, for messages
-    std::string targetPath_;  // where the file goes: the path with symbolic links followed
-    std::string targetName_;  // its last component
-    std::string directoryPath_;
-    ExistingTarget existingPolicy_ = ExistingTarget::kKeep;
-    std::shared_ptr<const UniqueFd> directory_;
-    bool directorySyncable_ = false;  // opened for reading, not only as a path
-    bool inFolder_ = false;           // opened by OpenIn
-    UniqueFd existing_;               // the file standing at the target, held while we write
-    UniqueFd file_;
-    TemporaryListing listing_;  // what proves the hidden name ours to a later run
-    std::string hiddenName_;    // the temporary's name in the directory, once it has one
-    int pendingEntry_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    unsigned existingMode_ = 0;
-    unsigned mode_ = 0;  // the temporary's permissions as we last set or saw them
-    bool hasExisting_ = false;
-    bool unlocked_ = false;
+    // Declared in the order that lets go of the record first and of the folder last.
+    OutputTarget target_;
+    OutputWriter writer_;
+    HiddenName hidden_;
     int staleRemoved_ = 0;
-    Placement placement_ = Placement::kNone;
-    std::uint64_t size_ = 0;      // bytes written so far
-    std::uint64_t streamed_ = 0;  // bytes handed to the disk early, in whole windows
 };
 
 }  // namespace quarn::platform

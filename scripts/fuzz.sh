@@ -10,12 +10,12 @@ seconds=${1:-60}
 build=${QUARN_FUZZ_BUILD:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUARN_FUZZ=ON \
   -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_GUI=OFF >/dev/null
-cmake --build "$build" -j 2 --target fuzz_job fuzz_payload fuzz_archive fuzz_corpus
+cmake --build "$build" -j 2 --target fuzz_job fuzz_payload fuzz_archive fuzz_plan fuzz_corpus
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 rm -rf "$build/artifacts"
-for target in job payload archive; do
+for target in job payload archive plan; do
   fuzzer=$build/bin/fuzz_$target
   regressions=$root/fuzz/regressions/$target
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
@@ -37,7 +37,7 @@ for target in job payload archive; do
   echo "fuzz_$target: ${seconds}s"
   "$fuzzer" -max_total_time="$seconds" -max_len=4200 -timeout=60 "${limits[@]}" \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" 2>&1 |
-    grep -E '^(stat::|#[0-9]+.*DONE|==|SUMMARY|job and model|archive path broken|INFO: Seed)' || true
+    grep -E '^(stat::|#[0-9]+.*DONE|==|SUMMARY|job and model|archive path broken|extraction plan broken|INFO: Seed)' || true
   # The pipe hides the fuzzer's status: an artifact means it found something.
   if ls "$build/artifacts/$target-"* >/dev/null 2>&1; then
     echo "fuzz_$target found a failing input: $(ls "$build/artifacts/$target-"*)" >&2

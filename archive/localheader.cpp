@@ -1,0 +1,63 @@
+#include "archive/localheader.h"
+
+#include <string_view>
+
+#include "archive/archivestructure.h"
+#include "log/text.h"
+
+namespace quarn::archive {
+
+using zip::HasSignature;
+using zip::HeaderSizes;
+using zip::Le16;
+using zip::Le32;
+using zip::MeantName;
+using zip::ResolveZip64;
+
+Outcome LocalHeaders::Check(const DirectoryRecord& record, const DeclaredEntry& declared) {
+    std::string tail;
+    if (!archive_.Read(record.localHeaderOffset, zip::kLocalHeaderSize, bytes_) ||
+        !HasSignature(bytes_, 0, zip::kLocalSignature) ||
+        !archive_.Read(record.localHeaderOffset + zip::kLocalHeaderSize,
+                       std::size_t{Le16(bytes_, 26)} + Le16(bytes_, 28), tail)) {
+        return archive_.Damaged(
+            "no local header stands where the central directory places the entry", record.name);
+    }
+    const std::size_t nameLength = Le16(bytes_, 26);
+    const std::string_view extra = std::string_view(tail).substr(nameLength);
+    const std::string meant = MeantName(std::string_view(tail).substr(0, nameLength), extra);
+    if (meant != declared.meantName) {
+        return archive_.Damaged(
+            "the central directory and the local header name the entry differently "
+            "(the local header says \"" +
+                text::PrintableText(meant) + "\")",
+            record.name);
+    }
+    if (Le16(bytes_, 8) != declared.method) {
+        return archive_.Damaged(
+            "the central directory and the local header give the entry different "
+            "compression methods",
+            record.name);
+    }
+    // The flags say whether the entry is encrypted, how its name is encoded and where its sizes
+    // are: readers that take them from one header or the other would read different entries.
+    if (Le16(bytes_, 6) != declared.flags) {
+        return archive_.Damaged(
+            "the central directory and the local header give the entry different flags",
+            record.name);
+    }
+    // With a data descriptor, the local header leaves the CRC-32 and sizes to it.
+    if ((Le16(bytes_, 6) & zip::kDataDescriptorFlag) != 0) return Outcome::Ok;
+    HeaderSizes sizes{Le32(bytes_, 18), Le32(bytes_, 22), 0};
+    if (!ResolveZip64(extra, sizes, false) || Le32(bytes_, 14) != declared.crc ||
+        sizes.compressed != declared.sizes.compressed ||
+        sizes.uncompressed != declared.sizes.uncompressed) {
+        return archive_.Damaged(
+            "the central directory and the local header give the entry a different "
+            "CRC-32 or size",
+            record.name);
+    }
+    return Outcome::Ok;
+}
+
+}  // namespace quarn::archive
