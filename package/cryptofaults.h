@@ -1,7 +1,8 @@
 #pragma once
 
 // A seam for tests: a library whose MD5 is switched off (as under FIPS) or that refuses a key
-// cannot be had on demand, so tests ask for the refusal here. Settings are per thread.
+// cannot be had on demand, so tests ask for the refusal here. Settings are per thread. Only test
+// programs have them: the shipped ones link nocryptofaults.cpp instead.
 namespace quarn::package::faults {
 
 // The nth digest context set up on this thread from now on (1 = the next) fails; 0 = none.

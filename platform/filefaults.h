@@ -9,7 +9,7 @@
 // A seam for tests: a disk that fails after N bytes, a close that reports a deferred write error
 // or a file system without unnamed files cannot be had on demand, so tests ask for them here.
 // Settings are process-wide, so a job on a worker thread meets them too; ClearFileFaults ends
-// them all.
+// them all. Only test programs have them: the shipped ones link nofilefaults.cpp instead.
 namespace quarn::platform::faults {
 
 // The steps of the file layer, in the order a job meets them.

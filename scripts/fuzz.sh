@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each against the model.
-#   fuzz.sh [SECONDS]    run each target for SECONDS (default 60); CI runs this
+#   fuzz.sh [--werror] [SECONDS]    run each target for SECONDS (default 60); CI runs this
+# --werror (also on when CI=true) makes every warning an error, as scripts/test.sh does.
 # Every input in fuzz/regressions/<target>/ is run first: findings that were fixed stay fixed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+if [ "${1:-}" = --werror ]; then
+  werror=ON
+  shift
+fi
 seconds=${1:-60}
 build=${QUARN_FUZZ_BUILD:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUARN_FUZZ=ON \
-  -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_GUI=OFF >/dev/null
+  -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_GUI=OFF -DQUARN_WERROR=$werror >/dev/null
 cmake --build "$build" -j 2 --target fuzz_job fuzz_payload fuzz_archive fuzz_plan fuzz_corpus
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

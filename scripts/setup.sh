@@ -27,17 +27,31 @@ if [ "${1:-}" = --checks ]; then
   packages+=(desktop-file-utils appstream lintian man-db groff-base mmdebstrap zip xz-utils)
 fi
 
-# Locales the tests read names and draw the dialog in.
-locales=(zh_CN.GB18030:GB18030 zh_CN.GBK:GBK zh_CN.UTF-8:UTF-8 en_US.UTF-8:UTF-8)
+# Locales the tests read names and draw the dialog in, as /etc/locale.gen names them. They are
+# enabled there and made by locale-gen, so that they stay when the locales package is upgraded
+# (it runs locale-gen again); the tests fail where one is missing.
+locales=("C.UTF-8 UTF-8" "en_US.UTF-8 UTF-8" "zh_CN.UTF-8 UTF-8" "zh_CN.GB18030 GB18030"
+  "zh_CN.GBK GBK")
+
+# As `locale -a` lists them: zh_CN.UTF-8 is zh_CN.utf8.
+installed_locale() { locale -a 2>/dev/null | grep -qix "$(echo "${1%% *}" | sed 's/UTF-8/utf8/')"; }
 
 generate_locales() {
-  local entry name charset
+  local entry wanted=()
   for entry in "${locales[@]}"; do
-    name=${entry%%:*}
-    charset=${entry##*:}
-    locale -a 2>/dev/null | grep -qix "$(echo "$name" | sed 's/UTF-8/utf8/')" && continue
-    echo "Generating locale $name"
-    "${sudo_cmd[@]}" localedef -i "${name%%.*}" -f "$charset" "$name"
+    installed_locale "$entry" || wanted+=("$entry")
+  done
+  [ ${#wanted[@]} -gt 0 ] || return 0
+  echo "Generating locales: ${wanted[*]}"
+  # All of them enabled, where listed and commented out, added where not listed at all, so
+  # that an upgrade keeps them all; --keep-existing keeps locales made in other ways.
+  for entry in "${locales[@]}"; do
+    "${sudo_cmd[@]}" sed -i "s/^# *$entry\$/$entry/" /etc/locale.gen
+    grep -qx "$entry" /etc/locale.gen || echo "$entry" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  done
+  "${sudo_cmd[@]}" locale-gen --keep-existing >/dev/null
+  for entry in "${wanted[@]}"; do
+    installed_locale "$entry" || { echo "setup: locale ${entry%% *} could not be made" >&2; exit 1; }
   done
 }
 

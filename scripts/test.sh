@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs every test.
-#   test.sh                 the normal build
-#   test.sh --asan          AddressSanitizer + UndefinedBehaviorSanitizer build
-#   test.sh --tsan          ThreadSanitizer build (the threaded tests)
+#   test.sh [--asan|--tsan] [--werror]
+#   (none)      the normal build
+#   --asan      AddressSanitizer + UndefinedBehaviorSanitizer build
+#   --tsan      ThreadSanitizer build (the threaded tests)
+#   --werror    every warning is an error (CI passes it; also on when CI=true)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 
-mode=${1:-}
 build=$root/build
 args=()
 filter=()
-case "$mode" in
-  "") ;;
-  --asan) build=$root/build-asan; args=(-DQUARN_SANITIZE="address;undefined") ;;
-  --tsan) build=$root/build-tsan; args=(-DQUARN_SANITIZE=thread); filter=(-L threads) ;;
-  *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
-esac
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+for option in "$@"; do
+  case "$option" in
+    --asan) build=$root/build-asan; args+=(-DQUARN_SANITIZE="address;undefined") ;;
+    --tsan) build=$root/build-tsan; args+=(-DQUARN_SANITIZE=thread); filter=(-L threads) ;;
+    --werror) werror=ON ;;
+    *) echo "usage: $0 [--asan|--tsan] [--werror]" >&2; exit 2 ;;
+  esac
+done
+# Said each time: a build folder remembers its last setting.
+args+=(-DQUARN_WERROR=$werror)
 
 bash "$root/scripts/build.sh" "$build" "${args[@]}"
 export QT_QPA_PLATFORM=offscreen

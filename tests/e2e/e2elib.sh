@@ -45,7 +45,16 @@ count_colour() {  # WINDOW COLOUR
 shows_colour() { [ "$(count_colour "$1" "$2")" -gt 100 ]; }
 
 active_is() { [ "$(xdotool getactivewindow)" = "$1" ]; }
-active_is_not() { ! active_is "$1"; }
+# A window of quarn's other than those given is active and mapped: a file dialog or a question
+# that keys now go to. Not merely "another window": between two windows none may be active, and
+# keys sent then are lost.
+another_window_active() {  # WINDOW...
+  local active window
+  active=$(xdotool getactivewindow) || return 1
+  for window in "$@"; do [ "$active" != "$window" ] || return 1; done
+  [ "$(xdotool getwindowpid "$active")" = "$quarn_pid" ] &&
+    xwininfo -id "$active" | grep -q 'Map State: IsViewable'
+}
 
 # A point of the dialog given in dialog units (the window is 323 x 200 of them).
 click_dialog_units() {  # WINDOW X Y
@@ -59,7 +68,7 @@ click_dialog_units() {  # WINDOW X Y
 # password field.
 browse_to() {  # PACKAGE
   click_dialog_units "$dialog" 294 28          # the browse button at the end of the path field
-  wait_for 30 active_is_not "$dialog" || fail "the Open dialog did not appear"
+  wait_for 30 another_window_active "$dialog" || fail "the Open dialog did not appear"
   xdotool type --delay 20 "$1"
   xdotool key Return
   wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
@@ -67,7 +76,7 @@ browse_to() {  # PACKAGE
 
 # Answers the Save dialog that the Decrypt command opens with OUTPUT.
 save_as() {  # OUTPUT
-  wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear"
+  wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear"
   xdotool key ctrl+a
   xdotool type --delay 20 "$1"
   xdotool key Return
@@ -102,6 +111,24 @@ start_quarn() {
     { cat "$work/quarn.log" >&2; fail "the dialog did not appear"; }
   dialog=$(xdotool search --onlyvisible --pid "$quarn_pid" --name 'Tarvo' | head -1)
   wait_for 10 active_is "$dialog" || xdotool windowactivate --sync "$dialog"
+}
+
+# Prints, one a line, the files quarn has open in FOLDER other than those given (the package,
+# what an earlier job had open): a job under way holds its output open there, as a hidden
+# temporary or, where the file system has unnamed files, as "FOLDER/#INODE (deleted)". Fails when
+# there is none.
+job_output() {  # FOLDER [KNOWN_FILE...]
+  local folder fd target known found=1
+  folder=$(realpath "$1")
+  shift
+  for fd in /proc/"$quarn_pid"/fd/*; do
+    target=$(readlink "$fd") || continue
+    [[ $target == "$folder"/* ]] || continue
+    for known in "$@"; do [ "$target" != "$(realpath "$known")" ] || continue 2; done
+    echo "$target"
+    found=0
+  done
+  return $found
 }
 
 # Waits at most $2 seconds for process $1 to end.

@@ -87,7 +87,7 @@ password_focused() {
 
 # --- a browse leaves the keyboard in the password field
 click_dialog_units "$dialog" 294 28
-wait_for 30 active_is_not "$dialog" || fail "the Open dialog did not appear"
+wait_for 30 another_window_active "$dialog" || fail "the Open dialog did not appear"
 xdotool type --delay 40 "$work/site.qn"
 listen; xdotool key Return
 wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
@@ -98,7 +98,7 @@ xdotool type --delay 60 "${password}zz"
 xdotool key --delay 60 BackSpace BackSpace ctrl+a BackSpace
 xdotool type --delay 60 "$password"
 listen; xdotool key Return
-wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear (the password went elsewhere)"
+wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear (the password went elsewhere)"
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/out.zip"
 listen; xdotool key Return
@@ -112,7 +112,7 @@ for attempt in 1 2; do
   xdotool key ctrl+a
   xdotool type --delay 40 'wrong'
   listen; xdotool key Return
-  wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear"
+  wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear"
   xdotool key ctrl+a
   xdotool type --delay 20 "$work/wrong.zip"
   listen; xdotool key Return
@@ -130,7 +130,7 @@ wait_for 30 spoken '请填写数据包的密码' || fail "Orca did not speak the
 rm -f "$work/out.zip"
 xdotool type --delay 40 "$password"
 listen; xdotool key Return
-wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear"
+wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear"
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/gone/out.zip"
 listen; xdotool key Return

@@ -133,7 +133,7 @@ else
   WAYLAND_DISPLAY=wayland-seatless start_quarn "$work/site.qn"
   xdotool type --delay 20 'Secret 123'
   xdotool key Return
-  wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear on X"
+  wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear on X"
   xdotool key Escape
   wait_for 30 active_is "$dialog" || fail "the Save dialog did not close"
   close_quarn

@@ -50,12 +50,12 @@ click_dialog_units "$dialog" 140 56
 xdotool key ctrl+a
 xdotool type --delay 20 'wrong'
 xdotool key Return
-wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear again"
+wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear again"
 save=$(xdotool getactivewindow)
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/keep.zip"
 xdotool key Return
-wait_for 30 active_is_not "$save" || fail "no replace question"
+wait_for 30 another_window_active "$save" "$dialog" || fail "no replace question"
 xdotool key alt+y
 wait_for 60 shows_colour "$dialog" 'rgb(255,0,0)' || fail "no red status"
 [ "$(cat "$work/keep.zip")" = 'keep me' ] || fail "the existing file was changed"
@@ -65,7 +65,7 @@ click_dialog_units "$dialog" 140 56
 xdotool key ctrl+a
 xdotool type --delay 20 'Secret 123'
 xdotool key Return
-wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear for the failure"
+wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear for the failure"
 xdotool key ctrl+a
 xdotool type --delay 20 "$work/gone/out.zip"
 xdotool key Return
@@ -88,7 +88,7 @@ if [ -n "${QUARN_E2E_SHOTS:-}" ]; then
   xdotool mousemove 0 0
   import -frame -window "$dialog" "$QUARN_E2E_SHOTS/failure.png"
   click_dialog_units "$dialog" 294 28
-  wait_for 30 active_is_not "$dialog" || fail "the Open dialog did not appear"
+  wait_for 30 another_window_active "$dialog" || fail "the Open dialog did not appear"
   sleep 2
   import -frame -window "$(xdotool getactivewindow)" "$QUARN_E2E_SHOTS/open.png"
   xdotool key Escape
@@ -112,9 +112,9 @@ WAYLAND_DISPLAY=wayland-gone XDG_SESSION_TYPE=wayland start_quarn site.qn
 cd - >/dev/null
 xdotool type --delay 20 'Secret 123'       # the keyboard is in the password field
 xdotool key Return
-wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear for the given package"
-sleep 1
+wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear for the given package"
 xdotool key Return                          # the proposal as it stands
+wait_for 30 active_is "$dialog" || fail "the Save dialog did not take the proposal"
 wait_for 60 cmp -s "$work/keys/site.zip" "$work/archive.zip.expected" ||
   fail "the archive of the given package is not beside it"
 wait_for 30 shows_colour "$dialog" 'rgb(69,139,0)' || fail "no green status for the given package"
@@ -142,16 +142,17 @@ else
     xdotool key ctrl+a
     xdotool type --delay 20 'Secret 123'
     xdotool key Return
-    wait_for 30 active_is_not "$dialog" || fail "the Save dialog did not appear for the long job"
+    wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear for the long job"
     xdotool key ctrl+a
     xdotool type --delay 20 "$1"
     xdotool key Return
     wait_for 30 active_is "$dialog" || fail "the Save dialog did not close"
   }
-  # Closing during the job: the process is gone long before the job could have ended.
+  # Closing during the job: the process is gone long before the job could have ended. The job
+  # is under way when its output is open.
   start_quarn "$work/keys/big.qn"
   decrypt_long "$work/keys/long.zip"
-  sleep 1
+  wait_for 30 job_output "$work/keys" "$work/keys/big.qn" || fail "the long job did not start"
   xdotool key alt+F4
   ends_within "$quarn_pid" 5 || fail "quarn was still running 5 s after closing during a long job"
   [ "$(ls -A "$work/keys")" = "$(printf 'big.qn\nsite.qn\nsite.zip')" ] ||
@@ -161,9 +162,11 @@ else
   # and the close ends the process long before the old bound of ten seconds.
   start_quarn "$work/keys/big.qn"
   decrypt_long "$work/keys/first.zip"
-  sleep 0.5
+  wait_for 30 job_output "$work/keys" "$work/keys/big.qn" || fail "the first long job did not start"
+  mapfile -t first < <(job_output "$work/keys" "$work/keys/big.qn")
   decrypt_long "$work/keys/second.zip"
-  sleep 0.5
+  wait_for 30 job_output "$work/keys" "$work/keys/big.qn" "${first[@]}" ||
+    fail "the second long job did not start"
   xdotool key alt+F4
   ends_within "$quarn_pid" 5 || fail "quarn was still running 5 s after Enter during a job and a close"
   [ "$(ls -A "$work/keys")" = "$(printf 'big.qn\nsite.qn\nsite.zip')" ] ||

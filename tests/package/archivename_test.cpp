@@ -34,7 +34,8 @@ struct NameCase {
 
 void ExpectProposedNames(const char* localeName, std::initializer_list<NameCase> cases) {
     ScopedLocale locale(localeName);
-    if (!locale.ok()) GTEST_SKIP() << localeName << " is not installed";
+    // A missing locale fails: scripts/setup.sh generates every one these tests need.
+    if (!locale.ok()) FAIL() << localeName << " is not installed (scripts/setup.sh makes it)";
     for (const NameCase& c : cases) {
         EXPECT_EQ(quarn::package::ProposeArchiveName(c.path), c.expected)
             << localeName << ": " << c.path;

@@ -602,7 +602,7 @@ TEST_F(DecryptCommandTest, FileProblemsSayWhichFileAndWhy) {
 TEST_F(DecryptCommandTest, ALongPathIsCutInItsMiddleAndTheReasonStaysWhole) {
     std::filesystem::path folder = dir.path();
     for (int i = 0; i < 10; ++i)
-        folder /= "folder0" + std::to_string(i) + "_" + std::string(50, 'a' + i);
+        folder /= "folder0" + std::to_string(i) + "_" + std::string(50, static_cast<char>('a' + i));
     std::filesystem::create_directories(folder);
     const std::string output = folder / "missing/site.zip";
     ASSERT_GE(output.size(), 615u);

@@ -26,7 +26,7 @@ quarn::platform::FileError ErrorWithCode(int code) {
 // Whatever the system's language, every errno a file step can give is told in the dialog's own
 // Chinese words, never in the system's wording ("File name too long" under C.UTF-8).
 TEST(FileErrorReasonTest, EveryErrnoOfAFileStepHasChineseWords) {
-    std::setlocale(LC_MESSAGES, "C.UTF-8");
+    ASSERT_NE(std::setlocale(LC_MESSAGES, "C.UTF-8"), nullptr) << "C.UTF-8 is not installed";
     struct Case {
         int code;
         bool writing;
@@ -68,7 +68,7 @@ TEST(FileErrorReasonTest, EveryErrnoOfAFileStepHasChineseWords) {
 }
 
 TEST(FileErrorReasonTest, OnlyAnErrnoNoTableKnowsFallsBackToTheSystemsWords) {
-    std::setlocale(LC_MESSAGES, "C.UTF-8");
+    ASSERT_NE(std::setlocale(LC_MESSAGES, "C.UTF-8"), nullptr) << "C.UTF-8 is not installed";
     for (int code : {EDOM, EPROTO}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(FileErrorReason(ErrorWithCode(code), true),
