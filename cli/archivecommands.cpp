@@ -3,7 +3,7 @@
 #include "cli/commandrunner.h"
 #include "cli/commandsupport.h"
 #include "cli/erroroutput.h"
-#include "cli/outcome.h"
+#include "cli/outcomeline.h"
 #include "package/outcome.h"
 
 namespace quarn::cli {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "cli/outcome.h"
+#include "cli/outcomeline.h"
 #include "cli/passwordsource.h"
 #include "log/writelog.h"
 #include "package/cancellablejob.h"

@@ -14,7 +14,7 @@
 #include "cli/commands.h"
 #include "cli/commandsupport.h"
 #include "cli/erroroutput.h"
-#include "cli/outcome.h"
+#include "cli/outcomeline.h"
 #include "log/text.h"
 #include "package/archivename.h"
 #include "package/decryptjob.h"

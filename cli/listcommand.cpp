@@ -13,7 +13,7 @@
 #include "archive/entrylist.h"
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
-#include "cli/outcome.h"
+#include "cli/outcomeline.h"
 #include "log/text.h"
 #include "package/outcome.h"
 

@@ -10,7 +10,7 @@
 #include "cli/archivecommands.h"
 #include "cli/arguments.h"
 #include "cli/commands.h"
-#include "cli/outcome.h"
+#include "cli/outcomeline.h"
 #include "cli/signalwatch.h"
 #include "platform/process.h"
 

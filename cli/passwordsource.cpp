@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "cli/outcome.h"
+#include "cli/outcomeline.h"
 #include "cli/passwordinput.h"
 #include "platform/fileio.h"
 

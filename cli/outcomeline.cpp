@@ -1,4 +1,4 @@
-#include "cli/outcome.h"
+#include "cli/outcomeline.h"
 
 #include <unistd.h>
 
