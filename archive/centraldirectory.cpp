@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -30,24 +31,45 @@ struct DirectoryExtent {
     std::uint64_t endOffset = 0;
 };
 
+// Where one record lies, and where the local header it places does: all that is held per entry
+// while the directory is read, the record itself being read again when its turn comes.
+struct RecordPlace {
+    std::uint64_t localHeaderOffset = 0;
+    std::uint64_t recordOffset = 0;
+};
+
 class DirectoryReader {
 public:
+    // The local headers have a window of their own: checking them in turn, each after reading its
+    // record again, would otherwise move one window back and forth across the package.
     DirectoryReader(package::RandomAccessSource& source, package::Failure& failure)
-        : archive_(source, failure), localHeaders_(archive_) {}
+        : archive_(source, failure), headerWindow_(source, failure), localHeaders_(headerWindow_) {}
 
-    Outcome Read(std::vector<DirectoryRecord>& records);
+    Outcome Read(const DirectoryVisitor& visitor);
+    std::size_t CountHint();
+    std::size_t CountHint(const DirectoryExtent& extent) const {
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>(declaredCount_, extent.size / zip::kDirectoryRecordSize));
+    }
 
 private:
     Outcome ReadExtent(DirectoryExtent& extent);
     Outcome ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent);
+    Outcome ReadPlaces(const DirectoryExtent& extent, std::vector<RecordPlace>& places);
+    Outcome VisitInHeaderOrder(const std::vector<RecordPlace>& places,
+                               const DirectoryVisitor& visitor);
     Outcome ReadRecord(std::uint64_t& offset, DirectoryRecord& record, DeclaredEntry& declared);
     Outcome Damaged(std::string reason, const std::string& name = {}) {
         return archive_.Damaged(std::move(reason), name);
     }
 
     ArchiveStructure archive_;
+    ArchiveStructure headerWindow_;
     LocalHeaders localHeaders_;
     std::string bytes_;
+    std::string tail_;
+    // The count the end record gives, a hint only: it is never trusted beyond what fits.
+    std::uint64_t declaredCount_ = 0;
 };
 
 Outcome DirectoryReader::ReadExtent(DirectoryExtent& extent) {
@@ -56,6 +78,7 @@ Outcome DirectoryReader::ReadExtent(DirectoryExtent& extent) {
     if (!archive_.Read(end.recordOffset, kEndRecordSize, bytes_)) {
         return FindWhereTheArchiveIsCut(archive_);
     }
+    declaredCount_ = Le16(bytes_, 10);
     extent.size = Le32(bytes_, 12);
     extent.offset = Le32(bytes_, 16);
     extent.endOffset = end.recordOffset;
@@ -87,6 +110,7 @@ Outcome DirectoryReader::ReadZip64End(std::uint64_t locatorOffset, DirectoryExte
             "the ZIP64 end of central directory record is not where its locator "
             "places it");
     }
+    declaredCount_ = Le64(bytes_, 32);
     extent.size = Le64(bytes_, 40);
     extent.offset = Le64(bytes_, 48);
     extent.endOffset = endOffset;
@@ -107,15 +131,14 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
     const std::size_t nameLength = Le16(bytes_, 28);
     const std::size_t extraLength = Le16(bytes_, 30);
     const std::size_t commentLength = Le16(bytes_, 32);
-    if (Le16(bytes_, 4) >> 8 == zip::kMadeOnUnix)
-        record.unixType = (Le32(bytes_, 38) >> 16) & S_IFMT;
+    record.unixType =
+        Le16(bytes_, 4) >> 8 == zip::kMadeOnUnix ? (Le32(bytes_, 38) >> 16) & S_IFMT : 0;
     record.dosFolder = (Le32(bytes_, 38) & zip::kDosFolderAttribute) != 0;
-    std::string tail;
-    if (!archive_.Read(offset + zip::kDirectoryRecordSize, nameLength + extraLength, tail)) {
+    if (!archive_.Read(offset + zip::kDirectoryRecordSize, nameLength + extraLength, tail_)) {
         return Damaged("the central directory is damaged");
     }
-    const std::string_view extra = std::string_view(tail).substr(nameLength);
-    record.name = tail.substr(0, nameLength);
+    const std::string_view extra = std::string_view(tail_).substr(nameLength);
+    record.name.assign(tail_, 0, nameLength);
     record.utf8Flag = (flags & zip::kUtf8NameFlag) != 0;
     if (!ResolveZip64(extra, declared.sizes, true)) {
         return Damaged("the entry's ZIP64 sizes or local header offset are missing", record.name);
@@ -135,8 +158,51 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
     return Outcome::Ok;
 }
 
-Outcome DirectoryReader::Read(std::vector<DirectoryRecord>& records) {
-    records.clear();
+// Every record is read, and so checked, before any local header is: damage in the directory is
+// found whatever the order of the entries.
+Outcome DirectoryReader::ReadPlaces(const DirectoryExtent& extent,
+                                    std::vector<RecordPlace>& places) {
+    places.reserve(CountHint(extent));
+    DirectoryRecord record;
+    DeclaredEntry declared;
+    std::uint64_t offset = extent.offset;
+    while (offset < extent.endOffset) {
+        const std::uint64_t recordOffset = offset;
+        if (Outcome result = ReadRecord(offset, record, declared); result != Outcome::Ok)
+            return result;
+        places.push_back({record.localHeaderOffset, recordOffset});
+    }
+    if (offset != extent.endOffset) return Damaged("the central directory is damaged");
+    // Ties keep the directory's order, as a stable sort would, without a stable sort's buffer.
+    std::sort(places.begin(), places.end(), [](const RecordPlace& a, const RecordPlace& b) {
+        return a.localHeaderOffset != b.localHeaderOffset
+                   ? a.localHeaderOffset < b.localHeaderOffset
+                   : a.recordOffset < b.recordOffset;
+    });
+    return Outcome::Ok;
+}
+
+Outcome DirectoryReader::VisitInHeaderOrder(const std::vector<RecordPlace>& places,
+                                            const DirectoryVisitor& visitor) {
+    DirectoryRecord record;
+    DeclaredEntry declared;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        std::uint64_t offset = places[k].recordOffset;
+        if (Outcome result = ReadRecord(offset, record, declared); result != Outcome::Ok)
+            return result;
+        if (k > 0 && places[k].localHeaderOffset == places[k - 1].localHeaderOffset) {
+            return Damaged("two entries of the central directory share one local header",
+                           record.name);
+        }
+        if (Outcome result = localHeaders_.Check(record, declared); result != Outcome::Ok) {
+            return result;
+        }
+        if (Outcome result = visitor.each(k, record); result != Outcome::Ok) return result;
+    }
+    return Outcome::Ok;
+}
+
+Outcome DirectoryReader::Read(const DirectoryVisitor& visitor) {
     DirectoryExtent extent;
     if (Outcome result = ReadExtent(extent); result != Outcome::Ok) return result;
     // Nothing stands in front of a package's archive, so its directory is exactly where the end
@@ -144,46 +210,27 @@ Outcome DirectoryReader::Read(std::vector<DirectoryRecord>& records) {
     if (extent.offset > extent.endOffset || extent.size != extent.endOffset - extent.offset) {
         return Damaged("the central directory is not where the end record places it");
     }
-    std::vector<DeclaredEntry> declared;
-    std::uint64_t offset = extent.offset;
-    while (offset < extent.endOffset) {
-        DirectoryRecord record;
-        DeclaredEntry entry;
-        if (Outcome result = ReadRecord(offset, record, entry); result != Outcome::Ok)
-            return result;
-        records.push_back(std::move(record));
-        declared.push_back(std::move(entry));
-    }
-    if (offset != extent.endOffset) return Damaged("the central directory is damaged");
-    std::vector<std::size_t> order(records.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return records[a].localHeaderOffset < records[b].localHeaderOffset;
-    });
-    std::vector<DirectoryRecord> sorted;
-    sorted.reserve(records.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        DirectoryRecord& record = records[order[k]];
-        if (k > 0 && record.localHeaderOffset == sorted.back().localHeaderOffset) {
-            return Damaged("two entries of the central directory share one local header",
-                           record.name);
-        }
-        if (Outcome result = localHeaders_.Check(record, declared[order[k]]);
-            result != Outcome::Ok) {
-            return result;
-        }
-        sorted.push_back(record);
-    }
-    records = std::move(sorted);
-    return Outcome::Ok;
+    std::vector<RecordPlace> places;
+    if (Outcome result = ReadPlaces(extent, places); result != Outcome::Ok) return result;
+    if (Outcome result = visitor.counted(places.size()); result != Outcome::Ok) return result;
+    return VisitInHeaderOrder(places, visitor);
+}
+
+std::size_t DirectoryReader::CountHint() {
+    DirectoryExtent extent;
+    return ReadExtent(extent) == Outcome::Ok ? CountHint(extent) : 0;
 }
 
 }  // namespace
 
-Outcome ReadCentralDirectory(package::RandomAccessSource& source,
-                             std::vector<DirectoryRecord>& records, package::Failure& failure) {
-    return DirectoryReader(source, failure).Read(records);
+std::size_t EntryCountHint(package::RandomAccessSource& source) {
+    package::Failure ignored;
+    return DirectoryReader(source, ignored).CountHint();
+}
+
+Outcome ReadCentralDirectory(package::RandomAccessSource& source, const DirectoryVisitor& visitor,
+                             package::Failure& failure) {
+    return DirectoryReader(source, failure).Read(visitor);
 }
 
 }  // namespace quarn::archive

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "package/failure.h"
 #include "package/outcome.h"
@@ -29,14 +30,28 @@ struct DirectoryRecord {
 // The compression method of LZMA, as Python's zipfile and 7-Zip write it.
 inline constexpr std::uint16_t kLzmaMethod = 14;
 
-// Reads every record of the central directory, in the order the ZIP reader meets the entries
-// (by the offset of their local headers), and checks each record against its local header: the
+// What is done with the records of a central directory: counted is told how many there are once
+// all are read; each is then given them one by one (index from 0), each record only for the
+// length of the call, so that a directory of many entries is never held whole.
+struct DirectoryVisitor {
+    std::function<Outcome(std::size_t count)> counted;
+    std::function<Outcome(std::size_t index, const DirectoryRecord& record)> each;
+};
+
+// Reads every record of the central directory and gives them to the visitor in the order the
+// ZIP reader meets the entries (by the offset of their local headers), each once checked against
+// its local header: the
 // name (as both headers mean it, a Unicode Path field included), the compression method, and,
 // where the local header states them, the CRC-32 and sizes. Headers that disagree make the
 // archive mean different things to different tools (the listing shows one file, an extractor
 // writes another): that is a damaged archive, Outcome::ArchiveDamaged, with failure naming the
 // entry.
-Outcome ReadCentralDirectory(package::RandomAccessSource& source,
-                             std::vector<DirectoryRecord>& records, package::Failure& failure);
+// A visitor's failure stops the reading, and is the outcome.
+Outcome ReadCentralDirectory(package::RandomAccessSource& source, const DirectoryVisitor& visitor,
+                             package::Failure& failure);
+
+// How many entries the end record says the archive has, no more than its central directory can
+// hold; 0 when that cannot be read. A hint for reserving room, never a count to trust.
+std::size_t EntryCountHint(package::RandomAccessSource& source);
 
 }  // namespace quarn::archive

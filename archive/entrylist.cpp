@@ -19,7 +19,7 @@ EntryType TypeOf(archive_entry* entry) {
     if (archive_entry_hardlink(entry) != nullptr) return EntryType::kHardLink;
     switch (archive_entry_filetype(entry)) {
         case AE_IFREG:
-        case AE_IFIFO:  // data read from a pipe; see ApplyDirectoryNames
+        case AE_IFIFO:  // data read from a pipe; see ApplyDirectoryRecord
             return EntryType::kFile;
         case AE_IFDIR:
             return EntryType::kDirectory;
@@ -40,7 +40,9 @@ EntryInfo InfoOf(archive_entry* entry) {
     info.size = info.sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
     info.mtimeKnown = archive_entry_mtime_is_set(entry) != 0;
     info.mtime = info.mtimeKnown ? archive_entry_mtime(entry) : 0;
-    info.mode = archive_entry_perm(entry) | (archive_entry_mode(entry) & (S_ISUID | S_ISGID));
+    // The permission and set-id bits: 12 bits, whatever type mode_t is.
+    info.mode = static_cast<std::uint16_t>(
+        (archive_entry_perm(entry) | (archive_entry_mode(entry) & (S_ISUID | S_ISGID))) & 07777);
     info.encrypted = archive_entry_is_encrypted(entry) != 0;
     return info;
 }
@@ -81,57 +83,66 @@ std::string PrintableName(const EntryInfo& entry) {
 
 namespace {
 
-// Takes each entry's name bytes from the central directory where libarchive could not give
-// them: a name flagged UTF-8 whose bytes are not comes out of it empty, and would then be
-// listed as nothing and refused for want of a name.
-Outcome ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                            std::vector<bool>& rawNames, package::Failure& failure) {
-    std::vector<DirectoryRecord> records;
-    if (Outcome result = ReadCentralDirectory(view, records, failure); result != Outcome::Ok) {
-        return result;
-    }
-    if (records.size() != entries.size()) {
-        failure.reason = "the central directory lists " + std::to_string(records.size()) +
-                         " entries where the archive holds " + std::to_string(entries.size());
+// What the central directory adds to libarchive's entry: what the entry is where libarchive
+// cannot tell, where its data lies, and its name's bytes where libarchive could not give them.
+// Outcome::ArchiveDamaged, failure naming the entry, when its attributes and size disagree.
+Outcome ApplyDirectoryRecord(const DirectoryRecord& record, EntryInfo& entry, bool& rawName,
+                             package::Failure& failure) {
+    // libarchive reports a device or socket as a regular file; the directory still says what the
+    // entry is. A FIFO's mode is what zip gives data it read from a pipe (`zip -FI`,
+    // `echo key | zip out.zip -`): its data is a file's, and every reader writes it as one.
+    const unsigned type = record.unixType;
+    if (type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) entry.type = EntryType::kOther;
+    // Folders, devices and sockets have no data, and libarchive reads none for them: one that
+    // declares some means one thing by its attributes and another by its size.
+    const bool folder =
+        entry.type == EntryType::kDirectory || record.dosFolder || record.unixType == S_IFDIR;
+    if ((folder || entry.type == EntryType::kOther) && entry.size > 0) {
+        failure.entry = PrintableName(entry);
+        failure.reason = std::string("the entry is ") +
+                         (folder ? "a folder" : "a device, a socket or no kind of file") +
+                         " by its attributes, yet declares " + std::to_string(entry.size) +
+                         " bytes of data";
         return Outcome::ArchiveDamaged;
     }
-    rawNames.assign(entries.size(), false);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        // libarchive reports a device or socket as a regular file; the directory still says
-        // what the entry is. A FIFO's mode is what zip gives data it read from a pipe (`zip -FI`,
-        // `echo key | zip out.zip -`): its data is a file's, and every reader writes it as one.
-        const unsigned type = records[i].unixType;
-        if (type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) {
-            entries[i].type = EntryType::kOther;
-        }
-        // Folders, devices and sockets have no data, and libarchive reads none for them: one
-        // that declares some means one thing by its attributes and another by its size.
-        const bool folder = entries[i].type == EntryType::kDirectory || records[i].dosFolder ||
-                            records[i].unixType == S_IFDIR;
-        if ((folder || entries[i].type == EntryType::kOther) && entries[i].size > 0) {
-            failure.entry = PrintableName(entries[i]);
-            failure.reason = std::string("the entry is ") +
-                             (folder ? "a folder" : "a device, a socket or no kind of file") +
-                             " by its attributes, yet declares " + std::to_string(entries[i].size) +
-                             " bytes of data";
-            return Outcome::ArchiveDamaged;
-        }
-        const DirectoryRecord& record = records[i];
-        entries[i].data = {record.dataOffset, record.compressedSize, record.crc, record.method,
-                           record.flags};
-        entries[i].emptyLzma =
-            records[i].method == kLzmaMethod && entries[i].sizeKnown && entries[i].size == 0;
-        if (!entries[i].name.empty() || records[i].name.empty()) continue;
-        entries[i].name = records[i].name;
-        entries[i].encoding = NameEncoding::kBytes;
-        rawNames[i] = true;
+    entry.data = {record.dataOffset, record.compressedSize, record.crc, record.method,
+                  record.flags};
+    entry.emptyLzma = record.method == kLzmaMethod && entry.sizeKnown && entry.size == 0;
+    // A name flagged UTF-8 whose bytes are not comes out of libarchive empty, and would then be
+    // listed as nothing and refused for want of a name.
+    if (entry.name.empty() && !record.name.empty()) {
+        entry.name = record.name;
+        entry.encoding = NameEncoding::kBytes;
+        rawName = true;
     }
     return Outcome::Ok;
+}
+
+Outcome ApplyDirectoryRecords(package::DecryptedView& view, std::vector<EntryInfo>& entries,
+                              std::vector<bool>& rawNames, package::Failure& failure) {
+    rawNames.assign(entries.size(), false);
+    DirectoryVisitor visitor;
+    visitor.counted = [&](std::size_t count) {
+        if (count == entries.size()) return Outcome::Ok;
+        failure.reason = "the central directory lists " + std::to_string(count) +
+                         " entries where the archive holds " + std::to_string(entries.size());
+        return Outcome::ArchiveDamaged;
+    };
+    visitor.each = [&](std::size_t i, const DirectoryRecord& record) {
+        bool rawName = false;
+        const Outcome result = ApplyDirectoryRecord(record, entries[i], rawName, failure);
+        if (rawName) rawNames[i] = true;
+        return result;
+    };
+    return ReadCentralDirectory(view, visitor, failure);
 }
 
 Outcome ReadEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
                     package::Failure& failure) {
     entries.clear();
+    // Grown by doubling, the list would for a while take three times its room, and all of it
+    // while libarchive holds its own copy of the directory.
+    entries.reserve(EntryCountHint(view));
     {
         ArchiveReader reader(view);
         if (Outcome result = reader.Open(false, failure); result != Outcome::Ok) return result;
@@ -151,7 +162,7 @@ Outcome ReadEntries(package::DecryptedView& view, std::vector<EntryInfo>& entrie
         return Outcome::ArchiveDamaged;
     }
     std::vector<bool> rawNames;
-    if (Outcome result = ApplyDirectoryNames(view, entries, rawNames, failure);
+    if (Outcome result = ApplyDirectoryRecords(view, entries, rawNames, failure);
         result != Outcome::Ok) {
         return result;
     }

@@ -10,11 +10,11 @@
 
 namespace quarn::archive {
 
-enum class EntryType { kFile, kDirectory, kSymbolicLink, kHardLink, kOther };
+enum class EntryType : std::uint8_t { kFile, kDirectory, kSymbolicLink, kHardLink, kOther };
 
 // How an entry's name was understood: UTF-8 (flagged or valid as such), CP936 (not valid UTF-8
 // but valid CP936, as Chinese Windows writes names), or neither, kept as its bytes.
-enum class NameEncoding { kUtf8, kCp936, kBytes };
+enum class NameEncoding : std::uint8_t { kUtf8, kCp936, kBytes };
 
 // Where an entry's data lies in the archive and what it must come to, as its headers give it.
 struct DataExtent {
@@ -25,20 +25,21 @@ struct DataExtent {
     std::uint16_t flags = 0;
 };
 
+// One per entry, held for all entries at once: the small fields are packed after the large.
 struct EntryInfo {
     std::string name;  // UTF-8, or the raw bytes when encoding is kBytes
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    DataExtent data;
+    std::uint16_t mode = 0;  // permission bits as the archive gives them, set-id bits included
     NameEncoding encoding = NameEncoding::kUtf8;
     EntryType type = EntryType::kFile;
-    std::uint64_t size = 0;
     bool sizeKnown = false;
-    std::int64_t mtime = 0;
     bool mtimeKnown = false;
-    unsigned mode = 0;  // permission bits as the archive gives them, set-id bits included
     bool encrypted = false;
     // Declared empty and packed with LZMA: libarchive cannot decode the stream of nothing that
     // Python's zipfile writes (with an end marker), and there is nothing to verify in it.
     bool emptyLzma = false;
-    DataExtent data;
 };
 
 // Every entry's header, read from the central directory and the local headers only.
