@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cwctype>
+#include <deque>
+#include <functional>
 #include <unordered_map>
 
 #include "log/text.h"
@@ -10,23 +12,24 @@
 namespace quarn::archive {
 namespace {
 
-// False for an absolute name or a ".." anywhere.
-bool SplitRelativePath(const std::string& name, std::vector<std::string>& components) {
-    components.clear();
+// Appends the name's components; false for an absolute name or a ".." anywhere.
+bool SplitRelativePath(std::string_view name, std::vector<std::string_view>& components) {
     if (name.front() == '/') return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t slash = name.find('/', start);
-        if (slash == std::string::npos) slash = name.size();
-        std::string part = name.substr(start, slash - start);
+        if (slash == std::string_view::npos) slash = name.size();
+        const std::string_view part = name.substr(start, slash - start);
         if (part == "..") return false;
-        if (!part.empty() && part != ".") components.push_back(std::move(part));
+        if (!part.empty() && part != ".") components.push_back(part);
         start = slash + 1;
     }
     return true;
 }
 
-Outcome PlanEntry(const EntryInfo& entry, PlannedEntry& planned, package::Failure& failure) {
+// The entry's components are appended to `components`; `count` says how many.
+Outcome PlanEntry(const EntryInfo& entry, std::vector<std::string_view>& components,
+                  std::size_t& count, package::Failure& failure) {
     switch (entry.type) {
         case EntryType::kFile:
         case EntryType::kDirectory:
@@ -43,14 +46,15 @@ Outcome PlanEntry(const EntryInfo& entry, PlannedEntry& planned, package::Failur
         failure.reason = "the entry is encrypted inside the ZIP archive";
         return Outcome::EncryptedEntry;
     }
-    planned.entry = &entry;
     if (entry.name.empty()) return Refuse(entry, "the entry has no name", failure);
-    if (!SplitRelativePath(entry.name, planned.components)) {
+    const std::size_t before = components.size();
+    if (!SplitRelativePath(entry.name, components)) {
         return Refuse(entry, "the name would lead outside the folder (absolute or \"..\")",
                       failure);
     }
+    count = components.size() - before;
     // "./" names the folder itself, which is there already; a file needs a name of its own.
-    if (planned.components.empty() && entry.type == EntryType::kFile) {
+    if (count == 0 && entry.type == EntryType::kFile) {
         return Refuse(entry, "the entry has no name", failure);
     }
     return Outcome::Ok;
@@ -77,7 +81,7 @@ void AppendUtf8(char32_t code, std::string& out) {
 // A name as a file system that folds case sees it: letters in lower case, Unicode ones too
 // where the name is UTF-8 (vfat, exFAT and ext4 casefold all fold beyond ASCII); a name of
 // other bytes has its ASCII letters folded.
-std::string FoldedCase(const std::string& name) {
+std::string FoldedCase(std::string_view name) {
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
     std::string folded;
     for (std::size_t at = 0; at < name.size();) {
@@ -95,35 +99,89 @@ std::string FoldedCase(const std::string& name) {
     return folded;
 }
 
+// A folder or file among the archive's paths: a name within the path of its parent.
+struct PathNode {
+    std::size_t parent = 0;  // 0 is the directory itself; nodes count from 1
+    std::string_view name;
+    bool operator==(const PathNode&) const = default;
+};
+
+struct PathNodeHash {
+    std::size_t operator()(const PathNode& node) const {
+        return std::hash<std::string_view>()(node.name) ^ (node.parent * 0x9E3779B97F4A7C15u);
+    }
+};
+
+// A name as CheckShape compares it: the component itself, or its folded form, kept in `kept`
+// where it differs.
+class ComparedNames {
+public:
+    explicit ComparedNames(bool foldCase) : foldCase_(foldCase) {}
+    std::string_view Of(std::string_view component) {
+        if (!foldCase_) return component;
+        folded_ = FoldedCase(component);
+        return folded_ == component ? component : std::string_view(folded_);
+    }
+    // The name Of gave last, made to outlive the next call.
+    std::string_view Keep(std::string_view name) {
+        if (name.data() != folded_.data()) return name;
+        return kept_.emplace_back(std::move(folded_));
+    }
+
+private:
+    bool foldCase_;
+    std::string folded_;
+    std::deque<std::string> kept_;
+};
+
+// The path of the first `depth` components, as CheckShape compared them.
+std::string ComparedPath(const PlannedEntry& planned, std::size_t depth, bool foldCase) {
+    std::string path;
+    for (std::size_t k = 0; k < depth; ++k) {
+        if (k > 0) path += '/';
+        if (foldCase) {
+            path += FoldedCase(planned.components[k]);
+        } else {
+            path += planned.components[k];
+        }
+    }
+    return path;
+}
+
 // Every path is a file or a folder, never both, and a file only once: "a" and "a/b" cannot
 // both be written, in either order, nor "a" and "a/". With foldCase, paths that differ only in
-// case are one path, as a file system that folds case sees them.
+// case are one path, as a file system that folds case sees them. Paths are held as a tree of
+// names that look into the entries' own, so that no path is held as a string of its own.
 Outcome CheckShape(const std::vector<PlannedEntry>& entries, bool foldCase,
                    package::Failure& failure) {
     struct Node {
+        std::size_t id = 0;
         bool file = false;
-        std::size_t owner = 0;
     };
-    std::unordered_map<std::string, Node> nodes;
+    std::unordered_map<PathNode, Node, PathNodeHash> nodes;
     nodes.reserve(entries.size() * 2);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const PlannedEntry& planned = entries[i];
+    ComparedNames names(foldCase);
+    for (const PlannedEntry& planned : entries) {
         const std::size_t depth = planned.components.size();
-        if (depth == 0) continue;
         const bool isFile = planned.entry->type == EntryType::kFile;
-        std::string path;
+        std::size_t parent = 0;
         for (std::size_t k = 0; k < depth; ++k) {
-            if (k > 0) path += '/';
-            path += foldCase ? FoldedCase(planned.components[k]) : planned.components[k];
             const bool last = k + 1 == depth;
-            auto [node, added] = nodes.try_emplace(path, Node{last && isFile, i});
-            if (added) continue;
-            if (last && isFile && node->second.file) {
+            PathNode key{parent, names.Of(planned.components[k])};
+            auto found = nodes.find(key);
+            if (found == nodes.end()) {
+                key.name = names.Keep(key.name);
+                found = nodes.emplace(key, Node{nodes.size() + 1, last && isFile}).first;
+                parent = found->second.id;
+                continue;
+            }
+            parent = found->second.id;
+            if (last && isFile && found->second.file) {
                 return Refuse(*planned.entry, "the archive holds this name twice", failure);
             }
-            if (node->second.file || (last && isFile)) {
+            if (found->second.file || (last && isFile)) {
                 std::string why(1, '"');
-                why += text::PrintableText(path);
+                why += text::PrintableText(ComparedPath(planned, k + 1, foldCase));
                 why += "\" is both a file and a folder in the archive";
                 return Refuse(*planned.entry, std::move(why), failure);
             }
@@ -144,12 +202,23 @@ Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& pl
                        package::Failure& failure) {
     plan = {};
     plan.entries.resize(entries.size());
+    std::vector<std::size_t> counts(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (Outcome result = PlanEntry(entries[i], plan.entries[i], failure);
+        plan.entries[i].entry = &entries[i];
+        if (Outcome result = PlanEntry(entries[i], plan.components, counts[i], failure);
             result != Outcome::Ok) {
             return result;
         }
     }
+    // The block is whole now and moves no more: the entries' views into it stay where they are.
+    plan.components.shrink_to_fit();
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        plan.entries[i].components =
+            std::span<const std::string_view>(plan.components).subspan(first, counts[i]);
+        first += counts[i];
+    }
+    counts = {};
     if (Outcome result = CheckShape(plan.entries, false, failure); result != Outcome::Ok) {
         return result;
     }
@@ -159,7 +228,7 @@ Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& pl
 
 Outcome CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure) {
     for (const PlannedEntry& planned : plan.entries) {
-        for (const std::string& component : planned.components) {
+        for (const std::string_view component : planned.components) {
             if (static_cast<long>(component.size()) <= limit) continue;
             return Refuse(*planned.entry,
                           "a part of its name is " + std::to_string(component.size()) +

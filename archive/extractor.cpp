@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
@@ -27,7 +29,7 @@ using Folder = std::shared_ptr<const UniqueFd>;
 constexpr unsigned kFileModeLimit = 0600;
 constexpr mode_t kFolderMode = 0700;
 
-std::string Join(const std::vector<std::string>& components, std::size_t count) {
+std::string Join(std::span<const std::string_view> components, std::size_t count) {
     std::string path;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) path += '/';
@@ -210,7 +212,7 @@ Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placeme
             return FileFailure(&placement, error);
     }
     struct stat info {};
-    const std::string& name = placement.components.back();
+    const std::string name(placement.components.back());
     if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return Outcome::Ok;
     }
@@ -297,7 +299,7 @@ Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
     FileError error;
     const auto existing =
         options_.replace ? platform::ExistingTarget::kReplace : platform::ExistingTarget::kKeep;
-    if (!output->OpenIn(folder, placement.components.back(),
+    if (!output->OpenIn(folder, std::string(placement.components.back()),
                         walker_->PathOf(placement.components, depth), existing, error)) {
         if (error.code == EEXIST && !options_.replace) {
             return Exists(placement, " exists; use --force");

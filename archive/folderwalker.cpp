@@ -15,16 +15,18 @@ constexpr mode_t kFolderMode = 0700;
 
 }  // namespace
 
-std::string FolderWalker::PathOf(const std::vector<std::string>& components,
+std::string FolderWalker::PathOf(std::span<const std::string_view> components,
                                  std::size_t depth) const {
     std::string path = rootPath_;
-    for (std::size_t i = 0; i < depth; ++i)
-        path += "/" + components[i];
+    for (std::size_t i = 0; i < depth; ++i) {
+        path += '/';
+        path += components[i];
+    }
     return path;
 }
 
-FolderWalker::Step FolderWalker::Open(const std::vector<std::string>& components, std::size_t depth,
-                                      bool create,
+FolderWalker::Step FolderWalker::Open(std::span<const std::string_view> components,
+                                      std::size_t depth, bool create,
                                       std::shared_ptr<const platform::UniqueFd>& folder,
                                       std::size_t& failedAt, platform::FileError& error) {
     std::size_t start = 0;
@@ -36,8 +38,8 @@ FolderWalker::Step FolderWalker::Open(const std::vector<std::string>& components
     }
     for (std::size_t i = start; i < depth; ++i) {
         platform::UniqueFd next;
-        Step step =
-            Enter(current->get(), components[i], PathOf(components, i + 1), create, next, error);
+        Step step = Enter(current->get(), std::string(components[i]), PathOf(components, i + 1),
+                          create, next, error);
         if (step != Step::kOpen) {
             failedAt = i + 1;
             return step;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,7 +34,7 @@ public:
 
     // The folder of the first `depth` components. On any step but kOpen, `failedAt` is the
     // number of components up to the one at fault.
-    [[nodiscard]] Step Open(const std::vector<std::string>& components, std::size_t depth,
+    [[nodiscard]] Step Open(std::span<const std::string_view> components, std::size_t depth,
                             bool create, std::shared_ptr<const platform::UniqueFd>& folder,
                             std::size_t& failedAt, platform::FileError& error);
 
@@ -47,7 +49,7 @@ public:
     void VisitRoot() { VisitOnce(root_->get(), rootPath_); }
 
     // The path of the first `depth` components, for messages.
-    std::string PathOf(const std::vector<std::string>& components, std::size_t depth) const;
+    std::string PathOf(std::span<const std::string_view> components, std::size_t depth) const;
 
 private:
     [[nodiscard]] Step Enter(int parent, const std::string& name, const std::string& shownPath,

@@ -5,6 +5,7 @@
 // Input: one entry a line, a kind byte then the name: 'f' file, 'd' folder, 'l' symbolic link,
 // 'h' hard link, 'e' encrypted file; any other byte picks a kind by its value.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -162,15 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& planned = plan.entries[i];
         if (planned.entry != &entries[i]) Broken("the plan is out of the archive's order");
-        for (const std::string& component : planned.components) {
+        for (const std::string_view component : planned.components) {
             if (component.empty() || component == "." || component == ".." ||
-                component.find('/') != std::string::npos) {
-                Broken("a component that leaves its folder: " + component);
+                component.find('/') != std::string_view::npos) {
+                Broken("a component that leaves its folder: " + std::string(component));
             }
             longest = std::max(longest, component.size());
         }
         (void)Parts(entries[i].name, parts);
-        if (planned.components != parts) Broken("a path that is not its name's");
+        if (!std::equal(planned.components.begin(), planned.components.end(), parts.begin(),
+                        parts.end())) {
+            Broken("a path that is not its name's");
+        }
     }
     if (!plan.caseClash.ok() && plan.caseClash.outcome != Outcome::UnsafeEntry) {
         Broken("a case clash with the outcome " + std::to_string(CodeOf(plan.caseClash.outcome)));
