@@ -37,6 +37,11 @@ public:
     std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
                              const unsigned char*& data) override;
 
+    // Opens `twin`, made with this view's password, on the same package, for a second thread to
+    // read other parts of it: the same file, for the package is checked unchanged once the twin
+    // has opened it. The twin stops when this view does.
+    Outcome OpenTwin(DecryptedView& twin);
+
     // Whether the package is still the file that was opened, unchanged.
     Outcome CheckUnchanged() { return package_.CheckUnchanged(); }
 
