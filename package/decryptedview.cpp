@@ -32,6 +32,8 @@ std::int64_t DecryptedView::ReadAt(std::uint64_t offset, unsigned char* out, std
         if (got < 0) return -1;
         done += static_cast<std::size_t>(got);
     }
+    // Only a count: nothing is ordered by it, so the cheapest add will do.
+    if (bytesRead_ != nullptr) bytesRead_->fetch_add(done, std::memory_order_relaxed);
     return static_cast<std::int64_t>(done);
 }
 

@@ -42,6 +42,11 @@ public:
     void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
+    // Every read that succeeds adds the bytes it gave to *bytesRead, so whoever shows progress
+    // can watch the archive being read. Several views, on several threads, may add to one
+    // counter; it may pass the archive's size, as a reader may read some bytes twice.
+    void SetProgress(std::atomic<std::uint64_t>* bytesRead) { bytesRead_ = bytesRead; }
+
     Outcome readResult() const override { return readResult_; }
     const Failure& failure() const override { return package_.failure(); }
 
@@ -56,6 +61,7 @@ private:
     std::uint64_t size_ = 0;
     Outcome readResult_ = Outcome::Ok;
     const std::atomic<bool>* cancel_ = nullptr;
+    std::atomic<std::uint64_t>* bytesRead_ = nullptr;
     // Ciphertext then plaintext of one span, with the block before it.
     std::vector<unsigned char, WipingAllocator<unsigned char>> span_;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/writelog.h"
@@ -152,6 +153,38 @@ TEST_F(DecryptedViewTest, CancelledViewFailsEveryRead) {
     cancel = true;
     EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), -1);
     EXPECT_EQ(view.readResult(), Outcome::Cancelled);
+}
+
+// Progress is the bytes the views gave, whichever of them gave them and on whichever thread;
+// reads that give nothing (past the end, after a stop) add nothing.
+TEST_F(DecryptedViewTest, ViewsOnSeveralThreadsAddWhatTheyReadToOneCounter) {
+    constexpr std::size_t kSize = 300000;
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(kSize)));
+    std::atomic<std::uint64_t> bytesRead{0};
+    std::atomic<bool> cancel{false};
+    auto readAll = [&](std::size_t chunk) {
+        DecryptedView view(kPassword, log_);
+        ASSERT_EQ(view.Open(package_), Outcome::Ok);
+        view.SetProgress(&bytesRead);
+        view.SetCancel(&cancel);
+        std::vector<unsigned char> buffer(chunk);
+        for (std::uint64_t offset = 0; offset < kSize; offset += chunk)
+            ASSERT_GT(view.ReadAt(offset, buffer.data(), chunk), 0);
+        EXPECT_EQ(view.ReadAt(kSize, buffer.data(), chunk), 0);
+    };
+    std::thread other(readAll, 4096);
+    readAll(1000);
+    other.join();
+    EXPECT_EQ(bytesRead.load(), 2 * kSize);
+
+    DecryptedView view(kPassword, log_);
+    ASSERT_EQ(view.Open(package_), Outcome::Ok);
+    view.SetProgress(&bytesRead);
+    view.SetCancel(&cancel);
+    cancel = true;
+    unsigned char buffer[16];
+    EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), -1);
+    EXPECT_EQ(bytesRead.load(), 2 * kSize);
 }
 
 }  // namespace
