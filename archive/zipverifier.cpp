@@ -65,6 +65,7 @@ private:
 
 bool SplitVerification::StartSecondHalf() {
     twin_.SetCancel(view_.cancelFlag());
+    twin_.SetProgress(view_.progressCounter());
     if (twin_.Open(view_.path()) != Outcome::Ok) return false;
     thread_ = platform::StartThread([this] {
         secondResult_ =

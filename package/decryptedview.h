@@ -51,10 +51,12 @@ public:
     std::string_view password() const { return package_.password(); }
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
-    // Every read that succeeds adds the bytes it gave to *bytesRead, so whoever shows progress
-    // can watch the archive being read. Several views, on several threads, may add to one
-    // counter; it may pass the archive's size, as a reader may read some bytes twice.
+    // Every read that succeeds, in place or not, adds the bytes it gave to *bytesRead, so whoever
+    // shows progress can watch the archive being read. Several views, on several threads, may
+    // add to one counter (another view on the same package takes this one's progressCounter());
+    // it may pass the archive's size, as a reader may read some bytes twice.
     void SetProgress(std::atomic<std::uint64_t>* bytesRead) { bytesRead_ = bytesRead; }
+    std::atomic<std::uint64_t>* progressCounter() const { return bytesRead_; }
 
     Outcome readResult() const override { return readResult_; }
     const Failure& failure() const override { return package_.failure(); }
@@ -66,6 +68,8 @@ private:
     std::int64_t ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count);
     std::int64_t DecryptSpan(std::uint64_t offset, std::size_t count, const unsigned char*& plain);
     std::int64_t ReadFailed(Outcome result);
+    // got, once added to the progress counter.
+    std::int64_t Counted(std::int64_t got);
 
     PackageOpener package_;
     std::uint64_t size_ = 0;

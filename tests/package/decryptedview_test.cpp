@@ -155,36 +155,51 @@ TEST_F(DecryptedViewTest, CancelledViewFailsEveryRead) {
     EXPECT_EQ(view.readResult(), Outcome::Cancelled);
 }
 
-// Progress is the bytes the views gave, whichever of them gave them and on whichever thread;
-// reads that give nothing (past the end, after a stop) add nothing.
+// Progress is the bytes the views gave, copied or lent in place, whichever view gave them and on
+// whichever thread; reads that give nothing (past the end, after a stop) add nothing.
 TEST_F(DecryptedViewTest, ViewsOnSeveralThreadsAddWhatTheyReadToOneCounter) {
     constexpr std::size_t kSize = 300000;
     WriteFile(package_, MakePackage(kPassword, FakeArchive(kSize)));
     std::atomic<std::uint64_t> bytesRead{0};
     std::atomic<bool> cancel{false};
-    auto readAll = [&](std::size_t chunk) {
+    auto readAll = [&](std::size_t chunk, bool inPlace) {
         DecryptedView view(kPassword, log_);
         ASSERT_EQ(view.Open(package_), Outcome::Ok);
         view.SetProgress(&bytesRead);
         view.SetCancel(&cancel);
         std::vector<unsigned char> buffer(chunk);
-        for (std::uint64_t offset = 0; offset < kSize; offset += chunk)
-            ASSERT_GT(view.ReadAt(offset, buffer.data(), chunk), 0);
-        EXPECT_EQ(view.ReadAt(kSize, buffer.data(), chunk), 0);
+        const unsigned char* lent = nullptr;
+        auto read = [&](std::uint64_t offset) {
+            return inPlace ? view.ReadInPlace(offset, buffer.data(), chunk, lent)
+                           : view.ReadAt(offset, buffer.data(), chunk);
+        };
+        for (std::uint64_t offset = 0; offset < kSize;) {
+            const std::int64_t got = read(offset);
+            ASSERT_GT(got, 0);
+            offset += static_cast<std::uint64_t>(got);
+        }
+        EXPECT_EQ(read(kSize), 0);
     };
-    std::thread other(readAll, 4096);
-    readAll(1000);
+    std::thread other(readAll, 4096, true);
+    readAll(1000, false);
     other.join();
     EXPECT_EQ(bytesRead.load(), 2 * kSize);
 
     DecryptedView view(kPassword, log_);
     ASSERT_EQ(view.Open(package_), Outcome::Ok);
+    DecryptedView twin(kPassword, log_);
+    ASSERT_EQ(twin.Open(package_), Outcome::Ok);
     view.SetProgress(&bytesRead);
+    twin.SetProgress(view.progressCounter());
+    unsigned char buffer[16];
+    const unsigned char* lent = nullptr;
+    EXPECT_EQ(twin.ReadInPlace(0, buffer, sizeof buffer, lent), 16);
+    EXPECT_EQ(bytesRead.load(), 2 * kSize + 16);
     view.SetCancel(&cancel);
     cancel = true;
-    unsigned char buffer[16];
     EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), -1);
-    EXPECT_EQ(bytesRead.load(), 2 * kSize);
+    EXPECT_EQ(view.ReadInPlace(0, buffer, sizeof buffer, lent), -1);
+    EXPECT_EQ(bytesRead.load(), 2 * kSize + 16);
 }
 
 }  // namespace
