@@ -22,6 +22,13 @@ Outcome DecryptedView::Open(const std::string& packagePath) {
     return Outcome::Ok;
 }
 
+Outcome DecryptedView::OpenTwin(DecryptedView& twin) {
+    twin.SetCancel(cancel_);
+    twin.SetProgress(bytesRead_);
+    if (Outcome result = twin.Open(path()); result != Outcome::Ok) return result;
+    return CheckUnchanged();
+}
+
 std::int64_t DecryptedView::ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) {
     if (cancelled()) return ReadFailed(Outcome::Cancelled);
     if (offset >= size_) return 0;

@@ -37,6 +37,11 @@ public:
     std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
                              const unsigned char*& data) override;
 
+    // Opens `twin`, made with this view's password, on the same package, for a second thread to
+    // read other parts of it: the same file, for the package is checked unchanged once the twin
+    // has opened it. The twin stops when this view does, and adds to its progress counter.
+    Outcome OpenTwin(DecryptedView& twin);
+
     // Whether the package is still the file that was opened, unchanged.
     Outcome CheckUnchanged() { return package_.CheckUnchanged(); }
 
@@ -53,10 +58,9 @@ public:
 
     // Every read that succeeds, in place or not, adds the bytes it gave to *bytesRead, so whoever
     // shows progress can watch the archive being read. Several views, on several threads, may
-    // add to one counter (another view on the same package takes this one's progressCounter());
-    // it may pass the archive's size, as a reader may read some bytes twice.
+    // add to one counter (twins do); it may pass the archive's size, as a reader may read some
+    // bytes twice.
     void SetProgress(std::atomic<std::uint64_t>* bytesRead) { bytesRead_ = bytesRead; }
-    std::atomic<std::uint64_t>* progressCounter() const { return bytesRead_; }
 
     Outcome readResult() const override { return readResult_; }
     const Failure& failure() const override { return package_.failure(); }

@@ -187,10 +187,9 @@ TEST_F(DecryptedViewTest, ViewsOnSeveralThreadsAddWhatTheyReadToOneCounter) {
 
     DecryptedView view(kPassword, log_);
     ASSERT_EQ(view.Open(package_), Outcome::Ok);
-    DecryptedView twin(kPassword, log_);
-    ASSERT_EQ(twin.Open(package_), Outcome::Ok);
     view.SetProgress(&bytesRead);
-    twin.SetProgress(view.progressCounter());
+    DecryptedView twin(kPassword, log_);
+    ASSERT_EQ(view.OpenTwin(twin), Outcome::Ok);
     unsigned char buffer[16];
     const unsigned char* lent = nullptr;
     EXPECT_EQ(twin.ReadInPlace(0, buffer, sizeof buffer, lent), 16);
