@@ -12,6 +12,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
+#include "archive/entryprefetch.h"
 #include "archive/extractionplan.h"
 #include "archive/folderwalker.h"
 #include "log/writelog.h"
@@ -77,7 +78,7 @@ private:
     void RemoveLeftovers(bool planned);
     Outcome OpenRoot();
     Outcome ExtractAll(platform::OutputBatch& batch);
-    Outcome ExtractFile(ListedEntryReader& reader, std::size_t index, platform::OutputBatch& batch);
+    Outcome ExtractFile(EntryPrefetch& reader, std::size_t index, platform::OutputBatch& batch);
     // Where the planned entry stands in the listing.
     std::size_t IndexOf(const PlannedEntry& placement) const {
         return static_cast<std::size_t>(placement.entry - entries_->data());
@@ -257,7 +258,7 @@ Outcome Extraction::OpenRoot() {
 }
 
 Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
-    ListedEntryReader reader(view_, nullptr, *entries_);
+    EntryPrefetch reader(view_, *entries_, plan_);
     for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
         // A stop between entries, as the view stops reads between buffers.
         if (view_.cancelled()) return Outcome::Cancelled;
@@ -286,7 +287,7 @@ Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
     return Outcome::Ok;
 }
 
-Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
+Outcome Extraction::ExtractFile(EntryPrefetch& reader, std::size_t index,
                                 platform::OutputBatch& batch) {
     const PlannedEntry& placement = plan_.entries[index];
     const EntryInfo& entry = *placement.entry;

@@ -64,8 +64,7 @@ private:
 };
 
 bool SplitVerification::StartSecondHalf() {
-    twin_.SetCancel(view_.cancelFlag());
-    if (twin_.Open(view_.path()) != Outcome::Ok) return false;
+    if (view_.OpenTwin(twin_) != Outcome::Ok) return false;
     thread_ = platform::StartThread([this] {
         secondResult_ =
             VerifyEntryRange(twin_, end_, entries_, split_, entries_.size(), &stopSecond_, second_);
@@ -90,11 +89,6 @@ std::optional<Outcome> SplitVerification::Run(package::Failure& failure,
     if (secondResult_ != Outcome::Ok) {
         failure = std::move(second_.failure);
         return secondResult_;
-    }
-    // The second view opened the package by its path again: it must have read the same file.
-    if (Outcome result = twin_.CheckUnchanged(); result != Outcome::Ok) {
-        failure = twin_.failure();
-        return result;
     }
     return Outcome::Ok;
 }
