@@ -16,6 +16,7 @@ namespace {
 
 // Bytes handed to libarchive per read.
 constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::size_t kFirstReadSize = 4 * 1024;
 
 // libarchive says so only in words; the method number is part of the same sentence.
 constexpr std::string_view kUnsupportedMethod = "Unsupported ZIP compression method";
@@ -130,8 +131,11 @@ long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void
     auto* reader = static_cast<ArchiveReader*>(self);
     const unsigned char* data = nullptr;
     if (reader->position_ >= reader->visibleSize_) return 0;
+    const std::size_t wanted =
+        std::min(std::max(reader->readSize_, kFirstReadSize), reader->buffer_.size());
+    reader->readSize_ = std::min(wanted * 2, reader->buffer_.size());
     const std::size_t count = static_cast<std::size_t>(
-        std::min<std::uint64_t>(reader->buffer_.size(), reader->visibleSize_ - reader->position_));
+        std::min<std::uint64_t>(wanted, reader->visibleSize_ - reader->position_));
     std::int64_t got =
         reader->source_.ReadInPlace(reader->position_, reader->buffer_.data(), count, data);
     if (got < 0) {
@@ -166,6 +170,7 @@ std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64
     if (whence == SEEK_END) base = static_cast<std::int64_t>(reader->visibleSize_);
     std::int64_t target = base + offset;
     if (target < 0) return ARCHIVE_FATAL;
+    if (static_cast<std::uint64_t>(target) != reader->position_) reader->readSize_ = 0;
     reader->position_ = static_cast<std::uint64_t>(target);
     return target;
 }
@@ -176,6 +181,7 @@ std::int64_t ArchiveReader::SkipCallback(struct archive*, void* self, std::int64
     std::uint64_t skipped = std::min<std::uint64_t>(static_cast<std::uint64_t>(request),
                                                     reader->visibleSize_ - reader->position_);
     reader->position_ += skipped;
+    reader->readSize_ = 0;
     return static_cast<std::int64_t>(skipped);
 }
 

@@ -77,6 +77,10 @@ private:
     package::RandomAccessSource& source_;
     struct archive* archive_ = nullptr;
     std::uint64_t position_ = 0;
+    // How much the next read asks for: little after a seek (to an entry's header, as a rule),
+    // doubling as reading goes on from there, so that a look at a header does not read and
+    // decrypt the entry's data behind it.
+    std::size_t readSize_ = 0;
     std::vector<unsigned char, WipingAllocator<unsigned char>> buffer_;
     bool readFailed_ = false;
     // What libarchive is shown: the archive up to the end of its end record.

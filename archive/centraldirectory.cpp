@@ -122,6 +122,9 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
     }
     record.localHeaderOffset = declared.sizes.localOffset;
     record.method = declared.method;
+    record.flags = flags;
+    record.crc = declared.crc;
+    record.compressedSize = declared.sizes.compressed;
     // The CRC-32 of no data is 0: an empty entry that declares another cannot be whole, and
     // readers that skip reading nothing would not notice.
     if (declared.sizes.uncompressed == 0 && declared.crc != 0) {
@@ -161,7 +164,7 @@ Outcome DirectoryReader::Read(std::vector<DirectoryRecord>& records) {
     std::vector<DirectoryRecord> sorted;
     sorted.reserve(records.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const DirectoryRecord& record = records[order[k]];
+        DirectoryRecord& record = records[order[k]];
         if (k > 0 && record.localHeaderOffset == sorted.back().localHeaderOffset) {
             return Damaged("two entries of the central directory share one local header",
                            record.name);

@@ -19,6 +19,11 @@ struct DirectoryRecord {
     unsigned unixType = 0;
     std::uint16_t method = 0;  // the compression method
     bool dosFolder = false;    // the MS-DOS attribute of a folder
+    std::uint16_t flags = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    // Where the entry's data begins, past its local header; set once that header is checked.
+    std::uint64_t dataOffset = 0;
 };
 
 // The compression method of LZMA, as Python's zipfile and 7-Zip write it.

@@ -1,5 +1,6 @@
 #include "archive/entrydata.h"
 
+#include <optional>
 #include <string>
 
 #include "log/text.h"
@@ -68,25 +69,66 @@ bool CannotBeRead(Outcome result) {
 
 }  // namespace
 
-Outcome VerifyEntries(package::RandomAccessSource& source, const ArchiveEnd& end,
-                      const std::vector<EntryInfo>& entries, package::Failure& failure,
-                      std::vector<package::UnverifiedEntry>& unverified) {
-    ArchiveReader reader(source, end);
-    if (Outcome result = reader.Open(false, failure); result != Outcome::Ok) return result;
-    const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
-    for (const EntryInfo& info : entries) {
-        if (Outcome result = NextListedEntry(reader, info, failure); result != Outcome::Ok) {
+ListedEntryReader::ListedEntryReader(package::RandomAccessSource& source, const ArchiveEnd* end,
+                                     const std::vector<EntryInfo>& entries)
+    : source_(source), end_(end), entries_(entries), reader_(source) {}
+
+Outcome ListedEntryReader::Read(std::size_t index, const DataSink& sink,
+                                package::Failure& failure) {
+    const EntryInfo& info = entries_[index];
+    if (EntryReader::Reads(info)) return reader_.Read(info, sink, failure);
+    if (Outcome result = MoveLibarchiveTo(index, failure); result != Outcome::Ok) return result;
+    return ReadEntryData(*libarchive_, info, sink, failure);
+}
+
+Outcome ListedEntryReader::MoveLibarchiveTo(std::size_t index, package::Failure& failure) {
+    if (!libarchive_) {
+        if (end_ != nullptr) {
+            libarchive_.emplace(source_, *end_);
+        } else {
+            libarchive_.emplace(source_);
+        }
+        if (Outcome result = libarchive_->Open(false, failure); result != Outcome::Ok) {
             return result;
         }
-        Outcome result = ReadEntryData(reader, info, discard, failure);
+    }
+    for (; next_ <= index; ++next_) {
+        if (Outcome result = NextListedEntry(*libarchive_, entries_[next_], failure);
+            result != Outcome::Ok) {
+            return result;
+        }
+    }
+    return Outcome::Ok;
+}
+
+Outcome VerifyEntryRange(package::RandomAccessSource& source, const ArchiveEnd& end,
+                         const std::vector<EntryInfo>& entries, std::size_t first, std::size_t last,
+                         const std::atomic<bool>* stop, EntryReading& reading) {
+    ListedEntryReader reader(source, &end, entries);
+    const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
+    for (std::size_t i = first; i < last; ++i) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return Outcome::Cancelled;
+        Outcome result = reader.Read(i, discard, reading.failure);
         if (CannotBeRead(result)) {
-            unverified.push_back({failure.entry, text::PrintableText(failure.reason), result});
-            failure = package::Failure{};
+            reading.unverified.push_back(
+                {reading.failure.entry, text::PrintableText(reading.failure.reason), result});
+            reading.failure = package::Failure{};
             continue;
         }
         if (result != Outcome::Ok) return result;
     }
     return Outcome::Ok;
+}
+
+Outcome VerifyEntries(package::RandomAccessSource& source, const ArchiveEnd& end,
+                      const std::vector<EntryInfo>& entries, package::Failure& failure,
+                      std::vector<package::UnverifiedEntry>& unverified) {
+    source.ReadInOrderFromHere();
+    EntryReading reading;
+    Outcome result = VerifyEntryRange(source, end, entries, 0, entries.size(), nullptr, reading);
+    failure = std::move(reading.failure);
+    unverified = std::move(reading.unverified);
+    return result;
 }
 
 }  // namespace quarn::archive

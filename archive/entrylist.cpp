@@ -116,6 +116,9 @@ Outcome ApplyDirectoryNames(package::DecryptedView& view, std::vector<EntryInfo>
                              " bytes of data";
             return Outcome::ArchiveDamaged;
         }
+        const DirectoryRecord& record = records[i];
+        entries[i].data = {record.dataOffset, record.compressedSize, record.crc, record.method,
+                           record.flags};
         entries[i].emptyLzma =
             records[i].method == kLzmaMethod && entries[i].sizeKnown && entries[i].size == 0;
         if (!entries[i].name.empty() || records[i].name.empty()) continue;

@@ -16,6 +16,15 @@ enum class EntryType { kFile, kDirectory, kSymbolicLink, kHardLink, kOther };
 // but valid CP936, as Chinese Windows writes names), or neither, kept as its bytes.
 enum class NameEncoding { kUtf8, kCp936, kBytes };
 
+// Where an entry's data lies in the archive and what it must come to, as its headers give it.
+struct DataExtent {
+    std::uint64_t offset = 0;  // past the local header
+    std::uint64_t compressedSize = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+};
+
 struct EntryInfo {
     std::string name;  // UTF-8, or the raw bytes when encoding is kBytes
     NameEncoding encoding = NameEncoding::kUtf8;
@@ -29,6 +38,7 @@ struct EntryInfo {
     // Declared empty and packed with LZMA: libarchive cannot decode the stream of nothing that
     // Python's zipfile writes (with an end marker), and there is nothing to verify in it.
     bool emptyLzma = false;
+    DataExtent data;
 };
 
 // Every entry's header, read from the central directory and the local headers only.

@@ -10,6 +10,7 @@
 
 #include "archive/archivereader.h"
 #include "archive/entrydata.h"
+#include "archive/entryprefetch.h"
 #include "archive/extractionplan.h"
 #include "archive/folderwalker.h"
 #include "log/writelog.h"
@@ -75,7 +76,11 @@ private:
     void RemoveLeftovers(bool planned);
     Outcome OpenRoot();
     Outcome ExtractAll(platform::OutputBatch& batch);
-    Outcome ExtractFile(ArchiveReader& reader, std::size_t index, platform::OutputBatch& batch);
+    Outcome ExtractFile(EntryPrefetch& reader, std::size_t index, platform::OutputBatch& batch);
+    // Where the planned entry stands in the listing.
+    std::size_t IndexOf(const PlannedEntry& placement) const {
+        return static_cast<std::size_t>(placement.entry - entries_->data());
+    }
     Outcome OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder);
     Outcome HandOver(platform::OutputBatch& batch);
     Outcome Conclude(Outcome result, platform::OutputBatch& batch);
@@ -88,6 +93,7 @@ private:
     ExtractSummary& summary_;
     package::Failure& failure_;
     ExtractionPlan plan_;
+    const std::vector<EntryInfo>* entries_ = nullptr;
     Folder root_;
     std::unique_ptr<FolderWalker> walker_;
     bool createdRoot_ = false;
@@ -95,6 +101,7 @@ private:
 };
 
 Outcome Extraction::Run(const std::vector<EntryInfo>& entries) {
+    entries_ = &entries;
     // Everything that can refuse the archive is known before anything is written.
     const Outcome planned = PlanExtraction(entries, plan_, failure_);
     RemoveLeftovers(planned == Outcome::Ok);
@@ -249,16 +256,11 @@ Outcome Extraction::OpenRoot() {
 }
 
 Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
-    ArchiveReader reader(view_);
-    if (Outcome result = reader.Open(false, failure_); result != Outcome::Ok) return result;
+    EntryPrefetch reader(view_, *entries_, plan_);
     for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
         // A stop between entries, as the view stops reads between buffers.
         if (view_.cancelled()) return Outcome::Cancelled;
         const PlannedEntry& placement = plan_.entries[i];
-        if (Outcome result = NextListedEntry(reader, *placement.entry, failure_);
-            result != Outcome::Ok) {
-            return result;
-        }
         if (placement.entry->type == EntryType::kFile) {
             if (Outcome result = ExtractFile(reader, i, batch); result != Outcome::Ok)
                 return result;
@@ -266,7 +268,7 @@ Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
             // A folder's entry is read like any other, so that extraction finds the damage
             // check finds (a folder that declares bytes it does not have).
             const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
-            if (Outcome result = ReadEntryData(reader, *placement.entry, discard, failure_);
+            if (Outcome result = reader.Read(IndexOf(placement), discard, failure_);
                 result != Outcome::Ok) {
                 return result;
             }
@@ -283,7 +285,7 @@ Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
     return Outcome::Ok;
 }
 
-Outcome Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
+Outcome Extraction::ExtractFile(EntryPrefetch& reader, std::size_t index,
                                 platform::OutputBatch& batch) {
     const PlannedEntry& placement = plan_.entries[index];
     const EntryInfo& entry = *placement.entry;
@@ -306,7 +308,7 @@ Outcome Extraction::ExtractFile(ArchiveReader& reader, std::size_t index,
     const DataSink toFile = [&](const void* data, std::size_t size) {
         return output->Write(data, size, error) ? Outcome::Ok : FileFailure(&placement, error);
     };
-    if (Outcome result = ReadEntryData(reader, entry, toFile, failure_); result != Outcome::Ok) {
+    if (Outcome result = reader.Read(IndexOf(placement), toFile, failure_); result != Outcome::Ok) {
         return result;
     }
     if (!output->SetAttributes(entry.mode & kFileModeLimit,

@@ -14,7 +14,7 @@ using zip::Le32;
 using zip::MeantName;
 using zip::ResolveZip64;
 
-Outcome LocalHeaders::Check(const DirectoryRecord& record, const DeclaredEntry& declared) {
+Outcome LocalHeaders::Check(DirectoryRecord& record, const DeclaredEntry& declared) {
     std::string tail;
     if (!archive_.Read(record.localHeaderOffset, zip::kLocalHeaderSize, bytes_) ||
         !HasSignature(bytes_, 0, zip::kLocalSignature) ||
@@ -25,6 +25,7 @@ Outcome LocalHeaders::Check(const DirectoryRecord& record, const DeclaredEntry& 
     }
     const std::size_t nameLength = Le16(bytes_, 26);
     const std::string_view extra = std::string_view(tail).substr(nameLength);
+    record.dataOffset = record.localHeaderOffset + zip::kLocalHeaderSize + tail.size();
     const std::string meant = MeantName(std::string_view(tail).substr(0, nameLength), extra);
     if (meant != declared.meantName) {
         return archive_.Damaged(
@@ -46,12 +47,17 @@ Outcome LocalHeaders::Check(const DirectoryRecord& record, const DeclaredEntry& 
             "the central directory and the local header give the entry different flags",
             record.name);
     }
-    // With a data descriptor, the local header leaves the CRC-32 and sizes to it.
-    if ((Le16(bytes_, 6) & zip::kDataDescriptorFlag) != 0) return Outcome::Ok;
+    // With a data descriptor the local header may leave the CRC-32 and sizes to it, as zeros;
+    // what it does state must still agree.
+    const bool descriptor = (Le16(bytes_, 6) & zip::kDataDescriptorFlag) != 0;
     HeaderSizes sizes{Le32(bytes_, 18), Le32(bytes_, 22), 0};
-    if (!ResolveZip64(extra, sizes, false) || Le32(bytes_, 14) != declared.crc ||
-        sizes.compressed != declared.sizes.compressed ||
-        sizes.uncompressed != declared.sizes.uncompressed) {
+    const bool resolved = ResolveZip64(extra, sizes, false);
+    auto disagrees = [descriptor](std::uint64_t local, std::uint64_t central) {
+        return local != central && !(descriptor && local == 0);
+    };
+    if ((!resolved && !descriptor) || disagrees(Le32(bytes_, 14), declared.crc) ||
+        disagrees(sizes.compressed, declared.sizes.compressed) ||
+        disagrees(sizes.uncompressed, declared.sizes.uncompressed)) {
         return archive_.Damaged(
             "the central directory and the local header give the entry a different "
             "CRC-32 or size",

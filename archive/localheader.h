@@ -28,7 +28,8 @@ class LocalHeaders {
 public:
     explicit LocalHeaders(ArchiveStructure& archive) : archive_(archive) {}
 
-    Outcome Check(const DirectoryRecord& record, const DeclaredEntry& declared);
+    // Also notes in record where the entry's data begins.
+    Outcome Check(DirectoryRecord& record, const DeclaredEntry& declared);
 
 private:
     ArchiveStructure& archive_;

@@ -20,8 +20,9 @@ bool WindowReader::Read(std::uint64_t offset, std::size_t count, std::string& ou
 }
 
 bool WindowReader::Fill(std::uint64_t at) {
-    window_.resize(static_cast<std::size_t>(
-        std::min<std::uint64_t>(kWindow, source_.size() - std::min(at, source_.size()))));
+    const bool onwards = !window_.empty() && at == start_ + window_.size();
+    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
+        onwards ? kWindow : kGlance, source_.size() - std::min(at, source_.size()))));
     if (window_.empty()) return false;
     std::int64_t got =
         source_.ReadAt(at, reinterpret_cast<unsigned char*>(window_.data()), window_.size());

@@ -23,6 +23,9 @@ public:
 
 private:
     static constexpr std::size_t kWindow = 64 * 1024;
+    // After a jump (to an entry's local header, as a rule) a window this small: the entry's data
+    // behind it is not read, nor decrypted, for nothing.
+    static constexpr std::size_t kGlance = 4 * 1024;
 
     bool Fill(std::uint64_t at);
 

@@ -48,6 +48,10 @@ public:
     // read.
     std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
                              const unsigned char*& data) override;
+    void ReadInOrderFromHere() override {
+        lookedElsewhere_ = true;
+        inOrder_ = true;
+    }
     Outcome readResult() const override { return readResult_; }
     const Failure& failure() const override;
 

@@ -22,6 +22,12 @@ Outcome DecryptedView::Open(const std::string& packagePath) {
     return Outcome::Ok;
 }
 
+Outcome DecryptedView::OpenTwin(DecryptedView& twin) {
+    twin.SetCancel(cancel_);
+    if (Outcome result = twin.Open(path()); result != Outcome::Ok) return result;
+    return CheckUnchanged();
+}
+
 std::int64_t DecryptedView::ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) {
     if (cancelled()) return ReadFailed(Outcome::Cancelled);
     if (offset >= size_) return 0;
@@ -35,15 +41,32 @@ std::int64_t DecryptedView::ReadAt(std::uint64_t offset, unsigned char* out, std
     return static_cast<std::int64_t>(done);
 }
 
-// Decrypts the blocks holding [offset, offset + count), at most one span of them, and copies
-// out the bytes asked for. The chaining block is the ciphertext block before the first one, or
-// the IV for the very first block.
 std::int64_t DecryptedView::ReadFailed(Outcome result) {
     readResult_ = result;
     return -1;
 }
 
+std::int64_t DecryptedView::ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
+                                        const unsigned char*& data) {
+    data = out;
+    if (cancelled()) return ReadFailed(Outcome::Cancelled);
+    if (offset >= size_) return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    return count == 0 ? 0 : DecryptSpan(offset, count, data);
+}
+
 std::int64_t DecryptedView::ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count) {
+    const unsigned char* plain = nullptr;
+    const std::int64_t got = DecryptSpan(offset, count, plain);
+    if (got > 0) std::memcpy(out, plain, static_cast<std::size_t>(got));
+    return got;
+}
+
+// Decrypts the blocks holding [offset, offset + count), at most one span of them, and lends the
+// bytes asked for where they lie. The chaining block is the ciphertext block before the first
+// one, or the IV for the very first block.
+std::int64_t DecryptedView::DecryptSpan(std::uint64_t offset, std::size_t count,
+                                        const unsigned char*& plain) {
     const std::uint64_t firstBlock = offset / kBlockSize;
     const std::size_t skip = static_cast<std::size_t>(offset % kBlockSize);
     const std::size_t blocks =
@@ -64,14 +87,12 @@ std::int64_t DecryptedView::ReadSpan(std::uint64_t offset, unsigned char* out, s
     if (cipher.Init(package_.keys().key.data(), chain) != Outcome::Ok) {
         return ReadFailed(package_.Fail(Outcome::AesFailed, kCipherSetUpFailed));
     }
-    unsigned char* plain = span_.data() + kBlockSize;
-    if (!cipher.Decrypt(plain, plain, blocks * kBlockSize)) {
+    unsigned char* decrypted = span_.data() + kBlockSize;
+    if (!cipher.Decrypt(decrypted, decrypted, blocks * kBlockSize)) {
         return ReadFailed(package_.Fail(Outcome::AesFailed, kCipherFailed));
     }
-
-    const std::size_t given = std::min(count, blocks * kBlockSize - skip);
-    std::memcpy(out, plain + skip, given);
-    return static_cast<std::int64_t>(given);
+    plain = decrypted + skip;
+    return static_cast<std::int64_t>(std::min(count, blocks * kBlockSize - skip));
 }
 
 }  // namespace quarn::package

@@ -33,6 +33,14 @@ public:
     // Up to count archive bytes from offset (fewer only at the end); -1 when the package cannot
     // be read or decrypted, with readResult() and failure() saying why.
     std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) override;
+    // Lends the decrypted bytes where they lie, at most one span of them.
+    std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
+                             const unsigned char*& data) override;
+
+    // Opens `twin`, made with this view's password, on the same package, for a second thread to
+    // read other parts of it: the same file, for the package is checked unchanged once the twin
+    // has opened it. The twin stops when this view does.
+    Outcome OpenTwin(DecryptedView& twin);
 
     // Whether the package is still the file that was opened, unchanged.
     Outcome CheckUnchanged() { return package_.CheckUnchanged(); }
@@ -40,6 +48,12 @@ public:
     // Once *cancel is set, every read fails with Outcome::Cancelled: whatever reads the archive
     // stops at its next buffer.
     void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
+    const std::atomic<bool>* cancelFlag() const { return cancel_; }
+
+    // What another view on the same package opens with: the path it was opened by and the
+    // password that opened it.
+    const std::string& path() const { return package_.file().path(); }
+    std::string_view password() const { return package_.password(); }
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
     Outcome readResult() const override { return readResult_; }
@@ -50,6 +64,7 @@ private:
     static constexpr std::size_t kSpanBlocks = 16 * 1024;
 
     std::int64_t ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count);
+    std::int64_t DecryptSpan(std::uint64_t offset, std::size_t count, const unsigned char*& plain);
     std::int64_t ReadFailed(Outcome result);
 
     PackageOpener package_;

@@ -47,6 +47,7 @@ public:
     }
 
     const Failure& failure() const { return failure_; }
+    std::string_view password() const { return password_; }
     unsigned padding() const { return padding_; }
 
     platform::LockedInputFile& file() { return package_; }

@@ -26,6 +26,9 @@ public:
         data = out;
         return ReadAt(offset, out, count);
     }
+    // The reader goes through the archive in order from here on, each byte once: a source that
+    // holds only a window of the archive may let go of what lies behind the reads.
+    virtual void ReadInOrderFromHere() {}
     virtual Outcome readResult() const = 0;
     virtual const Failure& failure() const = 0;
 };

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format
   clang libclang-rt-14-dev
-  libssl-dev openssl libarchive-dev zlib1g-dev
+  libssl-dev openssl libarchive-dev zlib1g-dev libisal-dev
   zip unzip libarchive-tools p7zip-full python3
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev

@@ -1,6 +1,8 @@
 #include "archive/zipverifier.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "tests/archive/archivefixture.h"
 #include "tests/support/outcomes.h"
@@ -77,6 +79,84 @@ TEST_F(VerifyTest, DamageToThePackageIsCaught) {
     // A cut whose new final block happens to carry valid padding.
     Open(archive.substr(0, archive.size() - 200));
     EXPECT_EQ(Verify(failure), Outcome::ArchiveDamaged);
+}
+
+// The deflated data must end exactly where its compressed size does, and the headers of an entry
+// with a data descriptor may leave its CRC-32 and sizes out but never state others.
+TEST_F(VerifyTest, DeflatedDataAndDescriptorEntriesAreHeldToTheirHeaders) {
+    const std::string deflated = R"(
+import zlib
+data = bytes(range(256)) * 40
+packer = zlib.compressobj(-1, zlib.DEFLATED, -15)
+packed = len(packer.compress(data) + packer.flush())
+)";
+    struct Case {
+        const char* name;
+        std::string lines;
+        Outcome result;
+        const char* reason;  // a part of the failure's reason
+    };
+    const Case cases[] = {
+        {"whole", "add('a.txt', b'a')\nadd('d.bin', data, deflate=True)", Outcome::Ok, ""},
+        {"the stream ends before its compressed size",
+         "add('d.bin', data, deflate=True)\npatch_field('d.bin', 18, 20, packed + 4, 4)",
+         Outcome::ArchiveDamaged, "wrong size"},
+        {"the compressed size ends before the stream",
+         "add('d.bin', data, deflate=True)\npatch_field('d.bin', 18, 20, packed - 9, 4)",
+         Outcome::ArchiveDamaged, ""},
+        {"a descriptor's entry leaves its CRC-32 and sizes out",
+         "add('d.bin', data, deflate=True)\npatch_field('d.bin', 6, 8, 8, 2)\n"
+         "patch_local_field('d.bin', 14, 0, 4)\npatch_local_field('d.bin', 18, 0, 4)\n"
+         "patch_local_field('d.bin', 22, 0, 4)",
+         Outcome::Ok, ""},
+        {"a descriptor's entry states another CRC-32",
+         "add('d.bin', data, deflate=True)\npatch_field('d.bin', 6, 8, 8, 2)\n"
+         "patch_local_field('d.bin', 14, 1234, 4)",
+         Outcome::ArchiveDamaged, "CRC-32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(MakeZip(deflated + c.lines));
+        quarn::package::Failure failure;
+        EXPECT_EQ(Verify(failure), c.result) << failure.reason;
+        EXPECT_NE(failure.reason.find(c.reason), std::string::npos) << failure.reason;
+        if (c.result != Outcome::Ok) {
+            EXPECT_EQ(failure.entry, "d.bin");
+        }
+    }
+}
+
+// An archive large enough is read in two halves side by side; what is found is what one reader
+// going through it in order would find first.
+TEST_F(VerifyTest, HalvesReadSideBySideTellTheFirstFault) {
+    const std::string lines = R"(
+import random
+chunk = random.Random(5).randbytes(1 << 20)
+for i in range(8):
+    add('f%d.bin' % i, chunk, deflate=(i % 2 == 1))
+)";
+    struct Case {
+        const char* name;
+        std::vector<std::string> damagedEntries;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"whole", {}, ""},
+        {"in the first half", {"f1.bin"}, "f1.bin"},
+        {"in the second half", {"f6.bin"}, "f6.bin"},
+        {"in both", {"f2.bin", "f7.bin"}, "f2.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string patches;
+        for (const std::string& name : c.damagedEntries)
+            patches += "patch_field('" + name + "', 14, 16, 0x1234, 4)\n";
+        Open(MakeZip(lines + patches));
+        quarn::package::Failure failure;
+        EXPECT_EQ(Verify(failure), c.damagedEntries.empty() ? Outcome::Ok : Outcome::ArchiveDamaged)
+            << failure.reason;
+        EXPECT_EQ(failure.entry, c.entry);
+    }
 }
 
 TEST_F(VerifyTest, EncryptedEntryHasItsOwnResult) {

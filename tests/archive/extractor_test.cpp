@@ -267,9 +267,10 @@ TEST_F(ExtractorTest, StopLeavesTheCompletedFilesAndNothingPartial) {
         });
         EXPECT_EQ(Extract(), Outcome::Cancelled);
         faults::OnFileStep({});
-        // The eighth was complete when the stop came; the ninth was never begun.
-        EXPECT_EQ(summary_.files, 8u);
-        ExpectWholeFilesOnly(out_, 8);
+        // The stop came as the eighth was opened: its data, read after the stop, is never
+        // written, and the seven before it stay whole.
+        EXPECT_EQ(summary_.files, 7u);
+        ExpectWholeFilesOnly(out_, 7);
     }
 }
 
@@ -445,3 +446,66 @@ TEST_F(ExtractorTest, NamesThatDifferOnlyInCaseAreRefusedWhereTheFolderFoldsCase
 }
 
 }  // namespace
+
+// Large entries are read a step ahead on the second core: the files are the same, a damaged
+// entry stops the run after the files before it, and neither a stop nor a failed write leaves
+// the reading ahead hanging.
+TEST_F(ExtractorTest, LargeEntriesReadAheadGiveTheSameFilesAndStops) {
+    const std::string lines = R"(
+chunk = (bytes(range(251)) * 2400)[:600000]
+for i in range(12):
+    add('big/f%02d' % i, chunk[i:] + chunk[:i], deflate=(i % 3 == 0))
+)";
+    auto contentOf = [](std::size_t i) {
+        std::string content(600000, '\0');
+        for (std::size_t k = 0; k < content.size(); ++k)
+            content[k] = static_cast<char>((k + i) % content.size() % 251);
+        return content;
+    };
+    // The stop may find the file being written already read ahead, whole, or not.
+    auto expectFiles = [&](std::size_t least, std::size_t most) {
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < 12; ++i) {
+            const std::string path = out_ + "/big/f" + (i < 10 ? "0" : "") + std::to_string(i);
+            if (!std::filesystem::exists(path)) continue;
+            ++found;
+            EXPECT_EQ(ReadFile(path), contentOf(i)) << path;
+        }
+        EXPECT_GE(found, least);
+        EXPECT_LE(found, most);
+    };
+    struct Case {
+        const char* name;
+        std::string patch;  // the archive's damage, if any
+        int stopAtOpen;     // the output opened when the stop comes; 0 for none
+        bool diskFills;     // writes fail once three files are written
+        Outcome result;
+        std::size_t files;
+        std::size_t orFiles;
+    };
+    const Case cases[] = {
+        {"whole", "", 0, false, Outcome::Ok, 12, 12},
+        {"a damaged entry", "patch_field('big/f07', 14, 16, 0x1234, 4)", 0, false,
+         Outcome::ArchiveDamaged, 7, 7},
+        {"a stop", "", 4, false, Outcome::Cancelled, 3, 4},
+        {"a full disk", "", 0, true, Outcome::OpenFailed, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(out_);
+        Open(MakeZip(lines + c.patch));
+        std::atomic<bool> cancel{false};
+        view_->SetCancel(&cancel);
+        int opened = 0;
+        faults::OnFileStep([&](FileStep step) {
+            if (step == FileStep::kOpenOutput && ++opened == c.stopAtOpen) cancel.store(true);
+        });
+        if (c.diskFills) faults::FailFileStep(FileStep::kWrite, ENOSPC, 3 * 600000 + 1000);
+        EXPECT_EQ(Extract(), c.result) << failure_.entry << ": " << failure_.reason;
+        faults::ClearFileFaults();
+        if (c.result == Outcome::ArchiveDamaged) {
+            EXPECT_EQ(failure_.entry, "big/f07");
+        }
+        expectFiles(c.files, c.orFiles);
+    }
+}

@@ -162,3 +162,36 @@ TEST_F(VerdictTest, DevicesAreStillRefused) {
 }
 
 }  // namespace
+
+// The same binary gives the same verdicts with the processor's extensions ruled out: CRC-32 by
+// the portable table, AES without AES-NI, as on a processor that has neither.
+TEST_F(VerdictTest, TheSameVerdictsWithoutTheProcessorsExtensions) {
+    const std::string withoutExtensions =
+        "QUARN_CPU_FEATURES=none OPENSSL_ia32cap='~0x200000200000000'";
+    const std::string lines =
+        "import random\nadd('a.bin', random.Random(3).randbytes(300000))\n"
+        "add('b.txt', b'text ' * 90000, deflate=True)\n";
+    struct Case {
+        const char* what;
+        std::string archive;
+        int status;
+    };
+    const Case cases[] = {
+        {"whole", MakeZip(lines), 0},
+        {"a CRC-32 that is not the data's",
+         MakeZip(lines + "patch_field('b.txt', 14, 16, 0x1234, 4)"), 164},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseArchiveBytes(c.archive);
+        for (const char* command : {"check site.qn", "decrypt site.qn -o out.zip"}) {
+            Outcome run =
+                Cli(std::string(command) + " --password-stdin", "< password", withoutExtensions);
+            EXPECT_EQ(run.status, c.status) << command << ": " << run.err;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(ReadFile(dir_ / "out.zip"), c.archive);
+        }
+        EXPECT_EQ(std::system(("rm -f '" + (dir_ / "out.zip") + "'").c_str()), 0);
+    }
+}

@@ -1,0 +1,174 @@
+#include "archive/entryreader.h"
+
+#include <algorithm>
+#include <string>
+
+#include "archive/crc32.h"
+#include "log/text.h"
+
+namespace quarn::archive {
+namespace {
+
+// Read and inflate in pieces of this size: large enough that a call costs little per byte, small
+// enough to stay in the cache.
+constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kEncryptedFlag = 0x0001;
+
+}  // namespace
+
+// What one entry's data came to so far, and how it failed.
+class EntryReader::Check {
+public:
+    Check(const EntryInfo& info, const DataSink& sink, package::Failure& failure)
+        : info_(info), sink_(sink), failure_(failure) {}
+
+    // Hands a piece of the entry's data on, counted and summed.
+    Outcome Give(const unsigned char* data, std::size_t size) {
+        if (size == 0) return Outcome::Ok;
+        total_ += size;
+        if (info_.sizeKnown && total_ > info_.size) {
+            return Damaged("more data than the " + std::to_string(info_.size) +
+                           " bytes the archive declares");
+        }
+        crc_ = Crc32(crc_, data, size);
+        return sink_(data, size);
+    }
+
+    Outcome Finish() {
+        if (info_.sizeKnown && total_ != info_.size) {
+            return Damaged(std::to_string(total_) + " bytes where the archive declares " +
+                           std::to_string(info_.size));
+        }
+        if (crc_ != info_.data.crc) return Damaged("ZIP bad CRC");
+        return Outcome::Ok;
+    }
+
+    Outcome Damaged(std::string reason) {
+        failure_.reason = std::move(reason);
+        return Outcome::ArchiveDamaged;
+    }
+    Outcome Truncated() { return Damaged("Truncated ZIP file data"); }
+    Outcome SourceFailed(package::RandomAccessSource& source) {
+        failure_.file = source.failure().file;
+        failure_.reason = source.failure().reason;
+        return source.readResult() == Outcome::Ok ? Outcome::OpenFailed : source.readResult();
+    }
+
+private:
+    const EntryInfo& info_;
+    const DataSink& sink_;
+    package::Failure& failure_;
+    std::uint64_t total_ = 0;
+    std::uint32_t crc_ = 0;
+};
+
+EntryReader::EntryReader(package::RandomAccessSource& source) : source_(source) {}
+
+EntryReader::~EntryReader() {
+    if (inflaterReady_) ::inflateEnd(&inflater_);
+}
+
+bool EntryReader::Reads(const EntryInfo& info) {
+    if (info.encrypted || (info.data.flags & kEncryptedFlag) != 0 || info.emptyLzma) return false;
+    if (info.type == EntryType::kDirectory) return info.size == 0;
+    return info.type == EntryType::kFile &&
+           (info.data.method == kStored || info.data.method == kDeflated);
+}
+
+Outcome EntryReader::Read(const EntryInfo& info, const DataSink& sink, package::Failure& failure) {
+    failure.entry = PrintableName(info);
+    // A folder's data is nothing, whatever its compressed size: no reader looks at it.
+    if (info.type == EntryType::kDirectory) {
+        failure.entry.clear();
+        return Outcome::Ok;
+    }
+    Check check(info, sink, failure);
+    Outcome result =
+        info.data.method == kStored ? ReadStored(info, check) : ReadDeflated(info, check);
+    if (result == Outcome::Ok) result = check.Finish();
+    if (result == Outcome::Ok) failure.entry.clear();
+    return result;
+}
+
+Outcome EntryReader::Fetch(std::uint64_t offset, std::uint64_t limit, Bytes& bytes, Check& check) {
+    if (in_.size() < kPiece) in_.resize(kPiece);
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kPiece));
+    const unsigned char* data = nullptr;
+    const std::int64_t got = source_.ReadInPlace(offset, in_.data(), count, data);
+    if (got < 0) return check.SourceFailed(source_);
+    bytes = {data, static_cast<std::size_t>(got)};
+    return Outcome::Ok;
+}
+
+Outcome EntryReader::ReadStored(const EntryInfo& info, Check& check) {
+    std::uint64_t offset = info.data.offset;
+    std::uint64_t remaining = info.data.compressedSize;
+    while (remaining > 0) {
+        Bytes bytes;
+        if (Outcome result = Fetch(offset, remaining, bytes, check); result != Outcome::Ok) {
+            return result;
+        }
+        if (bytes.size == 0) return check.Truncated();
+        if (Outcome result = check.Give(bytes.data, bytes.size); result != Outcome::Ok) {
+            return result;
+        }
+        offset += bytes.size;
+        remaining -= bytes.size;
+    }
+    return Outcome::Ok;
+}
+
+Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
+    if (!inflaterReady_) {
+        if (::inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) {
+            return check.Damaged("Can't initialize ZIP decompression.");
+        }
+        inflaterReady_ = true;
+    } else if (::inflateReset(&inflater_) != Z_OK) {
+        return check.Damaged("Can't initialize ZIP decompression.");
+    }
+    if (out_.size() < kPiece) out_.resize(kPiece);
+    std::uint64_t offset = info.data.offset;
+    std::uint64_t remaining = info.data.compressedSize;
+    inflater_.avail_in = 0;
+    for (;;) {
+        if (inflater_.avail_in == 0) {
+            Bytes bytes;
+            if (remaining == 0) return check.Truncated();
+            if (Outcome result = Fetch(offset, remaining, bytes, check); result != Outcome::Ok) {
+                return result;
+            }
+            if (bytes.size == 0) return check.Truncated();
+            inflater_.next_in = const_cast<unsigned char*>(bytes.data);  // zlib never writes it
+            inflater_.avail_in = static_cast<uInt>(bytes.size);
+            offset += bytes.size;
+            remaining -= bytes.size;
+        }
+        inflater_.next_out = out_.data();
+        inflater_.avail_out = static_cast<uInt>(out_.size());
+        const int status = ::inflate(&inflater_, Z_NO_FLUSH);
+        const std::size_t produced = out_.size() - inflater_.avail_out;
+        if (Outcome result = check.Give(out_.data(), produced); result != Outcome::Ok) {
+            return result;
+        }
+        if (status == Z_STREAM_END) break;
+        if (status == Z_BUF_ERROR && inflater_.avail_in == 0) continue;
+        if (status != Z_OK) {
+            return check.Damaged(text::Printf("ZIP decompression failed (%d)", status));
+        }
+    }
+    // The stream must end exactly where the entry's compressed data does: what lies between is
+    // data one reader takes for the entry's and another does not.
+    const std::uint64_t read = info.data.compressedSize - remaining - inflater_.avail_in;
+    if (read != info.data.compressedSize) {
+        return check.Damaged(
+            text::Printf("ZIP compressed data is wrong size (read %ju, expected %ju)",
+                         static_cast<std::uintmax_t>(read),
+                         static_cast<std::uintmax_t>(info.data.compressedSize)));
+    }
+    return Outcome::Ok;
+}
+
+}  // namespace quarn::archive

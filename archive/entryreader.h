@@ -1,0 +1,62 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "archive/entrylist.h"
+#include "package/failure.h"
+#include "package/outcome.h"
+#include "package/randomaccesssource.h"
+#include "package/secret.h"
+
+namespace quarn::archive {
+
+// Takes each piece of an entry's data; Outcome::Ok to go on.
+using DataSink = std::function<Outcome(const void* data, std::size_t size)>;
+
+// Reads the data of stored and deflated entries, nearly all there are, straight from the
+// archive's bytes where the headers place it: nothing is read but the entry itself, so entries
+// can be read in any order and on several threads, each reader on a source of its own. On the
+// way the data must end where its compressed size says and come to the size and CRC-32 the
+// central directory gives (which, as for every careful reader, holds over a data descriptor); a
+// piece beyond the declared size is never handed on.
+class EntryReader {
+public:
+    explicit EntryReader(package::RandomAccessSource& source);
+    ~EntryReader();
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    // Whether Read takes this entry. What it does not (another method, encryption, a link) is
+    // libarchive's to read.
+    static bool Reads(const EntryInfo& info);
+
+    // Outcome::ArchiveDamaged with failure naming the entry when its data is not what the
+    // headers say; the source's outcome when it cannot be read.
+    Outcome Read(const EntryInfo& info, const DataSink& sink, package::Failure& failure);
+
+private:
+    struct Bytes {
+        const unsigned char* data = nullptr;
+        std::size_t size = 0;
+    };
+    class Check;
+
+    Outcome ReadStored(const EntryInfo& info, Check& check);
+    Outcome ReadDeflated(const EntryInfo& info, Check& check);
+    // Up to `limit` archive bytes from offset, lent where they lie; size 0 when the archive ends.
+    Outcome Fetch(std::uint64_t offset, std::uint64_t limit, Bytes& bytes, Check& check);
+
+    package::RandomAccessSource& source_;
+    z_stream inflater_{};
+    bool inflaterReady_ = false;
+    // The archive's bytes and the inflated data are the keys themselves: wiped when let go.
+    std::vector<unsigned char, WipingAllocator<unsigned char>> in_;
+    std::vector<unsigned char, WipingAllocator<unsigned char>> out_;
+};
+
+}  // namespace quarn::archive
