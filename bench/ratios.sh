@@ -10,8 +10,8 @@
 #   4    decrypt, 512 MiB, wall                    decrypt --force      dd conv=fsync      <= 1.00
 #   5    decrypt, 512 MiB, CPU (user + sys)        decrypt --force      openssl enc -d     <= 0.35
 #   6    peak RSS, 100,000 entries                 list, check, extract bsdtar -tf, -xOf, -xf
-#                                                  quarn-cli <= 21 MiB, and its ratio to bsdtar
-#   7    peak RSS, 1,000,000 entries               the same             the same      <= 160 MiB
+#                                                  quarn-cli <= 21 MB, and its ratio to bsdtar
+#   7    peak RSS, 1,000,000 entries               the same             the same       <= 160 MB
 #   8    decrypt peak RSS, 512 MiB less 1 MiB package                                  <= +2 MiB
 #
 # The archives are made with Python's zipfile and wrapped into packages with the openssl command
@@ -22,7 +22,8 @@
 # extracted trees, the listed names, cmp of the decrypted archive); every input is read again
 # before each round, so that all of them come from the page cache. Before each run the previous
 # output is removed and the removal made durable (sync). Peak RSS is what /usr/bin/time reports
-# (KiB); the limits of rows 6 and 7 are read in MiB, the unit bsdtar's 21 and 162 were taken in.
+# in KiB; MB here are 1,000 of those, the unit of the targets (bsdtar's 162 MB at 1,000,000
+# entries is 161,9xx KiB), so the limits are 21,000 and 160,000 KiB.
 #
 # Usage: bench/ratios.sh [--cli PATH] [--rounds N] [--rows LIST] [--skip-million] [--shrink N]
 #   --cli PATH      quarn-cli to measure (default: build-bench/bin/quarn-cli, built as Release
@@ -33,8 +34,8 @@
 #   --shrink N      every archive N times smaller (sizes and entry counts), to try the script
 #                   quickly; the verdicts are then for the smaller archives
 # The work files live in a temporary directory under ${TMPDIR:-/tmp}, removed at exit; the
-# disk needed is printed before anything is made (about 13 GiB and 2.3 million inodes with
-# row 7, 4.5 GiB without).
+# disk needed is printed before anything is made (about 14 GiB and 2.2 million inodes with
+# row 7, 4.7 GiB and 0.2 million without).
 # Exit status: 0 when the report was made, targets met or not; 1 when quarn-cli's output
 # differed from the yardstick's or a run failed; 2 for a usage error, a missing tool or too
 # little disk.
@@ -259,10 +260,11 @@ bench_fresh "$out"
 
 # report ROUND|all: the per-round ratios of one round, or the whole report.
 report() {
-  python3 - "$work/samples" "$1" "${!row[*]}" "$shrink" <<'PYTHON'
+  python3 - "$work/samples" "$1" "${!row[*]}" "$pairs" "$tiny" "$million" "$large_mib" <<'PYTHON'
 import statistics, sys
 
-path, which, rows, shrink = sys.argv[1], sys.argv[2], set(sys.argv[3].split()), int(sys.argv[4])
+path, which, rows = sys.argv[1], sys.argv[2], set(sys.argv[3].split())
+pairs, tiny, million, large_mib = (int(n) for n in sys.argv[4:8])
 samples = {}
 for line in open(path):
     label, wall, user, sys_, rss, status, rnd = line.split()
@@ -280,20 +282,21 @@ def per_round(a, b, key):
 def values(label, key):
     return [samples[(label, r)][key] for r in rounds if (label, r) in samples]
 
-def mib(kib):
-    return kib / 1024
+def mb(kib):
+    return kib / 1000
 
 # row, quarn label, yardstick label, measure, title, target
 ratio_rows = [
-    ("1", "q-extract_files", "b-extract_files", "wall", "extract, 1,536 files / 384 MiB, wall", 0.70),
-    ("2", "q-extract_tiny", "b-extract_tiny", "wall", "extract, 100,000 tiny entries, wall", 0.80),
-    ("3", "q-check_files", "b-check_files", "wall", "check, 1,536 files, wall", 0.60),
-    ("4", "q-decrypt_large", "dd_large", "wall", "decrypt 512 MiB, wall / dd", 1.00),
-    ("5", "q-decrypt_large", "openssl_large", "cpu", "decrypt 512 MiB, CPU / openssl", 0.35),
+    ("1", "q-extract_files", "b-extract_files", "wall",
+     f"extract, {2 * pairs:,} files / {pairs // 2} MiB, wall", 0.70),
+    ("2", "q-extract_tiny", "b-extract_tiny", "wall", f"extract, {tiny:,} tiny entries, wall", 0.80),
+    ("3", "q-check_files", "b-check_files", "wall", f"check, {2 * pairs:,} files, wall", 0.60),
+    ("4", "q-decrypt_large", "dd_large", "wall", f"decrypt {large_mib} MiB, wall / dd", 1.00),
+    ("5", "q-decrypt_large", "openssl_large", "cpu", f"decrypt {large_mib} MiB, CPU / openssl", 0.35),
 ]
 rss_rows = [(r, cmd, f"q-{cmd}_{name}", f"b-{cmd}_{name}", title, limit)
-            for r, name, title, limit in (("6", "tiny", "100,000 entries", 21),
-                                          ("7", "million", "1,000,000 entries", 160))
+            for r, name, title, limit in (("6", "tiny", f"{tiny:,} entries", 21),
+                                          ("7", "million", f"{million:,} entries", 160))
             for cmd in ("list", "check", "extract")]
 
 if which != "all":
@@ -304,7 +307,7 @@ if which != "all":
             shown.append(f"{r}: {ratios[0]:.2f}")
     for r, cmd, a, b, title, limit in rss_rows:
         if r in rows and values(a, "rss"):
-            shown.append(f"{r} {cmd}: {mib(values(a, 'rss')[0]):.1f} MiB")
+            shown.append(f"{r} {cmd}: {mb(values(a, 'rss')[0]):.1f} MB")
     growth = [x - y for x, y in zip(values("q-decrypt_large", "rss"), values("q-decrypt_small", "rss"))]
     if "8" in rows and growth:
         shown.append(f"8: {growth[0]:+d} KiB")
@@ -359,20 +362,21 @@ for r, cmd, a, b, title, limit in rss_rows:
         continue
     m = statistics.median(q)
     spread = f"[{min(ratios):.2f}-{max(ratios):.2f}]" if ratios else ""
-    print(f"{r} peak RSS {cmd + ', ' + title:29} {mib(m):6.1f} MiB, bsdtar "
-          f"{mib(statistics.median(y)):.1f} MiB: {statistics.median(ratios) if ratios else 0:.2f} "
-          f"{spread}  target <= {limit} MiB  {verdict(mib(m) <= limit)}")
+    print(f"{r} peak RSS {cmd + ', ' + title:29} {mb(m):6.1f} MB, bsdtar "
+          f"{mb(statistics.median(y)):.1f} MB: {statistics.median(ratios) if ratios else 0:.2f} "
+          f"{spread}  target <= {limit} MB  {verdict(mb(m) <= limit)}")
 if "8" in rows:
     growth = [samples[("q-decrypt_large", r)]["rss"] - samples[("q-decrypt_small", r)]["rss"]
               for r in rounds if ("q-decrypt_large", r) in samples and ("q-decrypt_small", r) in samples]
     if growth:
         m = statistics.median(growth)
-        print(f"8 decrypt peak RSS, large less 1 MiB     {m:+.0f} KiB [{min(growth):+d} to "
+        title = f"decrypt peak RSS, {large_mib} MiB less 1 MiB"
+        print(f"8 {title:38} {m:+5.0f} KiB [{min(growth):+d} to "
               f"{max(growth):+d}]  target <= +2048 KiB  {verdict(m <= 2048)}")
     else:
         print("8 decrypt peak RSS                        no pair of successful runs")
-if shrink > 1:
-    print(f"(every archive {shrink} times smaller than the targets are for)")
+if pairs < 768 or tiny < 100000 or million < 1000000 or large_mib < 512:
+    print("(smaller archives than the targets are set for)")
 PYTHON
 }
 
