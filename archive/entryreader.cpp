@@ -12,6 +12,9 @@ namespace {
 // Read and inflate in pieces of this size: large enough that a call costs little per byte, small
 // enough to stay in the cache.
 constexpr std::size_t kPiece = 256 * 1024;
+// Entries up to this size are read through a window of kSmallWindow bytes.
+constexpr std::size_t kSmallEntry = 16 * 1024;
+constexpr std::size_t kSmallWindow = 64 * 1024;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;
@@ -94,11 +97,29 @@ Outcome EntryReader::Read(const EntryInfo& info, const DataSink& sink, package::
 
 Outcome EntryReader::Fetch(std::uint64_t offset, std::uint64_t limit, Bytes& bytes, Check& check) {
     if (in_.size() < kPiece) in_.resize(kPiece);
+    if (limit <= kSmallEntry)
+        return FetchSmall(offset, static_cast<std::size_t>(limit), bytes, check);
+    windowSize_ = 0;  // in_ is read into below
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kPiece));
     const unsigned char* data = nullptr;
     const std::int64_t got = source_.ReadInPlace(offset, in_.data(), count, data);
     if (got < 0) return check.SourceFailed(source_);
     bytes = {data, static_cast<std::size_t>(got)};
+    return Outcome::Ok;
+}
+
+// Small entries lie side by side: one read of a window of the archive serves many of them.
+Outcome EntryReader::FetchSmall(std::uint64_t offset, std::size_t count, Bytes& bytes,
+                                Check& check) {
+    if (offset < windowStart_ || offset + count > windowStart_ + windowSize_) {
+        windowSize_ = 0;
+        const std::int64_t got = source_.ReadAt(offset, in_.data(), kSmallWindow);
+        if (got < 0) return check.SourceFailed(source_);
+        windowStart_ = offset;
+        windowSize_ = static_cast<std::size_t>(got);
+    }
+    const std::size_t from = static_cast<std::size_t>(offset - windowStart_);
+    bytes = {in_.data() + from, std::min(count, windowSize_ - std::min(from, windowSize_))};
     return Outcome::Ok;
 }
 

@@ -50,6 +50,7 @@ private:
     Outcome ReadDeflated(const EntryInfo& info, Check& check);
     // Up to `limit` archive bytes from offset, lent where they lie; size 0 when the archive ends.
     Outcome Fetch(std::uint64_t offset, std::uint64_t limit, Bytes& bytes, Check& check);
+    Outcome FetchSmall(std::uint64_t offset, std::size_t count, Bytes& bytes, Check& check);
 
     package::RandomAccessSource& source_;
     z_stream inflater_{};
@@ -57,6 +58,9 @@ private:
     // The archive's bytes and the inflated data are the keys themselves: wiped when let go.
     std::vector<unsigned char, WipingAllocator<unsigned char>> in_;
     std::vector<unsigned char, WipingAllocator<unsigned char>> out_;
+    // What of the archive in_ holds, for small entries.
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowSize_ = 0;
 };
 
 }  // namespace quarn::archive

@@ -2,8 +2,8 @@
 
 #include "cli/commandrunner.h"
 #include "cli/commandsupport.h"
-#include "cli/erroroutput.h"
 #include "cli/outcomeline.h"
+#include "cli/progressline.h"
 #include "package/outcome.h"
 
 namespace quarn::cli {
@@ -58,12 +58,15 @@ namespace {
 // The command on the job's thread: the view opened, the work run on it, and the package found
 // unchanged since.
 Result RunOnView(const ArchiveCommand& command, const ArchiveWork& work,
-                 const std::atomic<bool>& cancel, std::string_view password, std::string& done) {
+                 const std::atomic<bool>& cancel, std::string_view password,
+                 ProgressCounter& progress, std::string& done) {
     package::DecryptedView view(password, CommandLog());
     view.SetCancel(&cancel);
     if (Outcome opened = view.Open(command.package); opened != Outcome::Ok) {
         return Result{opened, view.failure()};
     }
+    view.SetProgress(&progress.done);
+    progress.total.store(view.size(), std::memory_order_relaxed);
     Result result = work(view, done);
     if (!result.ok()) {
         if (view.cancelled()) result.outcome = Outcome::Cancelled;
@@ -80,15 +83,14 @@ Result RunOnView(const ArchiveCommand& command, const ArchiveWork& work,
 }  // namespace
 
 int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCommand& command,
-                      const std::string& successText, const std::string& stoppedText,
-                      const ArchiveWork& work) {
+                      CommandTexts texts, const ArchiveWork& work) {
     std::string problem;
     if (!ParseArchiveCommand(arguments, command, problem)) return UsageError(problem);
-    const CommandTexts texts{command.package, successText, stoppedText};
+    texts.package = command.package;
     return RunCommand(arguments, watch, texts,
-                      [&](const std::atomic<bool>& cancel, std::string_view password, ErrorOutput&,
-                          CommandReport& report) {
-                          return RunOnView(command, work, cancel, password, report.done);
+                      [&](const std::atomic<bool>& cancel, std::string_view password,
+                          ProgressCounter& progress, CommandReport& report) {
+                          return RunOnView(command, work, cancel, password, progress, report.done);
                       });
 }
 

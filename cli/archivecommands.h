@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/commandrunner.h"
 #include "cli/signalwatch.h"
 #include "package/decryptedview.h"
 #include "package/outcome.h"
@@ -35,10 +36,9 @@ std::string DefaultExtractDirectory(const std::string& package);
 using ArchiveWork = std::function<Result(package::DecryptedView& view, std::string& done)>;
 
 // Parses the command and runs it through RunCommand: opens the view, runs the work, then checks
-// that the package did not change while it was read. `successText` starts the outcome line on
-// success (none when empty); `stoppedText` ends the line telling a stop.
+// that the package did not change while it was read. The texts' package is the command's; the
+// progress line, if the texts have one, counts the package's bytes read through the view.
 int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCommand& command,
-                      const std::string& successText, const std::string& stoppedText,
-                      const ArchiveWork& work);
+                      CommandTexts texts, const ArchiveWork& work);
 
 }  // namespace quarn::cli

@@ -12,7 +12,10 @@ int RunCheck(const Arguments& arguments, SignalWatch& watch) {
     if (arguments.Has("quick")) return RunQuickCheck(arguments, watch);
     ArchiveCommand command;
     command.kind = ArchiveCommand::Kind::kCheck;
-    return RunArchiveCommand(arguments, watch, command, "密码正确", "",
+    CommandTexts texts;
+    texts.successText = "密码正确";
+    texts.progressText = "正在校验，请稍候...";
+    return RunArchiveCommand(arguments, watch, command, texts,
                              [&](package::DecryptedView& view, std::string& done) {
                                  done = command.package;
                                  return archive::VerifyEveryEntry(view);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "cli/erroroutput.h"
 #include "cli/outcomeline.h"
 #include "cli/passwordsource.h"
 #include "log/writelog.h"
@@ -14,6 +15,9 @@
 
 namespace quarn::cli {
 namespace {
+
+// Often enough that the line moves with the work, seldom enough that drawing it costs nothing.
+constexpr int kTickMilliseconds = 250;
 
 Result RunOnWorkerThread(const std::function<Result(const std::atomic<bool>&)>& work,
                          const std::atomic<bool>& cancel) {
@@ -24,13 +28,14 @@ Result RunOnWorkerThread(const std::function<Result(const std::atomic<bool>&)>& 
 }  // namespace
 
 RunOutcome RunCancellable(SignalWatch& watch,
-                          const std::function<Result(const std::atomic<bool>& cancel)>& work) {
+                          const std::function<Result(const std::atomic<bool>& cancel)>& work,
+                          const std::function<void()>& tick) {
     RunOutcome outcome;
     auto keep = [&outcome](Result result) { outcome.result = std::move(result); };
     package::CancellableJob job;
     platform::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
     // Without a way to wait for both (nor, below, a thread), the work runs here and signals wait
-    // until it ends.
+    // until it ends; nothing ticks meanwhile.
     if (!done) {
         job.Run(work, keep);
         return outcome;
@@ -47,8 +52,13 @@ RunOutcome RunCancellable(SignalWatch& watch,
         return outcome;
     }
     for (;;) {
-        WaitResult waited = WaitForInput(done.get(), &watch);
+        WaitResult waited =
+            WaitForInput(done.get(), &watch, nullptr, tick ? kTickMilliseconds : -1);
         if (waited.readable) break;
+        if (waited.signal == 0) {
+            tick();
+            continue;
+        }
         if (outcome.signal == 0) outcome.signal = waited.signal;
         job.Cancel();
     }
@@ -66,10 +76,20 @@ int RunCommand(const Arguments& arguments, SignalWatch& watch, const CommandText
     ErrorOutput output(arguments.Has("verbose"));
     log::SetLogSink(&output);
     CommandReport report;
-    RunOutcome outcome = RunCancellable(watch, [&](const std::atomic<bool>& cancel) {
-        return work(cancel, password.view(), output, report);
-    });
+    ProgressCounter progress;
+    std::optional<ProgressLine> line;
+    if (output.terminal() && !texts.progressText.empty()) {
+        line.emplace(output, texts.progressText, progress);
+    }
+    RunOutcome outcome = RunCancellable(
+        watch,
+        [&](const std::atomic<bool>& cancel) {
+            return work(cancel, password.view(), progress, report);
+        },
+        line ? std::function<void()>([&line] { line->Tick(); }) : std::function<void()>());
     log::SetLogSink(nullptr);
+    // The outcome line stands alone, and a command that ends without one leaves nothing behind.
+    output.ClearProgress();
 
     if (outcome.signal != 0) {
         output.WriteLine("quarn-cli: stopped by " + SignalName(outcome.signal) + texts.stoppedText);

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,8 +13,8 @@
 #include "cli/commandrunner.h"
 #include "cli/commands.h"
 #include "cli/commandsupport.h"
-#include "cli/erroroutput.h"
 #include "cli/outcomeline.h"
+#include "cli/progressline.h"
 #include "log/text.h"
 #include "package/archivename.h"
 #include "package/decryptjob.h"
@@ -23,8 +23,6 @@
 
 namespace quarn::cli {
 namespace {
-
-constexpr std::uint64_t kProgressThreshold = 64ull * 1024 * 1024;
 
 struct Options {
     bool verifyOnly = false;
@@ -84,22 +82,11 @@ std::optional<int> ResolveOutput(const Arguments& arguments, Options& options) {
     return std::nullopt;
 }
 
-// Shows progress for large packages on a terminal; called on the job's thread.
-std::function<void(std::uint64_t, std::uint64_t)> ProgressPrinter(const std::string& package,
-                                                                  ErrorOutput& output) {
-    struct stat info {};
-    if (!output.terminal() || ::stat(package.c_str(), &info) != 0 ||
-        static_cast<std::uint64_t>(info.st_size) <= kProgressThreshold) {
-        return {};
-    }
-    auto shown = std::make_shared<int>(-1);
-    return [shown, &output](std::uint64_t done, std::uint64_t total) {
-        int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-        if (percent == *shown) return;
-        *shown = percent;
-        char line[64];
-        std::snprintf(line, sizeof line, "正在解密，请稍候... %3d%%", percent);
-        output.ShowProgress(line);
+// The job tells how far it has come after each buffer; the line is drawn elsewhere, from these.
+std::function<void(std::uint64_t, std::uint64_t)> ProgressKeeper(ProgressCounter& progress) {
+    return [&progress](std::uint64_t done, std::uint64_t total) {
+        progress.total.store(total, std::memory_order_relaxed);
+        progress.done.store(done, std::memory_order_relaxed);
     };
 }
 
@@ -123,7 +110,7 @@ std::string VerificationNote(Outcome result, const Options& options,
 // The job on its own thread: the archive written (or, verify-only, the package checked), then
 // what the outcome line says of it.
 Result RunJob(const Options& options, const std::atomic<bool>& cancel, std::string_view password,
-              ErrorOutput& output, CommandReport& report) {
+              ProgressCounter& progress, CommandReport& report) {
     package::JobDescription job;
     job.packagePath = options.package;
     job.outputPath = options.output;
@@ -136,7 +123,7 @@ Result RunJob(const Options& options, const std::atomic<bool>& cancel, std::stri
     hooks.cancel = &cancel;
     archive::ZipVerifier verifier;
     if (!options.verifyOnly) {
-        hooks.progress = ProgressPrinter(options.package, output);
+        hooks.progress = ProgressKeeper(progress);
         hooks.verifier = &verifier;
     }
     Result result = package::RunDecryptJob(job, hooks);
@@ -161,10 +148,12 @@ int RunPackageJob(const Arguments& arguments, SignalWatch& watch, bool verifyOnl
     texts.package = options.package;
     texts.successText = verifyOnly ? "密码正确" : package::StatusText(Outcome::Ok);
     texts.stoppedText = verifyOnly ? "" : "; nothing was written";
+    // check --quick reads two blocks: nothing to wait for.
+    texts.progressText = verifyOnly ? "" : "正在解密，请稍候...";
     return RunCommand(arguments, watch, texts,
                       [&options](const std::atomic<bool>& cancel, std::string_view password,
-                                 ErrorOutput& output, CommandReport& report) {
-                          return RunJob(options, cancel, password, output, report);
+                                 ProgressCounter& progress, CommandReport& report) {
+                          return RunJob(options, cancel, password, progress, report);
                       });
 }
 

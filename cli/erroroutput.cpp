@@ -1,5 +1,6 @@
 #include "cli/erroroutput.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace quarn::cli {
@@ -35,13 +36,26 @@ void ErrorOutput::ShowProgress(std::string_view text) {
     if (!terminal_) return;
     std::lock_guard lock(mutex_);
     progress_ = text;
-    WriteAll(std::string("\r") + progress_);
+    // Cleared after the text, not before: a line drawn over a longer one leaves none of it, and
+    // the terminal never shows an empty line in between.
+    WriteAll("\r" + progress_ + "\033[K");
+}
+
+void ErrorOutput::ClearProgress() {
+    std::lock_guard lock(mutex_);
+    ClearProgressLocked();
 }
 
 void ErrorOutput::WriteLine(std::string_view text) {
     std::lock_guard lock(mutex_);
     ClearProgressLocked();
     WriteAll(std::string(text) + "\n");
+}
+
+int ErrorOutput::columns() const {
+    winsize size{};
+    if (!terminal_ || ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 void ErrorOutput::ClearProgressLocked() {

@@ -19,9 +19,13 @@ public:
     void Write(std::string_view line) override;
     // Replaces the progress line on a terminal; does nothing elsewhere.
     void ShowProgress(std::string_view text);
+    // Takes the progress line away, if one is shown.
+    void ClearProgress();
     // Takes the progress line away, if one is shown, and writes a line of its own.
     void WriteLine(std::string_view text);
     bool terminal() const { return terminal_; }
+    // The terminal's width now (it may change while a job runs); 0 when unknown.
+    int columns() const;
 
 private:
     void ClearProgressLocked();

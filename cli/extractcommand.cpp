@@ -34,9 +34,12 @@ int RunExtract(const Arguments& arguments, SignalWatch& watch) {
     ArchiveCommand command;
     command.kind = ArchiveCommand::Kind::kExtract;
     archive::ExtractSummary summary;
+    CommandTexts texts;
+    texts.successText = "解压完成";
+    texts.stoppedText = "; files already complete stay, nothing partial";
+    texts.progressText = "正在解压，请稍候...";
     const int status = RunArchiveCommand(
-        arguments, watch, command, "解压完成", "; files already complete stay, nothing partial",
-        [&](package::DecryptedView& view, std::string& done) {
+        arguments, watch, command, texts, [&](package::DecryptedView& view, std::string& done) {
             std::vector<archive::EntryInfo> entries;
             Result result = archive::ListEntries(view, entries);
             if (result.ok()) {

@@ -166,8 +166,10 @@ Written WriteAll(const std::string& text) {
 int RunList(const Arguments& arguments, SignalWatch& watch) {
     ArchiveCommand command;
     command.kind = ArchiveCommand::Kind::kList;
+    // No progress: the listing reads the central directory and headers, a sliver of the package
+    // that no share of it would describe, and it writes to what is often the same terminal.
     return RunArchiveCommand(
-        arguments, watch, command, "", "", [&](package::DecryptedView& view, std::string&) {
+        arguments, watch, command, {}, [&](package::DecryptedView& view, std::string&) {
             std::vector<EntryInfo> entries;
             Result result = archive::ListEntries(view, entries);
             if (!result.ok()) return result;

@@ -35,17 +35,19 @@ int SignalWatch::Take() {
     }
 }
 
-WaitResult WaitForInput(int fd, SignalWatch* first, SignalWatch* second) {
+WaitResult WaitForInput(int fd, SignalWatch* first, SignalWatch* second, int timeoutMilliseconds) {
     SignalWatch* watches[] = {first, second};
     for (;;) {
         pollfd fds[3] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
         for (int i = 0; i < 2; ++i) {
             if (watches[i] != nullptr) fds[i + 1].fd = watches[i]->fd();
         }
-        if (::poll(fds, 3, -1) < 0) {
+        const int ready = ::poll(fds, 3, timeoutMilliseconds);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return {true, 0};  // let the read report what is wrong
         }
+        if (ready == 0) return {false, 0};
         for (int i = 0; i < 2; ++i) {
             if (fds[i + 1].revents != 0) {
                 if (int signal = watches[i]->Take(); signal != 0) return {false, signal};

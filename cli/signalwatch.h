@@ -31,14 +31,17 @@ private:
     platform::UniqueFd fd_;
 };
 
-// What waiting for input gave: data to read on the descriptor, or a signal that arrived.
+// What waiting for input gave: data to read on the descriptor, or a signal that arrived; neither
+// when the time given ran out.
 struct WaitResult {
     bool readable = false;
     int signal = 0;
 };
 
-// Waits until fd has input or one of the watches (either may be null) has a signal.
-WaitResult WaitForInput(int fd, SignalWatch* first, SignalWatch* second = nullptr);
+// Waits until fd has input or one of the watches (either may be null) has a signal, or, with a
+// timeout (milliseconds), until that has passed.
+WaitResult WaitForInput(int fd, SignalWatch* first, SignalWatch* second = nullptr,
+                        int timeoutMilliseconds = -1);
 
 // The name a shell would give a signal ("SIGINT").
 std::string SignalName(int signal);

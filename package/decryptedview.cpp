@@ -24,6 +24,7 @@ Outcome DecryptedView::Open(const std::string& packagePath) {
 
 Outcome DecryptedView::OpenTwin(DecryptedView& twin) {
     twin.SetCancel(cancel_);
+    twin.SetProgress(bytesRead_);
     if (Outcome result = twin.Open(path()); result != Outcome::Ok) return result;
     return CheckUnchanged();
 }
@@ -38,12 +39,20 @@ std::int64_t DecryptedView::ReadAt(std::uint64_t offset, unsigned char* out, std
         if (got < 0) return -1;
         done += static_cast<std::size_t>(got);
     }
-    return static_cast<std::int64_t>(done);
+    return Counted(static_cast<std::int64_t>(done));
 }
 
 std::int64_t DecryptedView::ReadFailed(Outcome result) {
     readResult_ = result;
     return -1;
+}
+
+std::int64_t DecryptedView::Counted(std::int64_t got) {
+    // Only a count: nothing is ordered by it, so the cheapest add will do.
+    if (bytesRead_ != nullptr && got > 0) {
+        bytesRead_->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    }
+    return got;
 }
 
 std::int64_t DecryptedView::ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
@@ -52,7 +61,7 @@ std::int64_t DecryptedView::ReadInPlace(std::uint64_t offset, unsigned char* out
     if (cancelled()) return ReadFailed(Outcome::Cancelled);
     if (offset >= size_) return 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    return count == 0 ? 0 : DecryptSpan(offset, count, data);
+    return count == 0 ? 0 : Counted(DecryptSpan(offset, count, data));
 }
 
 std::int64_t DecryptedView::ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count) {

@@ -39,7 +39,7 @@ public:
 
     // Opens `twin`, made with this view's password, on the same package, for a second thread to
     // read other parts of it: the same file, for the package is checked unchanged once the twin
-    // has opened it. The twin stops when this view does.
+    // has opened it. The twin stops when this view does, and adds to its progress counter.
     Outcome OpenTwin(DecryptedView& twin);
 
     // Whether the package is still the file that was opened, unchanged.
@@ -56,6 +56,12 @@ public:
     std::string_view password() const { return package_.password(); }
     bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
 
+    // Every read that succeeds, in place or not, adds the bytes it gave to *bytesRead, so whoever
+    // shows progress can watch the archive being read. Several views, on several threads, may
+    // add to one counter (twins do); it may pass the archive's size, as a reader may read some
+    // bytes twice.
+    void SetProgress(std::atomic<std::uint64_t>* bytesRead) { bytesRead_ = bytesRead; }
+
     Outcome readResult() const override { return readResult_; }
     const Failure& failure() const override { return package_.failure(); }
 
@@ -66,11 +72,14 @@ private:
     std::int64_t ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count);
     std::int64_t DecryptSpan(std::uint64_t offset, std::size_t count, const unsigned char*& plain);
     std::int64_t ReadFailed(Outcome result);
+    // got, once added to the progress counter.
+    std::int64_t Counted(std::int64_t got);
 
     PackageOpener package_;
     std::uint64_t size_ = 0;
     Outcome readResult_ = Outcome::Ok;
     const std::atomic<bool>* cancel_ = nullptr;
+    std::atomic<std::uint64_t>* bytesRead_ = nullptr;
     // Ciphertext then plaintext of one span, with the block before it.
     std::vector<unsigned char, WipingAllocator<unsigned char>> span_;
 };

@@ -1,5 +1,6 @@
 #include "archive/zipverifier.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -157,6 +158,16 @@ for i in range(8):
             << failure.reason;
         EXPECT_EQ(failure.entry, c.entry);
     }
+}
+
+// Progress counts the bytes of both halves: the second view adds to the first one's counter.
+TEST_F(VerifyTest, BothHalvesCountTowardsProgress) {
+    Open(MakeZip("for i in range(4): add('f%d.bin' % i, bytes([i]) * (2 << 20))"));
+    std::atomic<std::uint64_t> bytesRead{0};
+    view_->SetProgress(&bytesRead);
+    quarn::package::Failure failure;
+    ASSERT_EQ(Verify(failure), Outcome::Ok) << failure.reason;
+    EXPECT_GE(bytesRead.load(), view_->size());
 }
 
 TEST_F(VerifyTest, EncryptedEntryHasItsOwnResult) {

@@ -267,10 +267,9 @@ TEST_F(ExtractorTest, StopLeavesTheCompletedFilesAndNothingPartial) {
         });
         EXPECT_EQ(Extract(), Outcome::Cancelled);
         faults::OnFileStep({});
-        // The stop came as the eighth was opened: its data, read after the stop, is never
-        // written, and the seven before it stay whole.
-        EXPECT_EQ(summary_.files, 7u);
-        ExpectWholeFilesOnly(out_, 7);
+        // The eighth was complete when the stop came; the ninth was never begun.
+        EXPECT_EQ(summary_.files, 8u);
+        ExpectWholeFilesOnly(out_, 8);
     }
 }
 

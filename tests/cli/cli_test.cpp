@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/cli/clifixture.h"
 #include "tests/support/judgedpackages.h"
@@ -166,45 +168,134 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_NE(run.out.find("quarn-cli decrypt PACKAGE"), std::string::npos);
 }
 
-// On a terminal a large package shows its progress, and the outcome line replaces it; the same
-// run into a file or pipe shows none.
-TEST_F(CliTest, LargePackageShowsProgressOnlyOnATerminal) {
-    std::string archive = FakeArchive((64 << 20) + 4096);
+// quarn-cli with a disk that reads `bytesPerSecond`: a job over a few megabytes runs for
+// seconds, on any machine, however loaded. ASan wants its runtime first among the libraries;
+// here the disk comes first.
+std::string SlowDisk(int bytesPerSecond) {
+    return "env SLOW_DISK_BYTES_PER_SECOND=" + std::to_string(bytesPerSecond) +
+           " LD_PRELOAD='" QUARN_SLOW_DISK
+           "'"
+           " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 ";
+}
+
+// The lines a terminal shows once it has been given `screen`: a carriage return goes back to the
+// start of the line, ESC [ K erases to its end, a line feed goes down a line.
+std::vector<std::string> ScreenLines(const std::string& screen) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        std::string& line = lines.back();
+        if (screen.compare(i, 3, "\033[K") == 0) {
+            line.resize(std::min(line.size(), column));
+            i += 2;
+        } else if (screen[i] == '\r') {
+            column = 0;
+        } else if (screen[i] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = screen[i];
+            } else {
+                line += screen[i];
+            }
+            ++column;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// Every text drawn on the screen that starts with `prefix`, each once.
+std::set<std::string> TextsDrawn(const std::string& screen, const std::string& prefix) {
+    std::set<std::string> drawn;
+    std::string text;
+    for (std::size_t i = 0; i <= screen.size(); ++i) {
+        if (i == screen.size() || screen[i] == '\r' || screen[i] == '\n') {
+            if (text.starts_with(prefix)) drawn.insert(text);
+            text.clear();
+        } else if (screen.compare(i, 3, "\033[K") == 0) {
+            i += 2;
+        } else {
+            text += screen[i];
+        }
+    }
+    return drawn;
+}
+
+// On a terminal a job that runs past a second shows its progress on a line it replaces as it
+// goes and takes away at the end, so that the outcome line stands alone. A short job shows none,
+// and no job does whose standard error is a file or a pipe.
+TEST_F(CliTest, LongJobShowsProgressOnlyOnATerminal) {
+    const std::string archive = MakeZip("add('keys.bin', bytes(range(256)) * (24 << 10))");
     WriteFile(package_, MakePackage(kPassword, archive));
-    // script(1) gives the program a terminal and records what it shows there.
-    std::string command = "cd '" + dir_.path() +
-                          "' && script -qec \"'" QUARN_CLI
-                          "' decrypt site.qn --password-file password\" /dev/null > .tty";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string screen = ReadFile(dir_ / ".tty");
-    EXPECT_NE(screen.find("正在解密，请稍候...   1%"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("正在解密，请稍候... 100%"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\r\033[K解密完成: " + dir_.path() + "/site.zip"), std::string::npos)
-        << screen;
+    // About two seconds for each command over the 6 MiB.
+    const std::string slowDisk = SlowDisk(3 << 20);
+    struct Case {
+        std::string arguments;
+        std::string progress;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"decrypt site.qn", "正在解密，请稍候...", "解密完成: " + dir_.path() + "/site.zip"},
+        {"check site.qn", "正在校验，请稍候...", "密码正确: site.qn"},
+        {"extract site.qn -C out", "正在解压，请稍候...", "解压完成: out (1 file)"},
+    };
+    const std::regex figures(
+        " +\\d+% \\(\\d+(\\.\\d)? (B|KiB|MiB) / 6\\.0 MiB, \\d+(\\.\\d)? (B|KiB|MiB)/s, "
+        "(\\d+:\\d\\d|--) left\\)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome run = OnATerminal(c.arguments + " --password-file password", slowDisk);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::set<std::string> drawn = TextsDrawn(run.err, c.progress);
+        EXPECT_GE(drawn.size(), 2u) << "not updated: " << run.err;
+        for (const std::string& text : drawn)
+            EXPECT_TRUE(std::regex_match(text.substr(c.progress.size()), figures)) << text;
+        EXPECT_EQ(ScreenLines(run.err), std::vector<std::string>{c.outcome}) << run.err;
+    }
     EXPECT_TRUE(ReadFile(dir_ / "site.zip") == archive);
 
-    Outcome run = Cli("decrypt site.qn --force --password-stdin");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "解密完成: " + dir_.path() + "/site.zip\n");
+    Outcome quick = OnATerminal("decrypt site.qn --force --password-file password");
+    EXPECT_EQ(quick.status, 0);
+    EXPECT_EQ(quick.err, "解密完成: " + dir_.path() + "/site.zip\r\n");
+
+    Outcome intoAFile = Cli("decrypt site.qn --force --password-stdin", "< password", slowDisk);
+    EXPECT_EQ(intoAFile.status, 0);
+    EXPECT_EQ(intoAFile.err, "解密完成: " + dir_.path() + "/site.zip\n");
+    std::string intoAPipe = "cd '" + dir_.path() + "' && " + slowDisk +
+                            "'" QUARN_CLI
+                            "' check site.qn --password-file password 2>&1 >/dev/null | cat "
+                            "> .piped";
+    ASSERT_EQ(std::system(intoAPipe.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir_ / ".piped"), "密码正确: site.qn\n");
 }
 
 // With --verbose on a terminal, a log line written while the progress line stands starts on a
 // line of its own, and the progress line comes back below it.
 TEST_F(CliTest, VerboseLogLinesDoNotRunIntoTheProgressLine) {
-    WriteFile(package_, MakePackage(kPassword, FakeArchive((64 << 20) + 4096)));
-    std::string command = "cd '" + dir_.path() +
-                          "' && script -qec \"ulimit -f 32768; '" QUARN_CLI
-                          "' decrypt site.qn --verbose --password-file password\" /dev/null > .tty";
-    (void)!std::system(command.c_str());
-    std::string screen = ReadFile(dir_ / ".tty");
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(12 << 20)));
+    // The archive is refused at 8 MiB: two seconds into the job, so after the line shows.
+    Outcome run = OnATerminal("decrypt site.qn --verbose --password-file password",
+                              "ulimit -f 8192; " + SlowDisk(4 << 20));
+    EXPECT_EQ(run.status, 1);
+    const std::string& screen = run.err;
     std::regex logLineOnItsOwn(
         "\r\033\\[K\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [^\n]*:ERROR:Write output file "
-        "failed: [^\n]*\r\n\r?正在解密，请稍候... +\\d+%");
+        "failed: [^\n]*\r\n\r?正在解密，请稍候... +\\d+% \\(");
     EXPECT_TRUE(std::regex_search(screen, logLineOnItsOwn)) << screen;
-    EXPECT_FALSE(std::regex_search(screen, std::regex("%\\d{4}-"))) << screen;
-    EXPECT_NE(screen.find("\r\033[K文件打开失败 (1): Write output file failed: "),
-              std::string::npos)
-        << screen;
+    const std::regex logLineStart("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    for (auto at = std::sregex_iterator(screen.begin(), screen.end(), logLineStart);
+         at != std::sregex_iterator(); ++at) {
+        const std::string before = screen.substr(0, static_cast<std::size_t>(at->position()));
+        EXPECT_TRUE(before.empty() || before.ends_with("\n") || before.ends_with("\033[K"))
+            << "a log line runs into the text before it: " << screen;
+    }
+    const std::vector<std::string> lines = ScreenLines(screen);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("文件打开失败 (1): Write output file failed: ")) << screen;
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("请稍候"), std::string::npos) << screen;
 }
 
 // A file size limit hit part way through is a failure with a reason, not a crash or a partial

@@ -52,6 +52,19 @@ protected:
         return outcome;
     }
 
+    // Runs quarn-cli on a terminal of its own (script(1) gives it one); `err` is all it showed
+    // there, byte for byte. `shell` goes before the command, as for Cli.
+    Outcome OnATerminal(const std::string& arguments, const std::string& shell = "") {
+        std::string command = "cd '" + dir_.path() + "' && script -qec \"" + shell +
+                              "'" QUARN_CLI "' " + arguments + "\" /dev/null > .tty";
+        int raw = std::system(command.c_str());
+        Outcome outcome;
+        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        outcome.err = ReadFile(dir_ / ".tty");
+        std::remove((dir_ / ".tty").c_str());
+        return outcome;
+    }
+
     void ExpectEntries(std::vector<std::string> names) {
         names.push_back("password");
         std::sort(names.begin(), names.end());

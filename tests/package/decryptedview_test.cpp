@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/writelog.h"
@@ -152,6 +153,52 @@ TEST_F(DecryptedViewTest, CancelledViewFailsEveryRead) {
     cancel = true;
     EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), -1);
     EXPECT_EQ(view.readResult(), Outcome::Cancelled);
+}
+
+// Progress is the bytes the views gave, copied or lent in place, whichever view gave them and on
+// whichever thread; reads that give nothing (past the end, after a stop) add nothing.
+TEST_F(DecryptedViewTest, ViewsOnSeveralThreadsAddWhatTheyReadToOneCounter) {
+    constexpr std::size_t kSize = 300000;
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(kSize)));
+    std::atomic<std::uint64_t> bytesRead{0};
+    std::atomic<bool> cancel{false};
+    auto readAll = [&](std::size_t chunk, bool inPlace) {
+        DecryptedView view(kPassword, log_);
+        ASSERT_EQ(view.Open(package_), Outcome::Ok);
+        view.SetProgress(&bytesRead);
+        view.SetCancel(&cancel);
+        std::vector<unsigned char> buffer(chunk);
+        const unsigned char* lent = nullptr;
+        auto read = [&](std::uint64_t offset) {
+            return inPlace ? view.ReadInPlace(offset, buffer.data(), chunk, lent)
+                           : view.ReadAt(offset, buffer.data(), chunk);
+        };
+        for (std::uint64_t offset = 0; offset < kSize;) {
+            const std::int64_t got = read(offset);
+            ASSERT_GT(got, 0);
+            offset += static_cast<std::uint64_t>(got);
+        }
+        EXPECT_EQ(read(kSize), 0);
+    };
+    std::thread other(readAll, 4096, true);
+    readAll(1000, false);
+    other.join();
+    EXPECT_EQ(bytesRead.load(), 2 * kSize);
+
+    DecryptedView view(kPassword, log_);
+    ASSERT_EQ(view.Open(package_), Outcome::Ok);
+    view.SetProgress(&bytesRead);
+    DecryptedView twin(kPassword, log_);
+    ASSERT_EQ(view.OpenTwin(twin), Outcome::Ok);
+    unsigned char buffer[16];
+    const unsigned char* lent = nullptr;
+    EXPECT_EQ(twin.ReadInPlace(0, buffer, sizeof buffer, lent), 16);
+    EXPECT_EQ(bytesRead.load(), 2 * kSize + 16);
+    view.SetCancel(&cancel);
+    cancel = true;
+    EXPECT_EQ(view.ReadAt(0, buffer, sizeof buffer), -1);
+    EXPECT_EQ(view.ReadInPlace(0, buffer, sizeof buffer, lent), -1);
+    EXPECT_EQ(bytesRead.load(), 2 * kSize + 16);
 }
 
 }  // namespace
