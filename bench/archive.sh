@@ -21,7 +21,7 @@
 #
 # Usage: bench/archive.sh [--cli PATH] [--large-mib M] [--rounds N] [--ratios-only]
 #   --cli PATH      quarn-cli to measure (default: build-bench/bin/quarn-cli, built as
-#                   Release if missing)
+#                   Release when missing or stale)
 #   --large-mib M   size of the large archives in MiB (default 1024)
 #   --rounds N      rounds side by side (default 3)
 #   --ratios-only   only the side-by-side rounds
@@ -31,13 +31,13 @@
 # 2 for a usage error or a missing tool.
 set -euo pipefail
 
-repo="$(cd "$(dirname "$0")/.." && pwd)"
+bench_name=archive.sh
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 cli=""
 large_mib=1024
 rounds=3
 ratios_only=0
-
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -45,49 +45,21 @@ while [ $# -gt 0 ]; do
     --large-mib) large_mib="${2:?--large-mib needs a number}"; shift 2 ;;
     --rounds) rounds="${2:?--rounds needs a number}"; shift 2 ;;
     --ratios-only) ratios_only=1; shift ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "archive.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+    -h|--help) bench_usage "$0"; exit 0 ;;
+    *) echo "archive.sh: unknown option $1" >&2; bench_usage "$0" >&2; exit 2 ;;
   esac
 done
-for n in "$large_mib" "$rounds"; do
-  [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "archive.sh: '$n' is not a positive number" >&2; exit 2; }
-done
-for tool in openssl zip unzip bsdtar python3 cmp xxd; do
-  command -v "$tool" >/dev/null || { echo "archive.sh: $tool is missing" >&2; exit 2; }
-done
-[ -x /usr/bin/time ] || { echo "archive.sh: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
+bench_need_numbers "$large_mib" "$rounds"
+bench_need_tools openssl zip unzip bsdtar python3 cmp
+bench_cli "$cli"
+bench_workdir quarn-archive-bench
 
-if [ -z "$cli" ]; then
-  cli="$repo/build-bench/bin/quarn-cli"
-  if [ ! -x "$cli" ] || [ "$cli" -ot "$repo/archive/extractor.cpp" ]; then
-    echo "== building Release quarn-cli into build-bench/"
-    cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_GUI=OFF >/dev/null
-    cmake --build "$repo/build-bench" --target quarn-cli >/dev/null
-  fi
-fi
-[ -x "$cli" ] || { echo "archive.sh: $cli is not an executable" >&2; exit 2; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-archive-bench.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-umask 077
-password="$(openssl rand -hex 12)"
-printf '%s\n' "$password" >"$work/password"
-
-# package NAME: wraps NAME.zip into NAME.qn the way a producer does (PKCS#7 padding); keeps the
-# bare payload as NAME.payload and its key and IV in NAME.keyiv for the openssl peer.
+# package NAME [keep]: wraps NAME.zip into NAME.qn, with NAME.keyiv for the openssl peer; the
+# archive goes, and the bare payload NAME.payload too unless kept.
 package() {
-  local base="$work/$1" salt key iv digest
-  salt="$(openssl rand -hex 8)"
-  digest="$(printf '%s' "$password" | openssl md5 -binary | xxd -p)"
-  key="$(printf '%s%s' "$digest" "$salt" | xxd -r -p | openssl md5 -binary | xxd -p)"
-  iv="$(printf '%s%s%s' "$key" "$digest" "$salt" | xxd -r -p | openssl md5 -binary | xxd -p)"
-  openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$base.zip" -out "$base.payload"
-  { printf 'QRN3\000\000\000\000'; printf '%s' "$salt" | xxd -r -p; cat "$base.payload"; } >"$base.qn"
-  echo "$key $iv" >"$base.keyiv"
-  rm -f "$base.zip"
-  [ "${2:-}" = keep ] || rm -f "$base.payload"
+  bench_package "$work/$1"
+  rm -f "$work/$1.zip"
+  [ "${2:-}" = keep ] || rm -f "$work/$1.payload"
 }
 
 echo "== $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -152,16 +124,12 @@ one_by_one() {
 # Side by side: each round runs quarn-cli and what a user would do without it, in an order that
 # turns each round. Outputs are removed and the removal made durable before every run, so no run
 # pays for freeing what the one before wrote.
-timed() {  # timed LABEL CMD...: appends "LABEL wall maxrss status" to $work/samples
+timed() {  # timed LABEL CMD...: one sample of CMD, after the outputs are gone for good
   local label="$1"
   shift
-  rm -rf "$work/out" "$work/tmp.zip"
-  sync
-  local status=0
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" <"$work/password" >/dev/null \
-    2>"$work/err.txt" || status=$?
-  echo "$label $(tail -n 1 "$work/time.txt") $status" >>"$work/samples"
-  if [ "$status" -ne 0 ]; then failed=1; cat "$work/err.txt" >&2; fi
+  bench_fresh "$work/out" "$work/tmp.zip"
+  bench_timed "$label" "$work/password" "$@"
+  [ "$(tail -n 1 "$work/samples" | cut -d' ' -f6)" = 0 ] || failed=1
 }
 pipeline() {  # pipeline NAME: what a user does without quarn-cli to extract
   local key iv
@@ -180,22 +148,8 @@ export work
 
 side_by_side() {
   echo "== making the side-by-side archives in $work"
-  python3 - "$work" <<'PYTHON'
-import os, sys, zipfile
-work = sys.argv[1]
-when = (2024, 5, 17, 10, 30, 0)
-line = b'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG9mZmljZSBrZXkgZm9yIHRoZSBiZW5jaG1hcmsK bench@quarn\n'
-text = (line * (262144 // len(line) + 1))[:262144]
-with zipfile.ZipFile(os.path.join(work, 'files.zip'), 'w') as z:
-    for i in range(768):
-        z.writestr(zipfile.ZipInfo('random/%04d.bin' % i, when), os.urandom(262144),
-                   zipfile.ZIP_STORED)
-        z.writestr(zipfile.ZipInfo('text/%04d.txt' % i, when), text.replace(b'bench', b'%05d' % i),
-                   zipfile.ZIP_DEFLATED, 1)
-with zipfile.ZipFile(os.path.join(work, 'tiny.zip'), 'w') as z:
-    for i in range(100000):
-        z.writestr(zipfile.ZipInfo('d%03d/f%06d' % (i // 1000, i), when), b'key %d\n' % i)
-PYTHON
+  bench_zip files "$work/files.zip" 768
+  bench_zip tiny "$work/tiny.zip" 100000
   for name in files tiny; do package "$name" keep; done
   echo "== checking that quarn-cli extracts what bsdtar does"
   for name in files tiny; do
@@ -209,9 +163,9 @@ PYTHON
     echo "   ok: $name"
   done
   rm -rf "$work/out" "$work/same"
-  : >"$work/samples"
   echo "== $rounds rounds side by side"
-  for ((r = 1; r <= rounds; r++)); do
+  for ((bench_round = 1; bench_round <= rounds; bench_round++)); do
+    r="$bench_round"
     for name in files tiny; do
       if ((r % 2)); then
         timed "extract_$name" "$cli" extract "$work/$name.qn" -C "$work/out" --password-stdin
@@ -223,14 +177,14 @@ PYTHON
     done
     timed check_files "$cli" check "$work/files.qn" --password-stdin
     timed unzip_files bash -c "unzip_test files"
-    echo "   round $r/$rounds: $(tail -n 6 "$work/samples" | awk '{printf "%s %ss  ", $1, $2}')"
+    echo "   round $r/$rounds: $(tail -n 6 "$work/samples" | awk '{printf "%s %.2fs  ", $1, $2}')"
   done
   rm -rf "$work/out" "$work/tmp.zip"
   python3 - "$work/samples" <<'PYTHON'
 import statistics, sys
 runs = {}
 for line in open(sys.argv[1]):
-    label, wall, rss, status = line.split()
+    label, wall, _, _, rss, status, _ = line.split()
     runs.setdefault(label, []).append((float(wall), int(rss), status == "0"))
 print()
 print(f"{'command':28} {'median wall':>12} {'min wall':>9} {'peak RSS':>12}")

@@ -12,7 +12,7 @@
 #
 # Usage: bench/run.sh [--cli PATH] [--rounds N] [--large-mib M] [--small-mib M]
 #   --cli PATH      quarn-cli to measure (default: build-bench/bin/quarn-cli, built as
-#                   Release if missing)
+#                   Release when missing or stale)
 #   --rounds N      rounds of the three commands (default 5)
 #   --large-mib M   size of the large archive in MiB (default 512)
 #   --small-mib M   size of the small archive in MiB (default 1)
@@ -21,13 +21,13 @@
 # differed from the archive or it failed; 2 for a usage error or missing tool.
 set -euo pipefail
 
-repo="$(cd "$(dirname "$0")/.." && pwd)"
+bench_name=run.sh
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
 cli=""
 rounds=5
 large_mib=512
 small_mib=1
-
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -35,77 +35,20 @@ while [ $# -gt 0 ]; do
     --rounds) rounds="${2:?--rounds needs a number}"; shift 2 ;;
     --large-mib) large_mib="${2:?--large-mib needs a number}"; shift 2 ;;
     --small-mib) small_mib="${2:?--small-mib needs a number}"; shift 2 ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+    -h|--help) bench_usage "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; bench_usage "$0" >&2; exit 2 ;;
   esac
 done
-for n in "$rounds" "$large_mib" "$small_mib"; do
-  [[ "$n" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: '$n' is not a positive number" >&2; exit 2; }
-done
+bench_need_numbers "$rounds" "$large_mib" "$small_mib"
+bench_need_tools openssl python3 dd cmp unzip
+bench_cli "$cli"
+bench_workdir quarn-bench
 
-for tool in openssl python3 dd cmp unzip; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
-done
-[ -x /usr/bin/time ] || { echo "run.sh: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
-
-if [ -z "$cli" ]; then
-  cli="$repo/build-bench/bin/quarn-cli"
-  if [ ! -x "$cli" ]; then
-    echo "== building Release quarn-cli into build-bench/"
-    cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DQUARN_BUILD_TESTS=OFF -DQUARN_BUILD_GUI=OFF >/dev/null
-    cmake --build "$repo/build-bench" --target quarn-cli >/dev/null
-  fi
-fi
-[ -x "$cli" ] || { echo "run.sh: $cli is not an executable" >&2; exit 2; }
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/quarn-bench.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
-chmod 700 "$work"
-
-# A file's bytes as lowercase hex on one line.
-if command -v xxd >/dev/null; then
-  tohex() { xxd -p -c 256 "$1" | tr -d '\n'; }
-else
-  tohex() { python3 -c 'import sys; print(open(sys.argv[1], "rb").read().hex(), end="")' "$1"; }
-fi
-md5of() { openssl md5 -binary; }
-
-# The password only ever lives in this file (0600, inside $work) and in this shell.
-umask 077
-password="$(openssl rand -hex 12)"
-printf '%s\n' "$password" >"$work/password"
-
-# make_package NAME MIB: writes NAME.zip (archive), NAME.qn (package), NAME.payload (no header)
-# and sets NAME_key / NAME_iv to the hex key and IV. The archive is a whole ZIP archive of MIB
-# MiB, one stored file of random bytes, as quarn-cli verifies what it writes.
+# make_package NAME MIB: NAME.zip (a whole ZIP archive of MIB MiB, one stored file of random
+# bytes, as quarn-cli verifies what it writes), NAME.qn, NAME.payload and NAME.keyiv.
 make_package() {
-  local name="$1" bytes=$(( $2 * 1024 * 1024 ))
-  local base="$work/$name"
-  python3 - "$base.zip" "$bytes" <<'EOF'
-import sys, zipfile
-path, size = sys.argv[1], int(sys.argv[2])
-data = size - 30 - 46 - 2 * len('random.bin') - 22
-with zipfile.ZipFile(path, 'w') as archive, open('/dev/urandom', 'rb') as random:
-    info = zipfile.ZipInfo('random.bin', date_time=(2024, 5, 17, 10, 30, 0))
-    with archive.open(info, 'w', force_zip64=data >= 0xFFFFFFFF) as entry:
-        while data > 0:
-            piece = random.read(min(data, 1 << 20))
-            entry.write(piece)
-            data -= len(piece)
-EOF
-  openssl rand 8 >"$base.salt"
-  printf '%s' "$password" | md5of >"$base.d"
-  cat "$base.d" "$base.salt" | md5of >"$base.k"
-  cat "$base.k" "$base.d" "$base.salt" | md5of >"$base.iv"
-  local key iv
-  key="$(tohex "$base.k")"
-  iv="$(tohex "$base.iv")"
-  openssl enc -aes-128-cbc -K "$key" -iv "$iv" -in "$base.zip" -out "$base.payload"
-  { printf 'QRN3\000\000\000\000'; cat "$base.salt" "$base.payload"; } >"$base.qn"
-  rm -f "$base.d" "$base.k" "$base.iv" "$base.salt"
-  eval "${name}_key=\$key; ${name}_iv=\$iv"
+  bench_zip one "$work/$1.zip" "$2"
+  bench_package "$work/$1"
 }
 
 cpu_model="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
@@ -114,28 +57,14 @@ echo "== $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores (${cpu_model:-unknown 
 echo "== making packages in $work (${small_mib} MiB and ${large_mib} MiB archives)"
 make_package small "$small_mib"
 make_package large "$large_mib"
+read -r large_key large_iv <"$work/large.keyiv"
 
-# timed LABEL OUTPUT STDIN CMD...: removes OUTPUT, runs CMD under /usr/bin/time with STDIN as
-# its standard input, appends "LABEL wall user sys maxrss_kib status" to $work/samples.
-# The removal is made durable first (fsync of the work directory), so that freeing the old
-# output's blocks (and the discards of a file system mounted with -o discard) is not charged
-# to the next command's own fsync.
+# timed LABEL OUTPUT STDIN CMD...: removes OUTPUT for good, then one sample of CMD.
 timed() {
   local label="$1" out="$2" input="$3"
   shift 3
-  rm -f "$out" "$work/time.txt"
-  sync "$work"
-  local status=0
-  /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" <"$input" 2>"$work/err.txt" \
-    || status=$?
-  local figures
-  figures="$(tail -n 1 "$work/time.txt" 2>/dev/null || true)"
-  [ -n "$figures" ] || { figures="0 0 0 0"; [ "$status" -ne 0 ] || status=127; }
-  echo "$label $figures $status" >>"$work/samples"
-  if [ "$status" -ne 0 ]; then
-    echo "   warning: $label exited with status $status:" >&2
-    cat "$work/err.txt" >&2
-  fi
+  bench_fresh "$out"
+  bench_timed "$label" "$input" "$@"
 }
 
 echo "== checking quarn-cli's output byte for byte"
@@ -160,9 +89,7 @@ if [ "$check_failed" -ne 0 ]; then
 fi
 rm -f "$work/small.zip" "$work/large.zip"
 
-: >"$work/samples"
-stat_start="$(head -n 1 /proc/stat)"
-seconds_start="$(date +%s.%N)"
+start="$(bench_cpu_now)"
 out="$work/out.bin"
 echo "== $rounds rounds on the ${large_mib} MiB package (quarn, dd, openssl, verify in turning" \
   "order), each followed by quarn on the ${small_mib} MiB one"
@@ -180,30 +107,27 @@ run_large() {
   esac
 }
 commands=(quarn dd openssl verify)
-for ((r = 1; r <= rounds; r++)); do
+for ((bench_round = 1; bench_round <= rounds; bench_round++)); do
+  r="$bench_round"
   # The order turns each round, so no command always follows the same one.
   for ((i = 0; i < 4; i++)); do
     run_large "${commands[(r - 1 + i) % 4]}"
   done
   timed quarn_small "$out" "$work/password" \
     "$cli" decrypt "$work/small.qn" -o "$out" --password-stdin --force
-  echo "   round $r/$rounds: $(tail -n 5 "$work/samples" | awk '{printf "%s %ss  ", $1, $2}')"
+  echo "   round $r/$rounds: $(tail -n 5 "$work/samples" | awk '{printf "%s %.2fs  ", $1, $2}')"
 done
 rm -f "$out"
-stat_end="$(head -n 1 /proc/stat)"
-seconds_end="$(date +%s.%N)"
+end="$(bench_cpu_now)"
 
-python3 - "$work/samples" "$large_mib" "$small_mib" "$stat_start" "$stat_end" \
-  "$seconds_start" "$seconds_end" "$(getconf CLK_TCK)" <<'EOF'
+python3 - "$work/samples" "$large_mib" "$small_mib" <<'EOF'
 import statistics, sys
 
 path, large_mib, small_mib = sys.argv[1], sys.argv[2], sys.argv[3]
-stat_start, stat_end = sys.argv[4].split()[1:], sys.argv[5].split()[1:]
-elapsed, ticks = float(sys.argv[7]) - float(sys.argv[6]), int(sys.argv[8])
 runs = {}
 failures = 0
 for line in open(path):
-    label, wall, user, sys_, rss, status = line.split()
+    label, wall, user, sys_, rss, status, _ = line.split()
     if status != "0":
         failures += 1
         continue
@@ -277,14 +201,6 @@ for label in ("quarn", "dd", "openssl", "verify"):
         count = sum(1 for r in runs[label] if r["sys"] > 2 * best + 0.05)
         slowed.append(f"{label} {count}/{len(runs[label])}")
 print("\nruns with kernel time over twice the command's best: " + ", ".join(slowed))
-
-# User time the whole machine spent during the rounds, less the measured commands' own:
-# other programs sharing the machine (kernel threads such as writeback count as sys, not here).
-user_start = (int(stat_start[0]) + int(stat_start[1])) / ticks
-user_end = (int(stat_end[0]) + int(stat_end[1])) / ticks
-others = user_end - user_start - sum(r["user"] for label in runs for r in runs[label])
-print(f"user CPU time of other programs during the {elapsed:.0f} s of rounds: {others:.1f} s")
-if others > max(1.0, 0.1 * elapsed):
-    print("warning: other work shared the machine; the figures (wall time above all) are "
-          "inflated: run again on a quiet machine")
 EOF
+echo
+bench_others "$start" "$end"

@@ -19,7 +19,7 @@ packages=(
   weston qt6-wayland
   dbus dbus-bin at-spi2-core python3-pyatspi orca
   locales
-  time
+  time coreutils diffutils
   dosfstools fusefat
   help2man dpkg-dev bash-completion shared-mime-info
 )
