@@ -53,6 +53,11 @@ public:
         return Outcome::ArchiveDamaged;
     }
     Outcome Truncated() { return Damaged("Truncated ZIP file data"); }
+    // zlib has no memory for its state: nothing is known of the entry.
+    Outcome NoMemory() {
+        failure_.reason = "no memory to inflate the entry";
+        return Outcome::OutOfMemory;
+    }
     Outcome SourceFailed(package::RandomAccessSource& source) {
         failure_.file = source.failure().file;
         failure_.reason = source.failure().reason;
@@ -143,12 +148,10 @@ Outcome EntryReader::ReadStored(const EntryInfo& info, Check& check) {
 
 Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
     if (!inflaterReady_) {
-        if (::inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) {
-            return check.Damaged("Can't initialize ZIP decompression.");
-        }
+        if (::inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) return check.NoMemory();
         inflaterReady_ = true;
     } else if (::inflateReset(&inflater_) != Z_OK) {
-        return check.Damaged("Can't initialize ZIP decompression.");
+        return check.NoMemory();
     }
     if (out_.size() < kPiece) out_.resize(kPiece);
     std::uint64_t offset = info.data.offset;
@@ -176,6 +179,7 @@ Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
         }
         if (status == Z_STREAM_END) break;
         if (status == Z_BUF_ERROR && inflater_.avail_in == 0) continue;
+        if (status == Z_MEM_ERROR) return check.NoMemory();
         if (status != Z_OK) {
             return check.Damaged(text::Printf("ZIP decompression failed (%d)", status));
         }
