@@ -47,9 +47,14 @@ public:
 
     Outcome Read(const DirectoryVisitor& visitor);
     std::size_t CountHint();
+    // No more records than fit between where the directory starts and the end record: a hostile
+    // end record may declare any count and size.
     std::size_t CountHint(const DirectoryExtent& extent) const {
+        const std::uint64_t room = extent.offset > extent.endOffset
+                                       ? 0
+                                       : std::min(extent.size, extent.endOffset - extent.offset);
         return static_cast<std::size_t>(
-            std::min<std::uint64_t>(declaredCount_, extent.size / zip::kDirectoryRecordSize));
+            std::min<std::uint64_t>(declaredCount_, room / zip::kDirectoryRecordSize));
     }
 
 private:
