@@ -23,8 +23,12 @@ struct DirectoryRecord {
     std::uint16_t flags = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
-    // Where the entry's data begins, past its local header; set once that header is checked.
+    // Where the entry's data begins, past its local header, and whether that header announces
+    // a data descriptor after the data; set once that header is checked.
     std::uint64_t dataOffset = 0;
+    bool localDescriptor = false;
+    // The name the entry's headers mean (its Unicode Path field where one holds), as bytes.
+    std::string meantName;
 };
 
 // The compression method of LZMA, as Python's zipfile and 7-Zip write it.
