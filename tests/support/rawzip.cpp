@@ -1,7 +1,9 @@
 #include "tests/support/rawzip.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -16,13 +18,21 @@ constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint16_t kDosTime = (10 << 11) | (30 << 5);                // 10:30:00
 constexpr std::uint16_t kDosDate = ((2024 - 1980) << 9) | (5 << 5) | 17;  // 2024-05-17
 
+// A byte at a time through a table: the tests' archives run to megabytes.
 std::uint32_t Crc32(const std::string& data) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> values{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t crc = n;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            values[n] = crc;
+        }
+        return values;
+    }();
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    for (unsigned char byte : data)
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF];
     return ~crc;
 }
 
@@ -47,8 +57,8 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
     for (const RawEntry& entry : entries) {
         const std::string& localName = entry.localName ? *entry.localName : entry.name;
         const std::string& localExtra = entry.localExtra ? *entry.localExtra : entry.extra;
-        const std::uint32_t crc = Crc32(entry.data);
-        const std::uint16_t method = entry.deflated ? 8 : 0;
+        const std::uint32_t crc = entry.declaredCrc.value_or(Crc32(entry.data));
+        const std::uint16_t method = entry.deflated || entry.packed ? 8 : 0;
         const std::uint32_t declared =
             entry.declaredSize.value_or(static_cast<std::uint32_t>(entry.data.size()));
         std::string stored = entry.data;
@@ -58,6 +68,9 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
             Put16(stored, ~entry.data.size() & 0xFFFF);
             stored += entry.data;
         }
+        if (entry.packed) stored = *entry.packed;
+        const std::uint32_t compressed =
+            entry.declaredCompressedSize.value_or(static_cast<std::uint32_t>(stored.size()));
         const std::uint16_t flags = entry.utf8 ? kUtf8Flag : 0;
         const std::uint64_t offset = archive.size();
         archive += "PK\3\4";
@@ -67,7 +80,7 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put16(archive, kDosTime);
         Put16(archive, kDosDate);
         Put32(archive, crc);
-        Put32(archive, stored.size());
+        Put32(archive, compressed);
         Put32(archive, declared);
         Put16(archive, localName.size());
         Put16(archive, localExtra.size());
@@ -85,7 +98,7 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put16(directory, kDosTime);
         Put16(directory, kDosDate);
         Put32(directory, crc);
-        Put32(directory, stored.size());
+        Put32(directory, compressed);
         Put32(directory, declared);
         Put16(directory, entry.name.size());
         Put16(directory, entry.extra.size());
@@ -125,6 +138,20 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
     Put32(archive, shape.zip64End ? 0xFFFFFFFF : directoryAt);
     Put16(archive, 0);
     return archive;
+}
+
+std::string Deflate(const std::string& data, int level, int strategy) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) return {};
+    std::string packed(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int status = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? packed : std::string();
 }
 
 std::string UnicodePathExtra(const std::string& utf8Name, const std::string& crcOf) {

@@ -24,8 +24,13 @@ struct RawEntry {
     // Method 8, the data in one stored deflate block (up to 65,535 bytes): deflate that any
     // inflater reads, without a compressor.
     bool deflated = false;
-    // The size the headers declare, when it is not the data's.
+    // Method 8 with these bytes as the entry's compressed data: a deflate stream made of `data`
+    // (see Deflate), or one damaged on purpose. Takes the place of `deflated`'s stored block.
+    std::optional<std::string> packed;
+    // The size, compressed size and CRC-32 the headers declare, when they are not the data's.
     std::optional<std::uint32_t> declaredSize;
+    std::optional<std::uint32_t> declaredCompressedSize;
+    std::optional<std::uint32_t> declaredCrc;
     // The central directory record's extra fields, and the local header's when they differ.
     std::string extra;
     std::optional<std::string> localExtra;
@@ -36,6 +41,11 @@ struct RawZipShape {
 };
 
 std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shape = {});
+
+// A raw deflate stream (no zlib header), as ZIP's method 8 holds it, made by zlib at this level
+// (0 to 9) and with this strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
+// Z_FIXED); empty when zlib refuses.
+std::string Deflate(const std::string& data, int level, int strategy);
 
 // Shorthands for the entries of a table.
 RawEntry RawFile(std::string name, std::string data, unsigned permissions = 0600);

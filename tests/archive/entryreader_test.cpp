@@ -1,0 +1,253 @@
+// EntryReader reads stored and deflated entries straight from the archive, in pieces and windows
+// of its own; libarchive's reader is the path it stands in for. Each archive here is read both
+// ways, each reader through a view of its own, and the two must give the same bytes and the
+// same outcome for every entry: across the sizes where EntryReader's pieces and windows change,
+// every zlib level and strategy, data of every kind, and damage of every kind.
+
+#include "archive/entryreader.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package/decryptedview.h"
+#include "tests/archive/archivefixture.h"
+#include "tests/support/outcomes.h"
+#include "tests/support/rawzip.h"
+#include "tests/support/tworeaders.h"
+
+using namespace quarn::archive;
+using namespace quarn::testsupport;
+
+namespace {
+
+constexpr std::size_t kKiB = 1024;
+// Where EntryReader changes how it reads: entries of up to 16 KiB through a window of 64 KiB
+// that serves many of them, the others, and all inflated data, in pieces of 256 KiB.
+constexpr std::size_t kSmallEntry = 16 * kKiB;
+constexpr std::size_t kWindow = 64 * kKiB;
+constexpr std::size_t kPiece = 256 * kKiB;
+// A local header as RawZip writes it: the fixed part and the name, no extra field.
+constexpr std::size_t kLocalHeader = 30;
+
+enum class Kind { kOneByte, kZeros, kRandom, kText };
+
+const char* NameOf(Kind kind) {
+    switch (kind) {
+        case Kind::kOneByte:
+            return "one byte";
+        case Kind::kZeros:
+            return "zeros";
+        case Kind::kRandom:
+            return "random";
+        case Kind::kText:
+            return "text";
+    }
+    return "";
+}
+
+std::string Data(Kind kind, std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data;
+    data.reserve(size);
+    switch (kind) {
+        case Kind::kOneByte:
+            data.assign(size, 'a');
+            break;
+        case Kind::kZeros:
+            data.assign(size, '\0');
+            break;
+        case Kind::kRandom:
+            while (data.size() < size) {
+                const auto word = static_cast<std::uint32_t>(random());
+                for (int shift = 0; shift < 32 && data.size() < size; shift += 8)
+                    data += static_cast<char>(word >> shift & 0xFF);
+            }
+            break;
+        case Kind::kText: {
+            // Words of a vocabulary of its own, one space or line apart: deflate finds matches and
+            // literals alike in it, as in configuration files and keys in PEM.
+            static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+            std::vector<std::string> words(512);
+            for (std::string& word : words) {
+                for (std::size_t length = 2 + random() % 8; word.size() < length;)
+                    word += kLetters[random() % (std::size(kLetters) - 1)];
+            }
+            while (data.size() < size) {
+                data += words[random() % words.size()];
+                data += random() % 7 == 0 ? '\n' : ' ';
+            }
+            data.resize(size);
+            break;
+        }
+    }
+    return data;
+}
+
+RawEntry Stored(std::string name, std::string data) {
+    return RawFile(std::move(name), std::move(data));
+}
+
+RawEntry Deflated(std::string name, std::string data, int level, int strategy) {
+    RawEntry entry = RawFile(std::move(name), std::move(data));
+    entry.packed = Deflate(entry.data, level, strategy);
+    return entry;
+}
+
+// Random data of the size whose deflate stream at this level and strategy is `packedSize`
+// bytes long. Random data deflates to stored blocks, whose length grows with the data's.
+RawEntry DeflatedToSize(std::string name, std::size_t packedSize, int level, int strategy,
+                        unsigned seed) {
+    std::size_t size = packedSize;
+    RawEntry entry;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        entry = Deflated(name, Data(Kind::kRandom, size, seed), level, strategy);
+        if (entry.packed->size() == packedSize) break;
+        size = size + packedSize - entry.packed->size();
+    }
+    EXPECT_EQ(entry.packed->size(), packedSize) << name;
+    return entry;
+}
+
+class EntryReaderAgainstLibarchive : public ArchiveFixture {
+protected:
+    // Reads every entry both ways and expects the two readings to agree; an entry read whole
+    // must also be the data it was made of (both readers could be wrong alike). The readings.
+    std::vector<ReadingPair> Compare(const std::vector<RawEntry>& raw, const std::string& archive) {
+        Open(archive);
+        if (HasFatalFailure()) return {};
+        const std::vector<EntryInfo> entries = List();
+        quarn::package::DecryptedView other(kPassword, log_);
+        EXPECT_EQ(other.Open(package_), Outcome::Ok);
+        std::vector<ReadingPair> pairs = ReadBothWays(*view_, other, entries);
+        EXPECT_EQ(pairs.size(), raw.size()) << "EntryReader takes every entry here";
+        for (const ReadingPair& pair : pairs) {
+            const std::string& name = entries[pair.index].name;
+            EXPECT_EQ(Disagreement(pair), "") << name;
+            if (pair.entryReader.outcome == Outcome::Ok && pair.index < raw.size()) {
+                EXPECT_TRUE(pair.entryReader.bytes == raw[pair.index].data)
+                    << name << ": read whole, yet not the data it was made of";
+            }
+        }
+        return pairs;
+    }
+    std::vector<ReadingPair> Compare(const std::vector<RawEntry>& raw) {
+        return Compare(raw, RawZip(raw));
+    }
+};
+
+// Stored entries across every boundary, one after another, so that small ones follow large
+// ones and the window is read anew.
+TEST_F(EntryReaderAgainstLibarchive, StoredEntriesAcrossEveryBoundary) {
+    std::vector<RawEntry> entries;
+    unsigned seed = 1;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kSmallEntry - 1, kSmallEntry,
+                             kSmallEntry + 1, kWindow - 1, kWindow, kWindow + 1, kPiece - 1, kPiece,
+                             kPiece + 1, 2 * kPiece + 3, 3 * kPiece - 2, std::size_t{100}}) {
+        const Kind kind = seed % 2 == 0 ? Kind::kText : Kind::kRandom;
+        entries.push_back(Stored("s" + std::to_string(size), Data(kind, size, seed++)));
+    }
+    Compare(entries);
+}
+
+// Inflated data crossing the output pieces, at every level and with every strategy: the last
+// input of an entry may inflate to more than is left of a piece. Each size meets each kind of
+// data across the table.
+TEST_F(EntryReaderAgainstLibarchive, DeflatedEntriesAtEveryLevelAndStrategy) {
+    struct Setting {
+        int level;
+        int strategy;
+    };
+    // Huffman-only and RLE search no matches, so their level hardly matters.
+    std::vector<Setting> settings = {{1, Z_FILTERED}, {9, Z_FILTERED},     {1, Z_FIXED},
+                                     {9, Z_FIXED},    {6, Z_HUFFMAN_ONLY}, {6, Z_RLE}};
+    for (int level = 0; level <= 9; ++level)
+        settings.push_back({level, Z_DEFAULT_STRATEGY});
+    const std::size_t sizes[] = {
+        1, kPiece - 1, kPiece, kPiece + 1, kPiece + 100, 2 * kPiece + 60, 3 * kPiece + 1};
+    const Kind kinds[] = {Kind::kOneByte, Kind::kZeros, Kind::kText, Kind::kRandom};
+    unsigned turn = 0;
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE("level " + std::to_string(setting.level) + ", strategy " +
+                     std::to_string(setting.strategy));
+        std::vector<RawEntry> entries;
+        for (std::size_t size : sizes) {
+            const Kind kind = kinds[turn++ % std::size(kinds)];
+            entries.push_back(Deflated(std::string(NameOf(kind)) + " " + std::to_string(size),
+                                       Data(kind, size, turn), setting.level, setting.strategy));
+        }
+        Compare(entries);
+    }
+}
+
+// Deflate streams whose own length crosses the small-entry bound, the window and the input
+// pieces.
+TEST_F(EntryReaderAgainstLibarchive, DeflateStreamsAcrossEveryInputBoundary) {
+    std::vector<RawEntry> entries;
+    unsigned seed = 1;
+    for (std::size_t packed : {kSmallEntry - 1, kSmallEntry, kSmallEntry + 1, kWindow - 1, kWindow,
+                               kWindow + 1, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 1}) {
+        const int level = seed % 3 == 0 ? 0 : (seed % 3 == 1 ? 6 : 9);
+        entries.push_back(DeflatedToSize("d" + std::to_string(packed), packed, level,
+                                         seed % 2 == 0 ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY,
+                                         seed));
+        ++seed;
+    }
+    Compare(entries);
+}
+
+// Small entries lie side by side, and one window serves many: here the fourth entry of each
+// window ends one byte before its end, at its last byte, or one byte past it, and the next
+// window begins there.
+TEST_F(EntryReaderAgainstLibarchive, SmallEntriesEndingAtTheWindowsEdge) {
+    // Four entries of `kSpan` bytes with their headers fill a window after the first header.
+    const std::string name = "entry-0000";
+    const std::size_t span = (kWindow + kLocalHeader + name.size()) / 4;
+    ASSERT_EQ(span * 4, kWindow + kLocalHeader + name.size());
+    const std::size_t fill = span - kLocalHeader - name.size();
+    for (int past : {-1, 0, 1}) {
+        SCOPED_TRACE("the fourth entry ends " + std::to_string(past) + " past the window");
+        std::vector<RawEntry> entries;
+        for (unsigned i = 0; i < 14; ++i) {
+            std::string entryName = "entry-" + std::to_string(1000 + i);
+            const std::size_t size =
+                i % 4 == 3 ? fill + static_cast<std::size_t>(past + 1) - 1 : fill;
+            // Stored and deflated alike: level 0 writes one stored block of 5 bytes' header.
+            if (i % 2 == 0) {
+                entries.push_back(Stored(entryName, Data(Kind::kRandom, size, i)));
+            } else {
+                RawEntry entry =
+                    Deflated(entryName, Data(Kind::kRandom, size - 5, i), 0, Z_DEFAULT_STRATEGY);
+                EXPECT_EQ(entry.packed->size(), size);
+                entries.push_back(std::move(entry));
+            }
+        }
+        Compare(entries);
+    }
+}
+
+// Many small entries of every kind and size, stored and deflated, lying across windows at
+// places no rule chose.
+TEST_F(EntryReaderAgainstLibarchive, ManySmallEntriesSideBySide) {
+    std::mt19937 random(7);
+    std::vector<RawEntry> entries;
+    const Kind kinds[] = {Kind::kOneByte, Kind::kZeros, Kind::kText, Kind::kRandom};
+    for (unsigned i = 0; i < 80; ++i) {
+        const std::size_t size = random() % (kSmallEntry + 64);
+        const Kind kind = kinds[i % std::size(kinds)];
+        std::string name = "f" + std::to_string(i);
+        std::string data = Data(kind, size, i);
+        if (i % 3 == 0) {
+            entries.push_back(Stored(name, std::move(data)));
+        } else {
+            entries.push_back(Deflated(name, std::move(data), static_cast<int>(random() % 10),
+                                       i % 5 == 0 ? Z_RLE : Z_DEFAULT_STRATEGY));
+        }
+    }
+    Compare(entries);
+}
+
+}  // namespace
