@@ -8,7 +8,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,6 +250,86 @@ TEST_F(EntryReaderAgainstLibarchive, ManySmallEntriesSideBySide) {
         }
     }
     Compare(entries);
+}
+
+// Damage of each kind, done to entries of each shape, each between two whole entries: both
+// readers must come to the same outcome, and an entry read whole must be its data still (a
+// flipped bit that only deflate's padding held changes nothing).
+TEST_F(EntryReaderAgainstLibarchive, DamagedEntriesGetTheSameOutcome) {
+    const std::vector<RawEntry> shapes = {
+        Stored("stored small", Data(Kind::kRandom, 5000, 1)),
+        Stored("stored large", Data(Kind::kText, kPiece + 7, 2)),
+        Deflated("text small", Data(Kind::kText, 3 * kSmallEntry, 3), 6, Z_DEFAULT_STRATEGY),
+        Deflated("text large", Data(Kind::kText, 4 * kPiece, 4), 9, Z_DEFAULT_STRATEGY),
+        Deflated("one byte", Data(Kind::kOneByte, 2 * kPiece + 60, 5), 9, Z_DEFAULT_STRATEGY),
+        Deflated("random", Data(Kind::kRandom, kPiece + 1, 6), 1, Z_DEFAULT_STRATEGY),
+    };
+    enum class Flip { kNone, kFirst, kMiddle, kLast };
+    struct Damage {
+        const char* name;
+        std::function<void(RawEntry&)> change;  // to the entry RawZip writes
+        Flip flip = Flip::kNone;                // a byte of its compressed data, once written
+        // A flipped bit that only deflate's padding held changes nothing.
+        bool mustFail = true;
+        bool storedToo = true;  // whether it can be done to a stored entry
+    };
+    const auto packedSize = [](const RawEntry& entry) {
+        return static_cast<std::uint32_t>(entry.packed ? entry.packed->size() : entry.data.size());
+    };
+    const Damage damages[] = {
+        {"a byte flipped at the start", nullptr, Flip::kFirst},
+        {"a byte flipped in the middle", nullptr, Flip::kMiddle},
+        {"the last byte flipped", nullptr, Flip::kLast, false},
+        {"another CRC-32", [](RawEntry& e) { e.declaredCrc = ~0u; }},
+        {"a size one byte short",
+         [](RawEntry& e) { e.declaredSize = static_cast<std::uint32_t>(e.data.size() - 1); }},
+        {"a size one byte long",
+         [](RawEntry& e) { e.declaredSize = static_cast<std::uint32_t>(e.data.size() + 1); }},
+        {"the compressed size one byte short",
+         [&](RawEntry& e) { e.declaredCompressedSize = packedSize(e) - 1; }},
+        {"a byte beyond the end of the stream", [](RawEntry& e) { e.packed->push_back('\0'); },
+         Flip::kNone, true, false},
+        {"the compressed size cut to half",
+         [&](RawEntry& e) { e.declaredCompressedSize = packedSize(e) / 2; }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::vector<RawEntry> entries;
+        std::vector<std::size_t> damaged;
+        for (const RawEntry& shape : shapes) {
+            entries.push_back(Stored("before " + shape.name, "whole"));
+            entries.push_back(shape);
+            if (!shape.packed && !damage.storedToo) continue;
+            damaged.push_back(entries.size() - 1);
+            if (damage.change) damage.change(entries.back());
+        }
+        entries.push_back(Stored("after", "whole"));
+        std::string archive = RawZip(entries);
+        if (damage.flip != Flip::kNone) {
+            // Where each entry's data lies, from the archive before the damage.
+            Open(archive);
+            const std::vector<EntryInfo> listed = List();
+            ASSERT_EQ(listed.size(), entries.size());
+            for (std::size_t i : damaged) {
+                const DataExtent& data = listed[i].data;
+                const std::uint64_t at = damage.flip == Flip::kFirst    ? 0
+                                         : damage.flip == Flip::kMiddle ? data.compressedSize / 2
+                                                                        : data.compressedSize - 1;
+                archive[data.offset + at] ^= 0x5A;
+            }
+        }
+        const std::vector<ReadingPair> pairs = Compare(entries, archive);
+        for (const ReadingPair& pair : pairs) {
+            const bool wasDamaged =
+                std::find(damaged.begin(), damaged.end(), pair.index) != damaged.end();
+            if (!wasDamaged) {
+                EXPECT_EQ(pair.entryReader.outcome, Outcome::Ok) << entries[pair.index].name;
+            } else if (damage.mustFail) {
+                EXPECT_EQ(pair.entryReader.outcome, Outcome::ArchiveDamaged)
+                    << entries[pair.index].name;
+            }
+        }
+    }
 }
 
 }  // namespace
