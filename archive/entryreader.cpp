@@ -153,6 +153,9 @@ Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
     } else if (::inflateReset(&inflater_) != Z_OK) {
         return check.NoMemory();
     }
+    // No compressed bytes at all are no data, as libarchive and zipfile read them, not a stream
+    // cut short: whether the entry declares any, its size and CRC-32 tell.
+    if (info.data.compressedSize == 0) return Outcome::Ok;
     if (out_.size() < kPiece) out_.resize(kPiece);
     std::uint64_t offset = info.data.offset;
     std::uint64_t remaining = info.data.compressedSize;

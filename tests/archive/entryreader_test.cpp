@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -329,6 +330,81 @@ TEST_F(EntryReaderAgainstLibarchive, DamagedEntriesGetTheSameOutcome) {
                     << entries[pair.index].name;
             }
         }
+    }
+}
+
+// An entry written as a stream has its CRC-32 and sizes in a data descriptor behind its data;
+// both readers hold the data to what the central directory declares, whatever the descriptor
+// says and whether or not there is one.
+TEST_F(EntryReaderAgainstLibarchive, DataDescriptorsLeaveTheVerdictToTheCentralDirectory) {
+    const RawEntry shapes[] = {
+        Deflated("deflated", Data(Kind::kText, 70000, 9), 6, Z_DEFAULT_STRATEGY),
+        Stored("stored", Data(Kind::kRandom, 3000, 8)),
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(std::uint32_t crc, std::size_t packed, std::size_t size)> make;
+    };
+    const Case cases[] = {
+        {"as the central directory",
+         [](auto crc, auto packed, auto size) { return DataDescriptor(crc, packed, size); }},
+        {"without its signature",
+         [](auto crc, auto packed, auto size) {
+             return DataDescriptor(crc, packed, size).substr(4);
+         }},
+        {"with sizes of 8 bytes",
+         [](auto crc, auto packed, auto size) { return DataDescriptor(crc, packed, size, true); }},
+        {"another CRC-32",
+         [](auto crc, auto packed, auto size) { return DataDescriptor(crc ^ 1, packed, size); }},
+        {"other sizes", [](auto crc, auto packed,
+                           auto size) { return DataDescriptor(crc, packed + 1, size - 1); }},
+        {"none", [](auto, auto, auto) { return std::string(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("a descriptor ") + c.name);
+        std::vector<RawEntry> entries;
+        for (const RawEntry& shape : shapes) {
+            entries.push_back(shape);
+            entries.back().descriptor =
+                c.make(Crc32(shape.data), shape.packed ? shape.packed->size() : shape.data.size(),
+                       shape.data.size());
+        }
+        entries.push_back(Stored("after", "whole"));
+        for (const ReadingPair& pair : Compare(entries))
+            EXPECT_EQ(pair.entryReader.outcome, Outcome::Ok) << entries[pair.index].name;
+    }
+}
+
+// An empty entry packed with deflate comes as no compressed bytes at all from some writers and
+// as a stream of nothing from others; either is no data, which its size and CRC-32 then judge.
+// A stream that is cut short, though, is damage.
+TEST_F(EntryReaderAgainstLibarchive, EmptyEntriesPackedWithDeflate) {
+    struct Case {
+        const char* name;
+        std::string packed;
+        std::optional<std::uint32_t> declaredSize;
+        Outcome result;
+    };
+    const Case cases[] = {
+        {"no bytes", "", {}, Outcome::Ok},
+        {"zlib's stream of nothing", Deflate("", 6, Z_DEFAULT_STRATEGY), {}, Outcome::Ok},
+        {"an empty stored block", std::string("\x01\x00\x00\xff\xff", 5), {}, Outcome::Ok},
+        {"an empty stored block, then an empty fixed one",
+         std::string("\x00\x00\x00\xff\xff\x03\x00", 7),
+         {},
+         Outcome::Ok},
+        {"no bytes for five declared", "", 5, Outcome::ArchiveDamaged},
+        {"a fixed block without its end", "\x03", {}, Outcome::ArchiveDamaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawEntry entry = RawFile("empty", "");
+        entry.packed = c.packed;
+        entry.declaredSize = c.declaredSize;
+        const std::vector<RawEntry> entries = {entry, Stored("after", "whole")};
+        const std::vector<ReadingPair> pairs = Compare(entries);
+        ASSERT_EQ(pairs.size(), entries.size());
+        EXPECT_EQ(pairs[0].entryReader.outcome, c.result) << pairs[0].entryReader.reason;
     }
 }
 

@@ -18,6 +18,23 @@ constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint16_t kDosTime = (10 << 11) | (30 << 5);                // 10:30:00
 constexpr std::uint16_t kDosDate = ((2024 - 1980) << 9) | (5 << 5) | 17;  // 2024-05-17
 
+void Put16(std::string& out, std::uint64_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8 & 0xFF);
+}
+void Put32(std::string& out, std::uint64_t value) {
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16 & 0xFFFF);
+}
+void Put64(std::string& out, std::uint64_t value) {
+    Put32(out, value & 0xFFFFFFFF);
+    Put32(out, value >> 32);
+}
+
+constexpr std::uint16_t kDescriptorFlag = 1 << 3;
+
+}  // namespace
+
 // A byte at a time through a table: the tests' archives run to megabytes.
 std::uint32_t Crc32(const std::string& data) {
     static const std::array<std::uint32_t, 256> table = [] {
@@ -36,20 +53,19 @@ std::uint32_t Crc32(const std::string& data) {
     return ~crc;
 }
 
-void Put16(std::string& out, std::uint64_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>(value >> 8 & 0xFF);
+std::string DataDescriptor(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size,
+                           bool zip64) {
+    std::string descriptor = "PK\7\10";
+    Put32(descriptor, crc);
+    if (zip64) {
+        Put64(descriptor, compressedSize);
+        Put64(descriptor, size);
+    } else {
+        Put32(descriptor, compressedSize);
+        Put32(descriptor, size);
+    }
+    return descriptor;
 }
-void Put32(std::string& out, std::uint64_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16 & 0xFFFF);
-}
-void Put64(std::string& out, std::uint64_t value) {
-    Put32(out, value & 0xFFFFFFFF);
-    Put32(out, value >> 32);
-}
-
-}  // namespace
 
 std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shape) {
     std::string archive;
@@ -71,7 +87,12 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         if (entry.packed) stored = *entry.packed;
         const std::uint32_t compressed =
             entry.declaredCompressedSize.value_or(static_cast<std::uint32_t>(stored.size()));
-        const std::uint16_t flags = entry.utf8 ? kUtf8Flag : 0;
+        const std::uint16_t flags =
+            (entry.utf8 ? kUtf8Flag : 0) | (entry.descriptor ? kDescriptorFlag : 0);
+        // A streaming writer knows none of them when it writes the local header.
+        const std::uint64_t localCrc = entry.descriptor ? 0 : crc;
+        const std::uint64_t localCompressed = entry.descriptor ? 0 : compressed;
+        const std::uint64_t localSize = entry.descriptor ? 0 : declared;
         const std::uint64_t offset = archive.size();
         archive += "PK\3\4";
         Put16(archive, kNeeded);
@@ -79,14 +100,15 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put16(archive, method);
         Put16(archive, kDosTime);
         Put16(archive, kDosDate);
-        Put32(archive, crc);
-        Put32(archive, compressed);
-        Put32(archive, declared);
+        Put32(archive, localCrc);
+        Put32(archive, localCompressed);
+        Put32(archive, localSize);
         Put16(archive, localName.size());
         Put16(archive, localExtra.size());
         archive += localName;
         archive += localExtra;
         archive += stored;
+        if (entry.descriptor) archive += *entry.descriptor;
 
         std::uint32_t attributes = entry.unixMode << 16;
         if ((entry.unixMode & S_IFMT) == S_IFDIR) attributes |= kDosDirectory;

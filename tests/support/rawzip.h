@@ -31,6 +31,10 @@ struct RawEntry {
     std::optional<std::uint32_t> declaredSize;
     std::optional<std::uint32_t> declaredCompressedSize;
     std::optional<std::uint32_t> declaredCrc;
+    // Bytes that follow the data, as a data descriptor (see DataDescriptor): the flag that says
+    // one follows is set, and the local header gives the CRC-32 and sizes as zeros, as a writer
+    // that streams the entry does. Empty: the flag without a descriptor.
+    std::optional<std::string> descriptor;
     // The central directory record's extra fields, and the local header's when they differ.
     std::string extra;
     std::optional<std::string> localExtra;
@@ -41,6 +45,13 @@ struct RawZipShape {
 };
 
 std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shape = {});
+
+// A data descriptor with its signature, sizes of 8 bytes when zip64 (for an entry with ZIP64
+// sizes), of 4 otherwise.
+std::string DataDescriptor(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size,
+                           bool zip64 = false);
+// The CRC-32 of data, as ZIP headers give it.
+std::uint32_t Crc32(const std::string& data);
 
 // A raw deflate stream (no zlib header), as ZIP's method 8 holds it, made by zlib at this level
 // (0 to 9) and with this strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
