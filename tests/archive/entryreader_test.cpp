@@ -164,7 +164,7 @@ TEST_F(EntryReaderAgainstLibarchive, DeflatedEntriesAtEveryLevelAndStrategy) {
         int level;
         int strategy;
     };
-    // Huffman-only and RLE search no matches, so their level hardly matters.
+    // Huffman-only looks for no matches and RLE for runs alone, so their level hardly matters.
     std::vector<Setting> settings = {{1, Z_FILTERED}, {9, Z_FILTERED},     {1, Z_FIXED},
                                      {9, Z_FIXED},    {6, Z_HUFFMAN_ONLY}, {6, Z_RLE}};
     for (int level = 0; level <= 9; ++level)
