@@ -3,7 +3,8 @@
 // in a package under a fixed password. For every listed entry EntryReader takes, both readers,
 // each on a view of its own, must come to the same outcome; where that is a whole entry, to the
 // same bytes; where it is a failure, to bytes of which the shorter begins the longer. The reasons
-// they give are their own words and are not compared. Input: the archive.
+// they give are their own words and are not compared. And since EntryReader reads entries in any
+// order, another one reading them backwards must give each the same reading. Input: the archive.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "archive/entrylist.h"
+#include "archive/entryreader.h"
 #include "fuzz/harnessfiles.h"
 #include "package/decryptedview.h"
 #include "package/outcome.h"
@@ -50,12 +52,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the other.
     quarn::package::DecryptedView other(kPassword, {});
     if (other.Open(package) != Outcome::Ok) Broken("a second view of the package does not open");
-    for (const quarn::testsupport::ReadingPair& pair :
-         quarn::testsupport::ReadBothWays(view, other, entries)) {
+    const std::vector<quarn::testsupport::ReadingPair> pairs =
+        quarn::testsupport::ReadBothWays(view, other, entries);
+    for (const quarn::testsupport::ReadingPair& pair : pairs) {
         const std::string disagreement = quarn::testsupport::Disagreement(pair);
         if (!disagreement.empty()) {
             Broken("entry " + std::to_string(pair.index) + " (" +
                    quarn::archive::PrintableName(entries[pair.index]) + "): " + disagreement);
+        }
+    }
+
+    // Backwards, each window and piece is read from another place than in order.
+    quarn::archive::EntryReader backwards(other);
+    for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair) {
+        std::string bytes;
+        quarn::package::Failure failure;
+        const Outcome outcome = backwards.Read(
+            entries[pair->index],
+            [&bytes](const void* piece, std::size_t count) {
+                bytes.append(static_cast<const char*>(piece), count);
+                return Outcome::Ok;
+            },
+            failure);
+        if (outcome != pair->entryReader.outcome || bytes != pair->entryReader.bytes) {
+            Broken("entry " + std::to_string(pair->index) + " (" +
+                   quarn::archive::PrintableName(entries[pair->index]) +
+                   "): read backwards, outcome " + std::to_string(quarn::CodeOf(outcome)) + " (" +
+                   failure.reason + ") and " + std::to_string(bytes.size()) +
+                   " bytes; in order, outcome " +
+                   std::to_string(quarn::CodeOf(pair->entryReader.outcome)) + " and " +
+                   std::to_string(pair->entryReader.bytes.size()) + " bytes");
         }
     }
     return 0;

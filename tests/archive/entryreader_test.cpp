@@ -251,6 +251,29 @@ TEST_F(EntryReaderAgainstLibarchive, ManySmallEntriesSideBySide) {
         }
     }
     Compare(entries);
+
+    // In any order, as the extraction's threads ask for them, each entry is its data: a window
+    // is never taken for another place of the archive.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    const std::vector<EntryInfo> listed = List();
+    EntryReader reader(*view_);
+    for (std::size_t i : order) {
+        std::string bytes;
+        quarn::package::Failure failure;
+        ASSERT_EQ(reader.Read(
+                      listed[i],
+                      [&bytes](const void* data, std::size_t size) {
+                          bytes.append(static_cast<const char*>(data), size);
+                          return Outcome::Ok;
+                      },
+                      failure),
+                  Outcome::Ok)
+            << failure.reason;
+        EXPECT_TRUE(bytes == entries[i].data) << listed[i].name;
+    }
 }
 
 // Damage of each kind, done to entries of each shape, each between two whole entries: both
