@@ -28,8 +28,8 @@ struct ReadingPair {
 
 // Every listed entry that EntryReader::Reads takes, read by EntryReader on `fast` and by
 // libarchive on `slow`, in the listing's order. Each reader needs a source of its own: bytes a
-// source lends one reader are gone once it reads for the other. After an entry libarchive fails
-// on, it starts over on a new reader, which may not go on from a failure.
+// source lends one reader are gone once it reads for the other. libarchive may not go on from a
+// failure: after one, the next entry is read by a new libarchive reader.
 std::vector<ReadingPair> ReadBothWays(package::RandomAccessSource& fast,
                                       package::RandomAccessSource& slow,
                                       const std::vector<archive::EntryInfo>& entries);
