@@ -153,14 +153,18 @@ Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
     } else if (::inflateReset(&inflater_) != Z_OK) {
         return check.NoMemory();
     }
+    // No compressed bytes at all are no data, as libarchive and zipfile read them, not a stream
+    // cut short: whether the entry declares any, its size and CRC-32 tell.
+    if (info.data.compressedSize == 0) return Outcome::Ok;
     if (out_.size() < kPiece) out_.resize(kPiece);
     std::uint64_t offset = info.data.offset;
     std::uint64_t remaining = info.data.compressedSize;
     inflater_.avail_in = 0;
     for (;;) {
-        if (inflater_.avail_in == 0) {
+        // Input is fetched only when zlib has used all it had; once the entry's compressed data
+        // is all in, inflate is still called, for the output that did not fit the last piece.
+        if (inflater_.avail_in == 0 && remaining > 0) {
             Bytes bytes;
-            if (remaining == 0) return check.Truncated();
             if (Outcome result = Fetch(offset, remaining, bytes, check); result != Outcome::Ok) {
                 return result;
             }
@@ -178,8 +182,12 @@ Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
             return result;
         }
         if (status == Z_STREAM_END) break;
-        if (status == Z_BUF_ERROR && inflater_.avail_in == 0) continue;
         if (status == Z_MEM_ERROR) return check.NoMemory();
+        // zlib could go no further with what it has: without more input the stream is cut.
+        if (status == Z_BUF_ERROR && inflater_.avail_in == 0) {
+            if (remaining == 0) return check.Truncated();
+            continue;
+        }
         if (status != Z_OK) {
             return check.Damaged(text::Printf("ZIP decompression failed (%d)", status));
         }

@@ -128,6 +128,34 @@ packed = len(packer.compress(data) + packer.flush())
     }
 }
 
+// The last of an entry's input can inflate to more than is left of the piece it is inflated
+// into: what zlib still holds then is read too, and only a stream that wants more input than
+// its compressed size gives is cut short.
+TEST_F(VerifyTest, WhatTheLastInputInflatesToIsReadWhole) {
+    for (const char* data : {"b'a' * 262244", "b'a' * 262304", "b'a' * 524338", "b'a' * 1048577",
+                             "bytes(512 * 1024 + 60)"}) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(data) + (cut ? ", its compressed size one byte short" : ""));
+            std::string lines =
+                std::string("data = ") + data + "\nadd('char.bin', data, deflate=True, level=9)\n";
+            if (cut) {
+                lines +=
+                    "packer = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                    "packed = len(packer.compress(data) + packer.flush())\n"
+                    "patch_field('char.bin', 18, 20, packed - 1, 4)\n";
+            }
+            Open(MakeZip(lines));
+            quarn::package::Failure failure;
+            EXPECT_EQ(Verify(failure), cut ? Outcome::ArchiveDamaged : Outcome::Ok)
+                << failure.reason;
+            if (cut) {
+                EXPECT_EQ(failure.entry, "char.bin");
+                EXPECT_EQ(failure.reason, "Truncated ZIP file data");
+            }
+        }
+    }
+}
+
 // An archive large enough is read in two halves side by side; what is found is what one reader
 // going through it in order would find first.
 TEST_F(VerifyTest, HalvesReadSideBySideTellTheFirstFault) {

@@ -51,10 +51,12 @@ RawEntry Deflated(RawEntry entry) {
     return entry;
 }
 
-// Streamed between two entries, its sizes in a data descriptor.
+// Streamed between two entries, its sizes in a data descriptor; centralFlags flips bits of the
+// central directory's flags.
 std::string Streamed(std::uint16_t centralFlags) {
     RawEntry streamed = RawFile("s.key", "streamed key\n");
-    streamed.descriptor = true;
+    streamed.descriptor = DataDescriptor(Crc32(streamed.data), streamed.data.size(),
+                                         streamed.data.size());
     streamed.centralFlags = centralFlags;
     return RawZip({RawFile("a.key", "a"), streamed, RawFile("c.key", "c")});
 }

@@ -1,7 +1,9 @@
 #include "tests/support/rawzip.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -12,20 +14,9 @@ constexpr std::uint16_t kMadeOnUnix = 3 << 8 | 20;
 constexpr std::uint16_t kNeeded = 20;
 constexpr std::uint16_t kNeededZip64 = 45;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
-constexpr std::uint16_t kDescriptorFlag = 1 << 3;
 constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint16_t kDosTime = (10 << 11) | (30 << 5);                // 10:30:00
 constexpr std::uint16_t kDosDate = ((2024 - 1980) << 9) | (5 << 5) | 17;  // 2024-05-17
-
-std::uint32_t Crc32(const std::string& data) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 void Put16(std::string& out, std::uint64_t value) {
     out += static_cast<char>(value & 0xFF);
@@ -40,7 +31,41 @@ void Put64(std::string& out, std::uint64_t value) {
     Put32(out, value >> 32);
 }
 
+constexpr std::uint16_t kDescriptorFlag = 1 << 3;
+
 }  // namespace
+
+// A byte at a time through a table: the tests' archives run to megabytes.
+std::uint32_t Crc32(const std::string& data) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> values{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t crc = n;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            values[n] = crc;
+        }
+        return values;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data)
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF];
+    return ~crc;
+}
+
+std::string DataDescriptor(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size,
+                           bool zip64) {
+    std::string descriptor = "PK\7\10";
+    Put32(descriptor, crc);
+    if (zip64) {
+        Put64(descriptor, compressedSize);
+        Put64(descriptor, size);
+    } else {
+        Put32(descriptor, compressedSize);
+        Put32(descriptor, size);
+    }
+    return descriptor;
+}
 
 std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shape) {
     std::string archive;
@@ -48,8 +73,8 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
     for (const RawEntry& entry : entries) {
         const std::string& localName = entry.localName ? *entry.localName : entry.name;
         const std::string& localExtra = entry.localExtra ? *entry.localExtra : entry.extra;
-        const std::uint32_t crc = Crc32(entry.data);
-        const std::uint16_t method = entry.deflated ? 8 : 0;
+        const std::uint32_t crc = entry.declaredCrc.value_or(Crc32(entry.data));
+        const std::uint16_t method = entry.deflated || entry.packed ? 8 : 0;
         const std::uint32_t declared =
             entry.declaredSize.value_or(static_cast<std::uint32_t>(entry.data.size()));
         std::string stored = entry.data;
@@ -59,41 +84,43 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
             Put16(stored, ~entry.data.size() & 0xFFFF);
             stored += entry.data;
         }
-        const std::uint16_t flags = entry.utf8 ? kUtf8Flag : 0;
-        const std::uint16_t streamed = entry.descriptor ? kDescriptorFlag : 0;
+        if (entry.packed) stored = *entry.packed;
+        const std::uint32_t compressed =
+            entry.declaredCompressedSize.value_or(static_cast<std::uint32_t>(stored.size()));
+        const std::uint16_t flags =
+            (entry.utf8 ? kUtf8Flag : 0) | (entry.descriptor ? kDescriptorFlag : 0);
+        // A streaming writer knows none of them when it writes the local header.
+        const std::uint64_t localCrc = entry.descriptor ? 0 : crc;
+        const std::uint64_t localCompressed = entry.descriptor ? 0 : compressed;
+        const std::uint64_t localSize = entry.descriptor ? 0 : declared;
         const std::uint64_t offset = archive.size();
         archive += "PK\3\4";
         Put16(archive, kNeeded);
-        Put16(archive, flags | streamed | entry.localFlags);
+        Put16(archive, flags ^ entry.localFlags);
         Put16(archive, method);
         Put16(archive, kDosTime);
         Put16(archive, kDosDate);
-        Put32(archive, entry.descriptor ? 0 : crc);
-        Put32(archive, entry.descriptor ? 0 : stored.size());
-        Put32(archive, entry.descriptor ? 0 : declared);
+        Put32(archive, localCrc);
+        Put32(archive, localCompressed);
+        Put32(archive, localSize);
         Put16(archive, localName.size());
         Put16(archive, localExtra.size());
         archive += localName;
         archive += localExtra;
         archive += stored;
-        if (entry.descriptor) {
-            archive += "PK\7\x08";
-            Put32(archive, crc);
-            Put32(archive, stored.size());
-            Put32(archive, declared);
-        }
+        if (entry.descriptor) archive += *entry.descriptor;
 
         std::uint32_t attributes = entry.unixMode << 16;
         if ((entry.unixMode & S_IFMT) == S_IFDIR) attributes |= kDosDirectory;
         directory += "PK\1\2";
         Put16(directory, kMadeOnUnix);
         Put16(directory, kNeeded);
-        Put16(directory, flags | entry.centralFlags);
+        Put16(directory, flags ^ entry.centralFlags);
         Put16(directory, method);
         Put16(directory, kDosTime);
         Put16(directory, kDosDate);
         Put32(directory, crc);
-        Put32(directory, stored.size());
+        Put32(directory, compressed);
         Put32(directory, declared);
         Put16(directory, entry.name.size());
         Put16(directory, entry.extra.size());
@@ -124,16 +151,29 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put64(archive, recordAt);
         Put32(archive, 1);
     }
-    const bool deferDisks = shape.zip64End && shape.allDeferred;
     archive += "PK\5\6";
-    Put16(archive, deferDisks ? 0xFFFF : 0);
-    Put16(archive, deferDisks ? 0xFFFF : 0);
+    Put16(archive, 0);
+    Put16(archive, 0);
     Put16(archive, shape.zip64End ? 0xFFFF : entries.size());
     Put16(archive, shape.zip64End ? 0xFFFF : entries.size());
     Put32(archive, shape.zip64End ? 0xFFFFFFFF : directory.size());
     Put32(archive, shape.zip64End ? 0xFFFFFFFF : directoryAt);
     Put16(archive, 0);
     return archive + shape.after;
+}
+
+std::string Deflate(const std::string& data, int level, int strategy) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) return {};
+    std::string packed(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int status = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? packed : std::string();
 }
 
 std::string UnicodePathExtra(const std::string& utf8Name, const std::string& crcOf) {

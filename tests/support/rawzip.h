@@ -24,17 +24,23 @@ struct RawEntry {
     // Method 8, the data in one stored deflate block (up to 65,535 bytes): deflate that any
     // inflater reads, without a compressor.
     bool deflated = false;
-    // The size the headers declare, when it is not the data's.
+    // Method 8 with these bytes as the entry's compressed data: a deflate stream made of `data`
+    // (see Deflate), or one damaged on purpose. Takes the place of `deflated`'s stored block.
+    std::optional<std::string> packed;
+    // The size, compressed size and CRC-32 the headers declare, when they are not the data's.
     std::optional<std::uint32_t> declaredSize;
+    std::optional<std::uint32_t> declaredCompressedSize;
+    std::optional<std::uint32_t> declaredCrc;
+    // Bytes that follow the data, as a data descriptor (see DataDescriptor): the flag that says
+    // one follows is set, and the local header gives the CRC-32 and sizes as zeros, as a writer
+    // that streams the entry does. Empty: the flag without a descriptor.
+    std::optional<std::string> descriptor;
     // The central directory record's extra fields, and the local header's when they differ.
     std::string extra;
     std::optional<std::string> localExtra;
-    // General purpose bits set in one header only.
+    // General purpose bits flipped in one header only.
     std::uint16_t localFlags = 0;
     std::uint16_t centralFlags = 0;
-    // Streamed: the local header marks a data descriptor (bit 3) and leaves the CRC-32 and sizes
-    // to it as zeros; the descriptor, with its signature, follows the data.
-    bool descriptor = false;
 };
 
 struct RawZipShape {
@@ -45,6 +51,18 @@ struct RawZipShape {
 };
 
 std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shape = {});
+
+// A data descriptor with its signature, sizes of 8 bytes when zip64 (for an entry with ZIP64
+// sizes), of 4 otherwise.
+std::string DataDescriptor(std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t size,
+                           bool zip64 = false);
+// The CRC-32 of data, as ZIP headers give it.
+std::uint32_t Crc32(const std::string& data);
+
+// A raw deflate stream (no zlib header), as ZIP's method 8 holds it, made by zlib at this level
+// (0 to 9) and with this strategy (Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
+// Z_FIXED); empty when zlib refuses.
+std::string Deflate(const std::string& data, int level, int strategy);
 
 // Shorthands for the entries of a table.
 RawEntry RawFile(std::string name, std::string data, unsigned permissions = 0600);

@@ -15,14 +15,14 @@ raw_names = []
 patches = []
 kinds = {'file': stat.S_IFREG, 'dir': stat.S_IFDIR, 'symlink': stat.S_IFLNK,
          'chardev': stat.S_IFCHR}
-def add(name, data=b'', deflate=False, mode=0o600, kind='file'):
+def add(name, data=b'', deflate=False, mode=0o600, kind='file', level=None):
     info = zipfile.ZipInfo(name, date_time=(2024, 5, 17, 10, 30, 0))
     info.create_system = 3
     info.external_attr = (kinds[kind] | mode) << 16
     if kind == 'dir':
         info.external_attr |= 0x10
     info.compress_type = zipfile.ZIP_DEFLATED if deflate else zipfile.ZIP_STORED
-    out.writestr(info, data)
+    out.writestr(info, data, compresslevel=level)
 def add_raw(name_bytes, data=b''):
     # An ASCII stand-in of the same length, swapped for the real bytes once written.
     number, stand_in = len(raw_names), ''

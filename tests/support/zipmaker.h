@@ -6,8 +6,8 @@
 namespace quarn::testsupport {
 
 // Runs the Python lines with these helpers in scope and returns the archive they built:
-//   add(name, data=b'', deflate=False, mode=0o600, kind='file')
-//       kind: 'file', 'dir', 'symlink' (data is the target), 'chardev'
+//   add(name, data=b'', deflate=False, mode=0o600, kind='file', level=None)
+//       kind: 'file', 'dir', 'symlink' (data is the target), 'chardev'; level: zlib's, 0-9
 //   add_raw(name_bytes, data=b'')  a stored file whose name bytes are written as given and
 //       without the UTF-8 flag, the way Chinese Windows tools write CP936 names
 //   add_raw_flagged(name_bytes, data=b'') the same, but flagged UTF-8 whatever the bytes
