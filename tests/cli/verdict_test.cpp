@@ -143,6 +143,11 @@ TEST_F(VerdictTest, WholeArchivesOfOrdinaryToolsAreWholeForEveryCommand) {
         {"data zip read from a pipe, stored with a FIFO's mode",
          RawZip({RawSpecial("piped.key", S_IFIFO, "key from a pipe\n", 0600)}),
          {{"piped.key", "key from a pipe\n"}}},
+        // What the last compressed bytes inflate to is more than the output piece has left.
+        {"compressible data just past a piece",
+         MakeZip("add('char.bin', b'a' * 262244, deflate=True, level=9)\n"
+                 "add('zeros.bin', bytes(524348), deflate=True, level=9)"),
+         {{"char.bin", std::string(262244, 'a')}, {"zeros.bin", std::string(524348, '\0')}}},
         // libarchive reads the bzip2 entries, the entry reader the stored one between them.
         {"entries of another method around a stored one",
          MakeZip("for name, method in (('a', zipfile.ZIP_BZIP2), ('m', zipfile.ZIP_STORED),\n"
