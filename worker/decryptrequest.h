@@ -20,6 +20,7 @@ struct DecryptRequest {
     std::string strPackagePath;
     std::string strOutputPath;
     quarn::SecretString strPassword;
+
     // The person agreed to replace a file at strOutputPath (quarn-cli --force, or the save
     // dialog's replace question). Without it the archive never takes the place of a file, even
     // one that appears there while the job runs.

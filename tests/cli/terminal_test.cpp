@@ -11,13 +11,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -302,7 +305,8 @@ struct StoppedRun {
 };
 
 // With `signal` 0, none is sent and the job ends by itself. `environment` is added to the test's
-// own. A run that hangs is ended by SIGALRM after a minute, so that it fails instead.
+// own, in place of the variables of the same names. A run that hangs is ended by SIGALRM after a
+// minute, so that it fails instead.
 StoppedRun StopDuringTheJob(const std::string& folder, std::vector<const char*> arguments,
                             int signal, const std::vector<std::string>& environment = {}) {
     StoppedRun run;
@@ -311,10 +315,14 @@ StoppedRun StopDuringTheJob(const std::string& folder, std::vector<const char*> 
     arguments.insert(arguments.begin(), QUARN_CLI);
     arguments.push_back(nullptr);
     std::vector<const char*> variables;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        variables.push_back(*variable);
     for (const std::string& variable : environment)
         variables.push_back(variable.c_str());
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view name(*variable, std::strcspn(*variable, "=") + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string& given) { return given.starts_with(name); }))
+            variables.push_back(*variable);
+    }
     variables.push_back(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
