@@ -5,10 +5,12 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/commandline.h"
 #include "app/display.h"
@@ -37,6 +39,13 @@ QByteArray WorkingFolder() {
 
 int main(int argc, char** argv) {
     quarn::platform::MakeNonDumpable();  // before any password is typed
+    // Before anything is opened: a display connection or an output file at descriptor 2 would
+    // receive the toolkit's warnings.
+    if (!quarn::platform::HoldClosedStandardDescriptors()) {
+        std::fprintf(stderr, "quarn: standard input, output or error is closed: /dev/null: %s\n",
+                     std::strerror(errno));
+        return EXIT_FAILURE;
+    }
     // A job writing past the file size limit should fail with an error code, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
 

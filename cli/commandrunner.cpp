@@ -1,9 +1,8 @@
 #include "cli/commandrunner.h"
 
-#include <sys/eventfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <optional>
 
 #include "cli/erroroutput.h"
@@ -33,19 +32,23 @@ RunOutcome RunCancellable(SignalWatch& watch,
     RunOutcome outcome;
     auto keep = [&outcome](Result result) { outcome.result = std::move(result); };
     package::CancellableJob job;
-    platform::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
-    // Without a way to wait for both (nor, below, a thread), the work runs here and signals wait
-    // until it ends; nothing ticks meanwhile.
-    if (!done) {
+    // The job's thread tells that the work is over by closing the pipe's writing end, not by
+    // writing to it: an end of the pipe is seen whatever happens, while a wake-up that failed to
+    // be written would leave this thread waiting for good, deaf to the signals as well.
+    // Without a pipe (nor, below, a thread), the work runs here and signals wait until it ends;
+    // nothing ticks meanwhile.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         job.Run(work, keep);
         return outcome;
     }
+    platform::UniqueFd ended(ends[0]);
+    platform::UniqueFd heldByJob(ends[1]);
     const bool started = job.Start(
         [&work](const std::atomic<bool>& cancel) { return RunOnWorkerThread(work, cancel); },
-        [&keep, fd = done.get()](Result result) {
+        [&keep, &heldByJob](Result result) {
             keep(std::move(result));
-            const std::uint64_t one = 1;
-            (void)!::write(fd, &one, sizeof one);
+            (void)heldByJob.reset();
         });
     if (!started) {
         job.Run(work, keep);
@@ -53,7 +56,7 @@ RunOutcome RunCancellable(SignalWatch& watch,
     }
     for (;;) {
         WaitResult waited =
-            WaitForInput(done.get(), &watch, nullptr, tick ? kTickMilliseconds : -1);
+            WaitForInput(ended.get(), &watch, nullptr, tick ? kTickMilliseconds : -1);
         if (waited.readable) break;
         if (waited.signal == 0) {
             tick();

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/outcomeline.h"
 #include "cli/signalwatch.h"
+#include "platform/fileerror.h"
 #include "platform/process.h"
 
 namespace {
@@ -64,7 +66,8 @@ constexpr char kHelp[] =
     "  -h, --help              show this help\n"
     "  -v, --version           show the version\n"
     "\n"
-    "Without a password option, on a terminal, the password is asked for without echo.\n"
+    "Without a password option, or with --password-stdin from a terminal, the password is\n"
+    "asked for on the terminal without echo.\n"
     "The password is never taken from the command line. A password is at most 65536 bytes;\n"
     "a UTF-8 byte-order mark before it in a file or on standard input is not part of it.\n"
     "A new archive is readable by its owner only (mode 0600); a replaced file keeps its mode.\n"
@@ -123,6 +126,14 @@ constexpr Command kCommands[] = {
 int main(int argc, char* argv[]) {
     // Before any password is read: no core file or same-user debugger gets it.
     quarn::platform::MakeNonDumpable();
+    // Before anything is opened, or the signal descriptor could be taken for standard input.
+    if (!quarn::platform::HoldClosedStandardDescriptors()) {
+        quarn::platform::FileError error;
+        error.code = errno;
+        error.path = "/dev/null";
+        return quarn::cli::FileProblem("standard input, output or error is closed: " +
+                                       error.Describe());
+    }
     // Blocked here, before any thread exists, and read where a job can be ended cleanly.
     SignalWatch stopSignals({SIGINT, SIGTERM, SIGHUP});
     // A file size limit or a closed reader of standard error must end in a result, not kill us.

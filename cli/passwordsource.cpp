@@ -31,12 +31,13 @@ std::optional<int> ReadPassword(const Arguments& arguments, SignalWatch& watch,
     }
     std::string source = "standard input";
     PasswordResult read;
-    if (fromStdin) {
-        read = ReadPasswordLine(STDIN_FILENO, &watch, password);
-    } else if (fromFile) {
+    if (fromFile) {
         source = arguments.values.at("password-file");
         read = ReadPasswordFile(source, watch, password);
+    } else if (fromStdin && !::isatty(STDIN_FILENO)) {
+        read = ReadPasswordLine(STDIN_FILENO, &watch, password);
     } else {
+        // --password-stdin at a terminal is a person typing: no echo there either.
         source = "the terminal";
         read = PromptPassword(STDIN_FILENO, "密码：", watch, password);
     }

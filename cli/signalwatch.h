@@ -31,8 +31,8 @@ private:
     platform::UniqueFd fd_;
 };
 
-// What waiting for input gave: data to read on the descriptor, or a signal that arrived; neither
-// when the time given ran out.
+// What waiting for input gave: data to read on the descriptor (or its end: a pipe whose writers
+// are gone), or a signal that arrived; neither when the time given ran out.
 struct WaitResult {
     bool readable = false;
     int signal = 0;

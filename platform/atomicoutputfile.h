@@ -20,10 +20,11 @@ namespace quarn::platform {
 // file beside the target, so a failure, a cancelled job or a killed process leaves the target as
 // it was and no stray file behind. Where the file system has no unnamed files, a hidden named
 // temporary takes its place, listed in this process's record of the folder (leftovers.h):
-// removed on failure, by RemovePendingTemporaries on a signal, and (after a kill) by the next
-// output into that folder. Nothing but a complete file ever takes the target's name. A file already
-// at the path is held against other writers (and against being the file we read) until the new one
-// replaces it. New files are owner-only (0600) whatever the umask; a replaced file's mode is kept.
+// removed on failure (a stop signal cancels the job, which then fails), and (after a kill) by the
+// next output into that folder. Nothing but a complete file ever takes the target's name. A file
+// already at the path is held against other writers (and against being the file we read) until the
+// new one replaces it. New files are owner-only (0600) whatever the umask; a replaced file's mode
+// is kept.
 class AtomicOutputFile {
 public:
     AtomicOutputFile() = default;

@@ -7,7 +7,6 @@
 
 #include "platform/filefaults.h"
 #include "platform/outputtarget.h"
-#include "platform/pendingtemporaries.h"
 #include "platform/temporarynames.h"
 #include "platform/unnamedfile.h"
 
@@ -47,13 +46,12 @@ bool HiddenName::TakeFreshName(const OutputTarget& target,
             return target.FailInFolder(error, code);
         }
         if (const int code = take(name); code != 0) {
-            listing_.NeverTaken(name);
+            listing_.Withdraw(name);
             if (code == EEXIST) continue;
             return folderRefuses ? target.FailInFolder(error, code)
                                  : FailWith(error, target.shownPath(), code);
         }
         name_ = name;
-        pendingEntry_ = RegisterPendingTemporary(folder, name.c_str());
         return true;
     }
     return FailWith(error, target.shownPath(), EEXIST);
@@ -68,8 +66,6 @@ void HiddenName::Remove(int folder) {
 
 void HiddenName::Release() {
     name_.clear();
-    ForgetPendingTemporary(pendingEntry_);
-    pendingEntry_ = -1;
 }
 
 void HiddenName::Disown() {

@@ -13,8 +13,7 @@ class OutputTarget;
 
 // The name an output's temporary has beside its target (temporarynames.h), from the moment it is
 // listed in this process's record of the folder (leftovers.h) until it is renamed into place or
-// removed. While it is ours it is also registered for RemovePendingTemporaries, so a signal
-// removes it.
+// removed.
 class HiddenName {
 public:
     HiddenName() = default;
@@ -49,7 +48,6 @@ private:
 
     TemporaryListing listing_;  // what proves the name ours to a later run
     std::string name_;          // empty while there is none
-    int pendingEntry_ = -1;
 };
 
 }  // namespace quarn::platform

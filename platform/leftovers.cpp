@@ -17,7 +17,6 @@
 
 #include "log/writelog.h"
 #include "platform/filelock.h"
-#include "platform/pendingtemporaries.h"
 #include "platform/temporarynames.h"
 #include "platform/uniquefd.h"
 
@@ -171,7 +170,6 @@ struct TemporaryRecord {
     UniqueFd folder;  // our own descriptor, open as long as the record
     UniqueFd file;
     std::string name;
-    int pendingEntry = -1;
     int listings = 0;
     bool keep = false;
 };
@@ -214,7 +212,6 @@ bool CreateRecord(int folder, TemporaryRecord& record, int& code) {
         }
         record.file = std::move(file);
         record.name = std::move(name);
-        record.pendingEntry = RegisterPendingRecord(record.folder.get(), record.name.c_str());
         return true;
     }
     code = EEXIST;
@@ -238,7 +235,6 @@ std::shared_ptr<TemporaryRecord> RecordFor(int folder, int& code) {
 
 // A record no listing needs any more: removed, or left for a later run when it must stay.
 void Retire(TemporaryRecord& record) {
-    ForgetPendingTemporary(record.pendingEntry);
     if (!record.keep) ::unlinkat(record.folder.get(), record.name.c_str(), 0);
 }
 
@@ -292,13 +288,7 @@ bool TemporaryListing::Add(int folder, const std::string& name, int& code) {
         code = errno;
         return false;
     }
-    ExpectPendingTemporary();
     return true;
-}
-
-void TemporaryListing::NeverTaken(const std::string& name) {
-    ExpectedTemporaryGivenUp();
-    Withdraw(name);
 }
 
 void TemporaryListing::Withdraw(const std::string& name) {

@@ -23,9 +23,8 @@ public:
     // Lists `name` in this process's record for the folder, before anything gets that name.
     // False, with the errno in `code`, when the record cannot be made or written.
     [[nodiscard]] bool Add(int folder, const std::string& name, int& code);
-    // The listed name was never taken by us (someone else's file had it): it is not ours.
-    void NeverTaken(const std::string& name);
-    // What stands at the listed name is no longer ours to remove (a user's file ended up there).
+    // What stands at the listed name is not ours to remove: someone else's file had it before we
+    // could take it, or a user's file ended up there.
     void Withdraw(const std::string& name);
     // A name listed here may remain: the record stays for a later run to remove it.
     void KeepRecord() { keep_ = true; }

@@ -7,4 +7,10 @@ namespace quarn::platform {
 // secret is read. False when the system refused either step.
 bool MakeNonDumpable();
 
+// Puts /dev/null at each of standard input, output and error that the process was started
+// without (`<&-`). Otherwise the next descriptor opened takes that number: a signalfd read as
+// the password, an output file that receives the log lines. Call first thing in main, before
+// anything is opened. False (errno set) when one could not be opened.
+bool HoldClosedStandardDescriptors();
+
 }  // namespace quarn::platform

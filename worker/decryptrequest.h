@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,14 +21,10 @@ struct DecryptRequest {
     std::string strOutputPath;
     quarn::SecretString strPassword;
 
-    // Check the password and the package only; nothing is written.
-    bool bVerifyOnly = false;
     // The person agreed to replace a file at strOutputPath (quarn-cli --force, or the save
     // dialog's replace question). Without it the archive never takes the place of a file, even
     // one that appears there while the job runs.
     bool bAllowReplace = false;
-    // Called on the job's thread as the payload streams: bytes done, payload length.
-    std::function<void(std::uint64_t, std::uint64_t)> onProgress;
 
     // For a failed job: the file at fault and why.
     quarn::package::Failure failure;

@@ -59,7 +59,7 @@ bool CDecryptThread::PostQuit() {
 
 void CDecryptThread::run() {
     m_systemThreadId.store(::gettid());
-    if (InitInstance()) exec();
+    exec();
     MarkHandOver(this);
 }
 
@@ -83,15 +83,13 @@ void CDecryptThread::OnThreadMsg(std::unique_ptr<DecryptRequest> request) {
     hooks.log = [](quarn::log::Level level, std::string_view message) {
         QUARN_LOG_AT(level, "%.*s", static_cast<int>(message.size()), message.data());
     };
-    hooks.progress = request->onProgress;
     // The archive is judged before it is put in place: a damaged one is never delivered.
     quarn::archive::ZipVerifier verifier;
-    if (!request->bVerifyOnly) hooks.verifier = &verifier;
+    hooks.verifier = &verifier;
     quarn::package::JobDescription job;
     job.packagePath = request->strPackagePath;
     job.outputPath = request->strOutputPath;
     job.password = request->strPassword.view();
-    job.verifyOnly = request->bVerifyOnly;
     job.allowReplace = request->bAllowReplace;
     // This thread is the job's own: the job runs here, and its result goes back with the request.
     m_job.Run(

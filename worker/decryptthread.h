@@ -36,7 +36,6 @@ public:
 
 protected:
     void run() override;
-    virtual bool InitInstance() { return true; }
 
 private:
     class RequestReceiver;

@@ -24,8 +24,10 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "app/commandline.h"
@@ -298,6 +300,35 @@ TEST(QuarnAppTest, EndsCleanlyOnInterruptTerminateAndHangUp) {
         EXPECT_EQ(quarn.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(quarn.exitCode(), 128 + signal);
     }
+}
+
+// Started with standard input, output and error closed, the dialog holds /dev/null there: what it
+// opens (the display's connection, its files) never takes their numbers, to receive the toolkit's
+// warnings.
+TEST(QuarnAppTest, ClosedStandardDescriptorsAreHeldByDevNull) {
+    QProcessEnvironment environment = BareEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess quarn;
+    quarn.setProcessEnvironment(environment);
+    quarn.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" <&- >&- 2>&-"),
+                 QStringLiteral(QUARN_EXECUTABLE)});
+    ASSERT_TRUE(quarn.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Catches(quarn.processId(), SIGTERM); }, 30000));
+    for (int fd = 0; fd <= 2; ++fd) {
+        const std::string link =
+            "/proc/" + std::to_string(quarn.processId()) + "/fd/" + std::to_string(fd);
+        char target[256] = {};
+        if (::readlink(link.c_str(), target, sizeof target - 1) < 0 && errno == EACCES) {
+            ::kill(static_cast<pid_t>(quarn.processId()), SIGKILL);
+            GTEST_SKIP() << "needs root to look into a process that is not dumpable";
+        }
+        EXPECT_STREQ(target, "/dev/null") << fd;
+    }
+    ::kill(static_cast<pid_t>(quarn.processId()), SIGTERM);
+    ASSERT_TRUE(quarn.waitForFinished());
+    EXPECT_EQ(quarn.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quarn.exitCode(), 128 + SIGTERM);
 }
 
 // The toolkit's own windows speak the dialog's language on any system locale.

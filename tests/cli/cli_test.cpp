@@ -159,6 +159,32 @@ TEST_F(CliTest, UsageErrorsExitWithThreeAndWriteNothing) {
     ExpectEntries({"site.qn"});
 }
 
+// Started with standard input closed (`<&-`), quarn-cli finds nothing there, as on an empty one,
+// whichever source the password comes from: the descriptors it opens itself never stand in for
+// standard input. (The timeout only catches a hang.)
+TEST_F(CliTest, ClosedStandardInputIsAnEmptyOneForEveryPasswordSource) {
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"check site.qn --password-stdin", 3, "quarn-cli: 请填写数据包的密码！\n"},
+        {"check site.qn --password-file password", 0, "密码正确: site.qn\n"},
+        {"check site.qn", 3, "quarn-cli: no password: use --password-stdin or --password-file\n"},
+        {"decrypt site.qn --password-stdin", 3, "quarn-cli: 请填写数据包的密码！\n"},
+        {"decrypt site.qn --password-file password", 0, "解密完成: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::remove((dir_ / "site.zip").c_str());
+        Outcome run = Cli(c.arguments, "<&-", "timeout -s KILL 60");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(run.err.starts_with(c.says)) << run.err;
+    }
+    EXPECT_TRUE(ReadFile(dir_ / "site.zip") == archive_);
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     Outcome run = Cli("--version", "");
     EXPECT_EQ(run.status, 0);
@@ -173,7 +199,7 @@ TEST_F(CliTest, HelpAndVersion) {
 // here the disk comes first.
 std::string SlowDisk(int bytesPerSecond) {
     return "env SLOW_DISK_BYTES_PER_SECOND=" + std::to_string(bytesPerSecond) +
-           " LD_PRELOAD='" QUARN_SLOW_DISK
+           " LD_PRELOAD='" QUARN_CLI_SHIM
            "'"
            " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 ";
 }

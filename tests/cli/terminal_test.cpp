@@ -11,11 +11,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -193,20 +198,29 @@ protected:
     void SetUp() override { WriteFile(dir_ / "site.qn", MakePackage(kPassword, archive_)); }
 };
 
+// A password typed at the terminal is never shown: asked for, or read from standard input when
+// that is the terminal.
 TEST_F(TerminalTest, PromptReadsWithoutEchoAndDecrypts) {
-    TerminalRun run(dir_.path(), {"decrypt", "site.qn"});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.WaitForScreen("密码：")) << run.screen();
-    EXPECT_TRUE(run.EchoOff());
-    // A process that holds a password leaves no core file.
-    std::string limits = ReadFile("/proc/" + std::to_string(run.cli()) + "/limits");
-    EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
-        << limits;
-    run.Type(std::string(kPassword) + "\r");
-    EXPECT_EQ(run.Wait(), 0) << run.screen();
-    EXPECT_EQ(run.screen().find(kPassword), std::string::npos) << run.screen();
-    EXPECT_TRUE(run.EchoOn());
-    EXPECT_TRUE(ReadFile(dir_ / "site.zip") == archive_);
+    const std::vector<std::string> runs[] = {{"decrypt", "site.qn"},
+                                             {"decrypt", "site.qn", "--password-stdin"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments.back());
+        std::remove((dir_ / "site.zip").c_str());
+        TerminalRun run(dir_.path(), arguments);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.WaitForScreen("密码：")) << run.screen();
+        EXPECT_TRUE(run.EchoOff());
+        // A process that holds a password leaves no core file.
+        std::string limits = ReadFile("/proc/" + std::to_string(run.cli()) + "/limits");
+        EXPECT_NE(limits.find("Max core file size        0                    0"),
+                  std::string::npos)
+            << limits;
+        run.Type(std::string(kPassword) + "\r");
+        EXPECT_EQ(run.Wait(), 0) << run.screen();
+        EXPECT_EQ(run.screen().find(kPassword), std::string::npos) << run.screen();
+        EXPECT_TRUE(run.EchoOn());
+        EXPECT_TRUE(ReadFile(dir_ / "site.zip") == archive_);
+    }
 }
 
 // Whatever ends the prompt, the terminal gets its echo back, and nothing is written.
@@ -290,25 +304,40 @@ struct StoppedRun {
     std::string err;
 };
 
+// With `signal` 0, none is sent and the job ends by itself. `environment` is added to the test's
+// own, in place of the variables of the same names. A run that hangs is ended by SIGALRM after a
+// minute, so that it fails instead.
 StoppedRun StopDuringTheJob(const std::string& folder, std::vector<const char*> arguments,
-                            int signal) {
+                            int signal, const std::vector<std::string>& environment = {}) {
     StoppedRun run;
     int errPipe[2];
     if (::pipe(errPipe) != 0) return run;
     arguments.insert(arguments.begin(), QUARN_CLI);
     arguments.push_back(nullptr);
+    std::vector<const char*> variables;
+    for (const std::string& variable : environment)
+        variables.push_back(variable.c_str());
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view name(*variable, std::strcspn(*variable, "=") + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string& given) { return given.starts_with(name); }))
+            variables.push_back(*variable);
+    }
+    variables.push_back(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
         ::dup2(errPipe[1], STDERR_FILENO);
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        ::execv(QUARN_CLI, const_cast<char* const*>(arguments.data()));
+        ::alarm(60);
+        ::execve(QUARN_CLI, const_cast<char* const*>(arguments.data()),
+                 const_cast<char* const*>(variables.data()));
         ::_exit(127);
     }
     ::close(errPipe[1]);
     char c = 0;
     while (run.err.find("ThreadId") == std::string::npos && ::read(errPipe[0], &c, 1) == 1)
         run.err += c;
-    ::kill(child, signal);
+    if (signal != 0) ::kill(child, signal);
     for (char buffer[256]; ssize_t got = ::read(errPipe[0], buffer, sizeof buffer);) {
         if (got < 0) break;
         run.err.append(buffer, static_cast<std::size_t>(got));
@@ -348,6 +377,51 @@ TEST_F(TerminalTest, StopSignalDuringAFullCheckEndsItTheSameWay) {
     EXPECT_EQ(WEXITSTATUS(run.raw), 128 + SIGTERM) << run.err;
     EXPECT_NE(run.err.find("quarn-cli: stopped by SIGTERM\n"), std::string::npos) << run.err;
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"password", "site.qn"}));
+}
+
+// The job's end ends the wait whatever becomes of the threads' word to each other: with every
+// write to an eventfd or a pipe failing, a job that ends by itself and one a stop signal cancels
+// both end the run, with their last line.
+TEST_F(TerminalTest, EndOfTheJobEndsTheRunWhenNoWakeUpCanBeWritten) {
+    WriteFile(dir_ / "site.qn",
+              MakePackage(kPassword, MakeZip("add('big.bin', b'k' * (96 << 20))")));
+    WriteFile(dir_ / "password", kPassword);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> failingWakeUps = {
+        "LD_PRELOAD=" QUARN_CLI_SHIM, "FAIL_WAKE_UPS=1",
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+            "verify_asan_link_order=0"};
+    struct Case {
+        std::vector<const char*> arguments;
+        int signal;
+        int status;
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        {{"check", "site.qn", "--verbose", "--password-file", "password"},
+         0,
+         0,
+         "密码正确: site.qn\n"},
+        {{"check", "site.qn", "--verbose", "--password-file", "password"},
+         SIGTERM,
+         143,
+         "quarn-cli: stopped by SIGTERM\n"},
+        {{"decrypt", "site.qn", "--verbose", "--password-file", "password"}, 0, 0, "解密完成: "},
+        {{"decrypt", "site.qn", "--verbose", "--password-file", "password"},
+         SIGINT,
+         130,
+         "quarn-cli: stopped by SIGINT; nothing was written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arguments[0]) + " " + std::to_string(c.signal));
+        std::remove((dir_ / "site.zip").c_str());
+        StoppedRun run = StopDuringTheJob(dir_.path(), c.arguments, c.signal, failingWakeUps);
+        ASSERT_TRUE(WIFEXITED(run.raw)) << "ended by signal " << WTERMSIG(run.raw) << "\n"
+                                        << run.err;
+        EXPECT_EQ(WEXITSTATUS(run.raw), c.status) << run.err;
+        const std::size_t lastLine = run.err.rfind('\n', run.err.size() - 2);
+        EXPECT_TRUE(run.err.substr(lastLine + 1).starts_with(c.lastLine)) << run.err;
+    }
 }
 
 // Waiting for a password on a pipe that never delivers one: a stop signal still ends it.

@@ -1,6 +1,6 @@
 // Named temporaries (where the file system has no unnamed files) never outlive their job: a
-// signal handler removes them, a later run removes those of a killed one, and nobody else's
-// files are taken for them. And what the final step needs is checked before any work.
+// later run removes those of a killed one, and nobody else's files are taken for them. And what the
+// final step needs is checked before any work.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -22,7 +22,6 @@
 #include "platform/fileio.h"
 #include "platform/leftovers.h"
 #include "platform/outputbatch.h"
-#include "platform/pendingtemporaries.h"
 #include "tests/support/filesystemkinds.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/packagemaker.h"
@@ -33,19 +32,12 @@ using namespace quarn::testsupport;
 
 namespace {
 
-void RemoveTemporariesAndDie(int signal) {
-    RemovePendingTemporaries();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
 // A child process that writes to an output without end, as a long job does. It tells the
 // parent once the temporary exists.
 class WritingChild {
 public:
     struct Options {
         bool namedTemporary = true;
-        bool catchSignals = false;
     };
     WritingChild(const std::string& target, ExistingTarget existing, Options options) {
         int ready[2];
@@ -53,10 +45,6 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
-            if (options.catchSignals) {
-                for (int signal : {SIGINT, SIGTERM, SIGHUP})
-                    ::signal(signal, RemoveTemporariesAndDie);
-            }
             faults::ForbidUnnamedFiles(options.namedTemporary);
             FileError error;
             AtomicOutputFile out;
@@ -118,19 +106,6 @@ TEST_F(TemporariesTest, KilledWriterOfAnUnnamedFileLeavesNothingBehind) {
     EXPECT_EQ(child.End(SIGKILL), SIGKILL);
     EXPECT_EQ(ReadFile(target_), "old content");
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
-}
-
-TEST_F(TemporariesTest, InterruptedJobLeavesNoTemporaryAndTheOldFile) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(::strsignal(signal));
-        WriteFile(target_, "old archive");
-        WritingChild child(target_, ExistingTarget::kReplace, {.catchSignals = true});
-        ASSERT_TRUE(child.started());
-        ASSERT_EQ(dir_.Entries().size(), 3u) << "the child writes to a named temporary, listed";
-        EXPECT_EQ(child.End(signal), signal);
-        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"out.zip"});
-        EXPECT_EQ(ReadFile(target_), "old archive");
-    }
 }
 
 // The temporary of a killed run is removed, and the record that proved it ours; the log says so.

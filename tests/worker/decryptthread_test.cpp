@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -67,6 +69,7 @@ protected:
     void TearDown() override {
         StopDecryptThread(m_pDecryptThread);
         EXPECT_TRUE(ReapAbandonedDecryptThreads(60s));
+        quarn::platform::faults::ClearFileFaults();
     }
 
     std::unique_ptr<DecryptRequest> Request(const std::string& package) {
@@ -132,10 +135,11 @@ TEST_F(WorkerTest, FailedFileStepStillPostsTheRequestBack) {
 TEST_F(WorkerTest, LogsTheWorkersOwnThreadIdInLowerCaseHex) {
     LogCapture capture;
     std::atomic<pid_t> jobThread{0};
-    auto request = Request(GoodPackage());
-    request->onProgress = [&jobThread](std::uint64_t, std::uint64_t) { jobThread = ::gettid(); };
+    quarn::platform::faults::OnFileStep([&jobThread](quarn::platform::faults::FileStep step) {
+        if (step == quarn::platform::faults::FileStep::kOpenInput) jobThread = ::gettid();
+    });
     ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
-    PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
+    PostDecryptRequest(m_pDecryptThread.get(), Request(GoodPackage()));
     ASSERT_TRUE(window_.WaitForAnswers(1));
 
     auto lines = capture.Lines();
@@ -182,8 +186,8 @@ TEST_F(WorkerTest, EachJobGetsItsOwnWorkerAndThePreviousOneIsGoneFirst) {
     EXPECT_EQ(window_.answers[1].result, Outcome::Ok);
 }
 
-// The wait runs out while the job is stuck (here in its progress hook, as it would be in a read
-// from a stalled mount): the caller gets control back although the job is still stuck, the job is
+// The wait runs out while the job is stuck (here in a read of the package, as on a stalled
+// mount): the caller gets control back although the job is still stuck, the job is
 // told to stop, commits nothing and still answers once, and its worker is destroyed only after
 // its thread ended.
 TEST_F(WorkerTest, JobStuckPastTheBoundIsLeftToEndOnItsOwnAndCommitsNothing) {
@@ -193,11 +197,13 @@ TEST_F(WorkerTest, JobStuckPastTheBoundIsLeftToEndOnItsOwnAndCommitsNothing) {
     std::atomic<bool> unstuck{false};
     auto request = Request(package);
     request->bAllowReplace = true;
-    request->onProgress = [&streaming, &unstuck](std::uint64_t, std::uint64_t) {
-        streaming = true;
-        while (!unstuck)
-            std::this_thread::sleep_for(1ms);
-    };
+    quarn::platform::faults::OnFileStep(
+        [&streaming, &unstuck](quarn::platform::faults::FileStep step) {
+            if (step != quarn::platform::faults::FileStep::kRead) return;
+            streaming = true;
+            while (!unstuck)
+                std::this_thread::sleep_for(1ms);
+        });
     ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
     PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
     while (!streaming)
@@ -231,24 +237,57 @@ TEST_F(WorkerTest, ThreadThatCannotStartAnswersWithOutOfMemory) {
     EXPECT_EQ(m_pDecryptThread, nullptr);
 }
 
+// Counts the blocks it gives out that have not come back.
+template <class T>
+struct CountingAllocator {
+    using value_type = T;
+    int* live;
+
+    explicit CountingAllocator(int* counter) : live(counter) {}
+    template <class U>
+    CountingAllocator(const CountingAllocator<U>& other) : live(other.live) {}
+
+    T* allocate(std::size_t n) {
+        ++*live;
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* block, std::size_t n) {
+        --*live;
+        std::allocator<T>().deallocate(block, n);
+    }
+    template <class U>
+    bool operator==(const CountingAllocator<U>& other) const {
+        return live == other.live;
+    }
+};
+
 // Answers that cannot be delivered free their request: the window went before the job ended,
 // or before its answer was handled.
 TEST_F(WorkerTest, AnswerForAWindowThatIsGoneFreesItsRequest) {
     std::string package = GoodPackage();
     for (bool goneBeforePost : {true, false}) {
-        auto token = std::make_shared<int>(0);
+        // The request's handle to its window keeps the handle's block until the request is
+        // freed: once the window is gone, a block still there is a request leaked.
+        int blocks = 0;
         {
             auto window = std::make_unique<Window>();
+            auto target = std::allocate_shared<NotifyTarget>(
+                CountingAllocator<NotifyTarget>(&blocks), window.get());
             auto request = Request(package);
-            request->hWndNotify = window->registration.handle();
-            request->onProgress = [token](std::uint64_t, std::uint64_t) {};
+            request->hWndNotify = target;
+            auto windowGoes = [&] {
+                if (target) target->Detach();
+                target.reset();
+                window.reset();
+            };
             ASSERT_TRUE(CreateDecryptThread(m_pDecryptThread));
-            if (goneBeforePost) window.reset();
+            if (goneBeforePost) windowGoes();
             PostDecryptRequest(m_pDecryptThread.get(), std::move(request));
             StopDecryptThread(m_pDecryptThread);  // the answer, if any, is queued now
+            windowGoes();
         }
         QCoreApplication::processEvents();
-        EXPECT_EQ(token.use_count(), 1) << "request leaked, goneBeforePost=" << goneBeforePost;
+        EXPECT_EQ(blocks, 0) << "request leaked, goneBeforePost=" << goneBeforePost;
     }
 }
 
