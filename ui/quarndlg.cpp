@@ -25,6 +25,7 @@
 #include "ui/dialogfont.h"
 #include "ui/editbrowsectrl.h"
 #include "ui/failuretext.h"
+#include "ui/fixedsize.h"
 #include "ui/openfiledialog.h"
 #include "ui/passwordaccessibility.h"
 #include "ui/resource.h"
@@ -115,7 +116,7 @@ CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(MapDialogRect(QRect(0, 0, 323, 200)).size());
+    KeepFixedSize(*this, MapDialogRect(QRect(0, 0, 323, 200)).size());
     setAcceptDrops(true);
     InstallPasswordEventFilter();
     CreateControlsFromTemplate();

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include <optional>
 
@@ -410,6 +411,35 @@ TEST_F(QuarnDlgTest, TheWindowKeepsItsSizeAndNoControlMoves) {
         EXPECT_EQ(dlg.size(), original);
         EXPECT_EQ(geometries(), before);
     }
+}
+
+// A compositor may maximise the window all the same (Qt's own title bar on Wayland offers the
+// button whatever the window says), and one that is maximised must take the size it is given:
+// the limits go the moment the state is asked for on the window, as the title bar asks, and the
+// window then asks to be restored and comes back to its own size, its controls where they were.
+TEST_F(QuarnDlgTest, AMaximisedWindowTakesTheSizeItIsGivenAndComesBackToItsOwn) {
+    const QSize original = dlg.size();
+    auto geometries = [this] {
+        std::vector<QRect> all;
+        for (const QWidget* child : dlg.findChildren<QWidget*>())
+            all.push_back(child->geometry());
+        return all;
+    };
+    const std::vector<QRect> before = geometries();
+    ASSERT_NE(dlg.windowHandle(), nullptr);
+
+    dlg.windowHandle()->setWindowStates(Qt::WindowMaximized);
+
+    EXPECT_EQ(dlg.minimumSize(), QSize(0, 0));
+    EXPECT_EQ(dlg.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return dlg.windowState() == Qt::WindowNoState &&
+               dlg.windowHandle()->windowStates() == Qt::WindowNoState &&
+               dlg.minimumSize() == original;
+    }));
+    EXPECT_EQ(dlg.maximumSize(), original);
+    EXPECT_EQ(dlg.size(), original);
+    EXPECT_EQ(geometries(), before);
 }
 
 // Pixels of `image` inside `rect` within a small distance of `color`.
