@@ -384,11 +384,16 @@ void CQuarnDlg::OnDecryptDone(std::unique_ptr<DecryptRequest> request) {
 
     const quarn::Outcome result = request->nResult;
     SetStatusColor(result == quarn::Outcome::Ok ? m_crSuccess : m_crError);
-    // A damaged archive has a line naming the entry at fault.
+    // A damaged archive has a line naming the entry at fault; a delivered one, the entries that
+    // could not be verified.
     DetailLine reason;
-    if (result == quarn::Outcome::ArchiveDamaged) {
+    if (result == quarn::Outcome::Ok) {
+        reason = VerificationText(request->verdict);
+    } else if (result == quarn::Outcome::ArchiveDamaged) {
         reason = DamageText(request->failure);
-    } else if (result != quarn::Outcome::Ok) {
+    } else if (result == quarn::Outcome::BadHeader || result == quarn::Outcome::BadPackage) {
+        reason = InvalidPackageText(request->failure);
+    } else {
         reason = FailureText(request->failure, request->strPackagePath, request->strOutputPath);
     }
     SetStatusText(QString::fromStdString(quarn::package::StatusText(result)), reason);

@@ -31,6 +31,7 @@
 #include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/zipmaker.h"
 #include "tests/ui/qtprint.h"
 #include "ui/editbrowsectrl.h"
 #include "ui/quarndlg.h"
@@ -320,6 +321,15 @@ TEST_F(DecryptCommandTest, OnlyAWholeArchiveIsDeliveredAndADamagedOneSaysSo) {
                 } else {
                     EXPECT_FALSE(FileExists(target));
                 }
+            } else if (p.verdict == Verdict::kUnverified) {
+                // Twenty key files and the entry that could not be read.
+                const QString why = p.why.find("encrypted") != std::string::npos
+                                        ? QStringLiteral("在 ZIP 归档中加密")
+                                        : QStringLiteral("使用了不支持的压缩方法");
+                ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess,
+                             QStringLiteral("21 个条目中有 1 个未校验：%1（%2）")
+                                 .arg(QString::fromStdString(p.entry), why));
+                EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
             } else {
                 ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
                 EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
@@ -351,7 +361,8 @@ TEST_F(DecryptCommandTest, APackageOfItsHeaderAloneIsInvalidAndLeavesTheTargetAs
             PressDecrypt();
             ASSERT_TRUE(WaitForJobEnd());
 
-            ExpectStatus(QStringLiteral("无效的数据包文件"), dlg.m_crError);
+            ExpectStatus(QStringLiteral("无效的数据包文件"), dlg.m_crError,
+                         QStringLiteral("只有 16 字节的文件头，其后没有加密的数据"));
             const std::vector<std::string> lines = log.Lines();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
                 return line.ends_with(
@@ -365,6 +376,138 @@ TEST_F(DecryptCommandTest, APackageOfItsHeaderAloneIsInvalidAndLeavesTheTargetAs
                 EXPECT_EQ(dir.Entries(), std::vector<std::string>{"empty.qn"});
             }
             EXPECT_TRUE(DecryptButton()->isEnabled());
+        }
+    }
+}
+
+// An entry the reader cannot judge is no damage: the archive is delivered, and under 解密完成 the
+// window names, in Chinese, what went unverified and why, as quarn-cli's outcome line does.
+TEST_F(DecryptCommandTest, EntriesThatCouldNotBeVerifiedAreNamedUnderTheCompletion) {
+    struct Case {
+        const char* name;
+        const char* zip;  // Python lines for MakeZip
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"one encrypted entry of two",
+         "add('b.key', b'plain key')\nadd_zipcrypto('a.key', b'secret key' * 100)",
+         "2 个条目中有 1 个未校验：a.key（在 ZIP 归档中加密）"},
+        {"a Deflate64 entry", "add('a.txt', b'text')\nadd_method('big.bin', b'windows' * 1000, 9)",
+         "2 个条目中有 1 个未校验：big.bin（使用了不支持的压缩方法）"},
+        {"both reasons",
+         "add_zipcrypto('密钥.key', b'secret' * 100)\nadd('b.txt', b'text')\n"
+         "add_method('big.bin', b'windows' * 1000, 9)",
+         "3 个条目中有 2 个未校验：密钥.key、big.bin（在 ZIP 归档中加密；使用了不支持的压缩方法）"},
+        {"more than are named",
+         "add('plain.txt', b'text')\n"
+         "for i in range(1, 6): add_zipcrypto('k%d.key' % i, b'secret' * 100)",
+         "6 个条目中有 5 个未校验：k1.key、k2.key、k3.key 及另外 2 个（在 ZIP 归档中加密）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = MakeZip(c.zip);
+        ASSERT_FALSE(archive.empty());
+        const std::string target = dir / "keys.zip";
+        std::remove(target.c_str());
+        ChoosePackage(Package("keys.qn", archive));
+        PasswordField()->setText(kPassword);
+        SaveTo(target);
+
+        PressDecrypt();
+        ASSERT_TRUE(WaitForJobEnd());
+
+        const QString detail = QString::fromUtf8(c.detail);
+        ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess, detail);
+        EXPECT_EQ(Status()->ShownDetail(), detail) << "cut though it fits";
+        EXPECT_TRUE(ReadFile(target) == archive) << "not the archive byte for byte";
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("解密完成"));
+        EXPECT_EQ(status->text(QAccessible::Description), detail);
+    }
+}
+
+// A name too long for the room gives way in its middle, as a path does; the count before it and
+// the reason after it stay whole.
+TEST_F(DecryptCommandTest, ALongUnverifiedNameIsCutAndTheReasonStaysWhole) {
+    std::string name = "keys/" + std::string(120, 'a');
+    for (char c = 'c'; c < 'h'; ++c)
+        name += "/" + std::string(100, c);
+    name += "/" + std::string(100, 'b') + ".key";
+    const std::string archive =
+        MakeZip("add('plain.txt', b'text')\nadd_zipcrypto('" + name + "', b'secret' * 100)");
+    ASSERT_FALSE(archive.empty());
+    ChoosePackage(Package("keys.qn", archive));
+    TypePassword(kPassword);
+    SaveTo(dir / "keys.zip");
+
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+
+    const QString whole =
+        QStringLiteral("2 个条目中有 1 个未校验：%1（在 ZIP 归档中加密）").arg(Shown(name));
+    ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess, whole);
+    const QString shown = Status()->ShownDetail();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("2 个条目中有 1 个未校验：keys/aaa")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("bbb.key（在 ZIP 归档中加密）")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("…")), 1) << shown.toStdString();
+    EXPECT_EQ(Status()->toolTip(), whole);
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Description), whole);
+}
+
+// A file that is no package says why under 无效的数据包文件, as quarn-cli's outcome line does,
+// whatever the password (the padding is read once a password opened the package); nothing
+// appears at the target.
+TEST_F(DecryptCommandTest, AnInvalidPackageSaysWhatMakesItNone) {
+    const std::string good = MakePackage(kPassword.toStdString(), FakeArchive(598200));
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        const char* name;
+        std::string package;
+        const char* detail;
+        bool beforeThePassword = true;
+    };
+    const Case cases[] = {
+        {"an empty file", "", "文件是空的"},
+        {"cut inside the magic", Header().substr(0, 3), "文件只有 3 字节，比 16 字节的文件头还短"},
+        {"random bytes", noise, "文件开头没有数据包的标识，不是数据包文件"},
+        {"cut inside the header", Header().substr(0, 11),
+         "文件头被截断：文件只有 11 字节，文件头有 16 字节"},
+        {"its header alone", Header(), "只有 16 字节的文件头，其后没有加密的数据"},
+        {"an odd length", good.substr(0, 16 + 598203),
+         "加密的数据有 598203 字节，不是 16 字节块的整数倍"},
+        {"a padding longer than the final chunk",
+         PackageFromPadded(kPassword.toStdString(),
+                           FakeArchive(1024) + std::string(15, 'z') + "\x11"),
+         "末尾的填充无效，数据包的结尾已损坏", false},
+    };
+    const std::string package = dir / "keys.qn";
+    const std::string target = dir / "keys.zip";
+    for (const Case& c : cases) {
+        for (const QString& password : {kPassword, QStringLiteral("wrong")}) {
+            if (!c.beforeThePassword && password != kPassword) continue;
+            SCOPED_TRACE(std::string(c.name) + ", password " + password.toStdString());
+            WriteFile(package, c.package);
+            ChoosePackage(package);
+            PasswordField()->setText(password);
+            SaveTo(target);
+
+            PressDecrypt();
+            ASSERT_TRUE(WaitForJobEnd());
+
+            const QString detail = QString::fromUtf8(c.detail);
+            ExpectStatus(QStringLiteral("无效的数据包文件"), dlg.m_crError, detail);
+            EXPECT_EQ(Status()->ShownDetail(), detail) << "cut though it fits";
+            QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->text(QAccessible::Description), detail);
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"keys.qn"});
         }
     }
 }
