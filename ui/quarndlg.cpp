@@ -246,6 +246,11 @@ void CQuarnDlg::CreateControlsFromTemplate() {
     m_pStaticStatus->SetCtlColorHandler([this](const auto& c, QPalette& p) { OnCtlColor(c, p); });
 
     connect(m_pEbwEncrypt, &QLineEdit::textChanged, this, &CQuarnDlg::OnChangeEbwEncrypt);
+    // With a package chosen, what is typed next is its password, whatever became of the Open
+    // dialog; the path field takes no typing.
+    connect(m_pEbwEncrypt, &CEditBrowseCtrl::browseDismissed, this, [this] {
+        if (!m_pEbwEncrypt->text().isEmpty()) m_pEditPassword->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void CQuarnDlg::OnInitDialog() {
@@ -397,6 +402,11 @@ void CQuarnDlg::OnDecryptDone(std::unique_ptr<DecryptRequest> request) {
         reason = FailureText(request->failure, request->strPackagePath, request->strOutputPath);
     }
     SetStatusText(QString::fromStdString(quarn::package::StatusText(result)), reason);
+    // The password typed next replaces the wrong one rather than being appended to it.
+    if (result == quarn::Outcome::WrongPassword) {
+        m_pEditPassword->setFocus(Qt::OtherFocusReason);
+        m_pEditPassword->selectAll();
+    }
     if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
     ShowJobRunning(false);
 }

@@ -283,6 +283,49 @@ TEST_F(DecryptCommandTest, WrongPasswordLeavesAFileAtTheTargetUntouched) {
     EXPECT_TRUE(DecryptButton()->isEnabled());
 }
 
+// After 密码错误！ the keyboard is in the password field with the wrong password selected, however
+// the command was given: the password typed next replaces it instead of being appended to it.
+TEST_F(DecryptCommandTest, AfterAWrongPasswordTheNextOneTypedReplacesIt) {
+    const std::string archive = FakeArchive(5000);
+    ChoosePackage(Package("site.qn", archive, QStringLiteral("right")));
+    struct Way {
+        const char* name;
+        std::function<void()> command;
+    };
+    const Way ways[] = {
+        {"Enter in the password field",
+         [this] {
+             PasswordField()->setFocus();
+             QTest::keyClick(PasswordField(), Qt::Key_Return);
+         }},
+        {"a click of the button", [this] { PressDecrypt(); }},
+        {"Alt+D", [this] { QTest::keyClick(&dlg, Qt::Key_D, Qt::AltModifier); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        PasswordField()->setText(QStringLiteral("wrong"));
+        PasswordField()->deselect();
+        SaveTo(dir / "site.zip");
+        const std::size_t asked = saveCalls.size();
+
+        way.command();
+        // Enter's command is posted, and a mnemonic clicks a moment after it presses.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveCalls.size() > asked; }));
+        ASSERT_TRUE(WaitForJobEnd());
+
+        ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError);
+        EXPECT_EQ(QApplication::focusWidget(), PasswordField());
+        EXPECT_EQ(PasswordField()->selectedText(), QStringLiteral("wrong"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("right"));
+        EXPECT_EQ(PasswordField()->text(), QStringLiteral("right"));
+    }
+    SaveTo(dir / "site.zip");
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+    ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+    EXPECT_TRUE(ReadFile(dir / "site.zip") == archive);
+}
+
 // The job reads the archive as it writes it: a damaged one shows 归档已损坏 in red, with the
 // entry at fault (or the archive as a whole) under it, and leaves the target as it was (nothing
 // there, or the earlier file the user agreed to replace); an archive with an entry that cannot be

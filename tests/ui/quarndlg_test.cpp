@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <functional>
 #include <optional>
 
 #include "tests/support/logcapture.h"
@@ -305,7 +306,71 @@ TEST_F(QuarnDlgTest, BrowsingWithoutANewPathChangesNothing) {
         EXPECT_EQ(Status()->text(), QStringLiteral("密码错误"));
         EXPECT_EQ(dlg.m_crStatus, dlg.m_crError);
         EXPECT_TRUE(log.Lines().empty());
-        EXPECT_EQ(QApplication::focusWidget(), PathField());
+        EXPECT_EQ(QApplication::focusWidget(), PasswordField());
+    }
+}
+
+// Once the Open dialog has closed, the keyboard is where typing is of use: in the password field
+// while a package is chosen (the password typed for it is kept, and what is typed next follows
+// it), else in the path field, whose keys open the dialog again. However the dialog was opened.
+TEST_F(QuarnDlgTest, AfterTheOpenDialogClosesTypingGoesWhereItIsOfUse) {
+    const QString package = QStringLiteral("/data/site.qn");
+    struct Way {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Way ways[] = {
+        {"click", [this] { QTest::mouseClick(PathField()->BrowseButton(), Qt::LeftButton); }},
+        {"F4",
+         [this] {
+             PathField()->setFocus();
+             QTest::keyClick(PathField(), Qt::Key_F4);
+         }},
+        {"Alt+Down",
+         [this] {
+             PathField()->setFocus();
+             QTest::keyClick(PathField(), Qt::Key_Down, Qt::AltModifier);
+         }},
+        {"Space on the button",
+         [this] {
+             PathField()->BrowseButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(PathField()->BrowseButton(), Qt::Key_Space);
+         }},
+    };
+    struct Case {
+        const char* name;
+        bool packageChosen;
+        std::optional<QString> answer;
+    };
+    const Case cases[] = {
+        {"cancelled with a package chosen", true, std::nullopt},
+        {"the same package again", true, package},
+        {"cancelled with none chosen", false, std::nullopt},
+    };
+    for (const Way& way : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ", " + c.name);
+            PathField()->clear();
+            PasswordField()->clear();
+            if (c.packageChosen) {
+                dlg.OpenPackage(package.toUtf8());
+                QTest::keyClicks(PasswordField(), QStringLiteral("Sekr"));
+            }
+            PathField()->SetOpenFileDialog(
+                [&c](QWidget*, const QString&, const QString&) { return c.answer; });
+
+            way.open();
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("3t"));
+
+            if (c.packageChosen) {
+                EXPECT_EQ(QApplication::focusWidget(), PasswordField());
+                EXPECT_EQ(PasswordField()->text(), QStringLiteral("Sekr3t"));
+            } else {
+                EXPECT_EQ(QApplication::focusWidget(), PathField());
+                EXPECT_EQ(PasswordField()->text(), QString());
+            }
+            EXPECT_EQ(PathField()->text(), c.packageChosen ? package : QString());
+        }
     }
 }
 
