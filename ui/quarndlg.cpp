@@ -17,6 +17,7 @@
 
 #include <openssl/crypto.h>
 
+#include "log/text.h"
 #include "log/writelog.h"
 #include "package/archivename.h"
 #include "package/outcome.h"
@@ -88,6 +89,29 @@ std::optional<QByteArray> DroppedFile(const QMimeData* data) {
     if (path.isEmpty() || (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)))
         return std::nullopt;
     return path;
+}
+
+// Whether the toolkit can show the path: its dialogs know folders only by their text, and a name
+// that is not in the locale's encoding has no text that leads back to it.
+bool Showable(const std::string& path) {
+    return QFile::encodeName(QFile::decodeName(path.c_str())).toStdString() == path;
+}
+
+// The folder itself when the Save dialog can show it, else the nearest one above it that it can:
+// given a folder it cannot show, the dialog would open in the working directory instead.
+std::string ShowableFolder(std::string folder) {
+    while (!Showable(folder)) {
+        const std::size_t slash = folder.rfind('/');
+        if (slash == std::string::npos) return ".";
+        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+    }
+    return folder;
+}
+
+// Why the Save dialog opened above the package's folder; the folder named by its bytes.
+DetailLine UnshowableFolderText(const std::string& folder) {
+    return {QStringLiteral("文件夹 "), QString::fromStdString(quarn::text::PrintableText(folder)),
+            QStringLiteral(" 的名称无法在保存对话框中显示，对话框在它上层的文件夹中打开")};
 }
 
 // The line under 归档已损坏: the entry whose bytes are wrong, or the archive as a whole (its
@@ -341,10 +365,14 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
         m_pEditPassword->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // The Save dialog opens where the package really is, with the name quarn-cli would give.
+    // The Save dialog opens where the package really is, with the name quarn-cli would give; in
+    // the nearest folder above it that the dialog can show, where it cannot show that one.
     const std::string package = m_pEbwEncrypt->Path().toStdString();
-    const std::string folder = quarn::package::RealFolderOf(package);
+    const std::string realFolder = quarn::package::RealFolderOf(package);
+    const std::string folder = ShowableFolder(realFolder);
     const std::string name = quarn::package::ProposeArchiveName(package);
+    const DetailLine note = folder == realFolder ? DetailLine{} : UnshowableFolderText(realFolder);
+    if (!note.IsEmpty()) SetStatusText(m_pStaticStatus->text(), note);
     const std::optional<SaveTarget> target = m_saveFileDialog(
         this, ToQtFileFilter(QStringLiteral("归档文件(*.zip)|*.zip|所有文件(*.*)|*.*||")),
         QFile::decodeName(folder.c_str()), QFile::decodeName(name.c_str()));
@@ -358,7 +386,7 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
             : PathBytes(target->path);
 
     SetStatusColor(m_crNormal);
-    SetStatusText(QStringLiteral("正在解密，请稍候..."));
+    SetStatusText(QStringLiteral("正在解密，请稍候..."), note);
     // A job still running is told to stop and set aside, not waited for: the window stays
     // responsive, and its answer is told apart from the new job's by its request.
     if (m_pDecryptThread) CancelDecryptThread(m_pDecryptThread);

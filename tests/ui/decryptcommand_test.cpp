@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 
+#include "log/text.h"
 #include "platform/filefaults.h"
 #include "tests/support/judgedpackages.h"
 #include "tests/support/logcapture.h"
@@ -109,6 +110,7 @@ struct SaveDialogCall {
     QString initialName;
     QString status;
     QColor statusColor;
+    QString detail;
 };
 
 class DecryptCommandTest : public ::testing::Test {
@@ -116,7 +118,8 @@ protected:
     void SetUp() override {
         dlg.SetSaveFileDialog(
             [this](QWidget*, const QString& filter, const QString& folder, const QString& name) {
-                saveCalls.push_back({filter, folder, name, Status()->text(), dlg.m_crStatus});
+                saveCalls.push_back(
+                    {filter, folder, name, Status()->text(), dlg.m_crStatus, Status()->Detail()});
                 if (saveAnswers.empty()) {
                     ADD_FAILURE() << "unexpected Save dialog";
                     return std::optional<SaveTarget>();
@@ -760,6 +763,56 @@ TEST_F(DecryptCommandTest, TheArchiveGoesBesideThePackageWithItsNameAsBytes) {
     EXPECT_EQ(saveCalls[0].initialFolder, Shown(folder));
     EXPECT_EQ(saveCalls[0].initialName, Shown("\xe9t\xe9.zip"));
     EXPECT_EQ(ReadFile(folder + "/\xe9t\xe9.zip"), archive);
+}
+
+// A folder whose name is not in the locale's encoding (GBK bytes under UTF-8) cannot be shown by
+// the Save dialog, which would open in the working directory instead. It opens in the nearest
+// folder above that it can show, the line under the status says why, and the proposal accepted
+// as it stands is written there with its name's own bytes; nothing goes to the working directory.
+TEST_F(DecryptCommandTest, AFolderTheSaveDialogCannotShowOpensItInTheNearestOneAbove) {
+    const std::string gbk = "\xc3\xdc\xd4\xbf";  // 密钥
+    struct Case {
+        const char* name;
+        std::string folder;   // under the test's folder, the package's
+        std::string package;  // its file name
+        std::string shown;    // the folder the dialog opens in, under the test's folder
+        std::string archive;  // the name proposed
+    };
+    const Case cases[] = {
+        {"a GBK folder", gbk, "site.qn", "", "site.zip"},
+        {"a GBK folder and name", gbk, gbk + ".qn", "", gbk + ".zip"},
+        {"a GBK folder inside one", gbk + "/inner/" + gbk, "site.qn", "", "site.zip"},
+        {"a GBK folder under a Chinese one", "备份/" + gbk, "site.qn", "备份", "site.zip"},
+    };
+    const std::string top = std::filesystem::canonical(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = top + "/" + c.folder;
+        const std::string shown = c.shown.empty() ? top : top + "/" + c.shown;
+        std::filesystem::create_directories(folder);
+        const std::string archive = FakeArchive(5000);
+        WriteFile(folder + "/" + c.package, MakePackage(kPassword.toStdString(), archive));
+        dlg.OpenPackage(QByteArray::fromStdString(folder + "/" + c.package));
+        PasswordField()->setText(kPassword);
+        saveCalls.clear();
+        // What the Save dialog gives back for Enter: the folder it shows and the name proposed.
+        saveAnswers.push_back(SaveTarget{Shown(shown) + "/" + Shown(c.archive), false});
+
+        PressDecrypt();
+        ASSERT_TRUE(WaitForJobEnd());
+
+        ASSERT_EQ(saveCalls.size(), 1u);
+        EXPECT_EQ(saveCalls[0].initialFolder, Shown(shown));
+        EXPECT_EQ(saveCalls[0].initialName, Shown(c.archive));
+        const QString note =
+            QStringLiteral("文件夹 %1 的名称无法在保存对话框中显示，对话框在它上层的文件夹中打开")
+                .arg(QString::fromStdString(quarn::text::PrintableText(folder)));
+        EXPECT_EQ(saveCalls[0].detail, note);
+        ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+        EXPECT_TRUE(ReadFile(shown + "/" + c.archive) == archive);
+        EXPECT_FALSE(FileExists(c.archive)) << "written in the working directory";
+        std::filesystem::remove(shown + "/" + c.archive);
+    }
 }
 
 // Under the status, which file failed and why, in plain words; the person never needs the
