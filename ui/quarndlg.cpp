@@ -387,6 +387,7 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
 
     SetStatusColor(m_crNormal);
     SetStatusText(QStringLiteral("正在解密，请稍候..."), note);
+    m_jobNote = note;
     // A job still running is told to stop and set aside, not waited for: the window stays
     // responsive, and its answer is told apart from the new job's by its request.
     if (m_pDecryptThread) CancelDecryptThread(m_pDecryptThread);
@@ -429,6 +430,7 @@ void CQuarnDlg::OnDecryptDone(std::unique_ptr<DecryptRequest> request) {
     } else {
         reason = FailureText(request->failure, request->strPackagePath, request->strOutputPath);
     }
+    if (reason.IsEmpty() && result == quarn::Outcome::Ok) reason = m_jobNote;
     SetStatusText(QString::fromStdString(quarn::package::StatusText(result)), reason);
     // The password typed next replaces the wrong one rather than being appended to it.
     if (result == quarn::Outcome::WrongPassword) {

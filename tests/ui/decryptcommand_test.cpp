@@ -767,8 +767,9 @@ TEST_F(DecryptCommandTest, TheArchiveGoesBesideThePackageWithItsNameAsBytes) {
 
 // A folder whose name is not in the locale's encoding (GBK bytes under UTF-8) cannot be shown by
 // the Save dialog, which would open in the working directory instead. It opens in the nearest
-// folder above that it can show, the line under the status says why, and the proposal accepted
-// as it stands is written there with its name's own bytes; nothing goes to the working directory.
+// folder above that it can show, the line under the status says why (again under 解密完成), and
+// the proposal accepted as it stands is written there with its name's own bytes; nothing goes to
+// the working directory.
 TEST_F(DecryptCommandTest, AFolderTheSaveDialogCannotShowOpensItInTheNearestOneAbove) {
     const std::string gbk = "\xc3\xdc\xd4\xbf";  // 密钥
     struct Case {
@@ -808,7 +809,8 @@ TEST_F(DecryptCommandTest, AFolderTheSaveDialogCannotShowOpensItInTheNearestOneA
             QStringLiteral("文件夹 %1 的名称无法在保存对话框中显示，对话框在它上层的文件夹中打开")
                 .arg(QString::fromStdString(quarn::text::PrintableText(folder)));
         EXPECT_EQ(saveCalls[0].detail, note);
-        ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+        // Said again under the outcome: the Save dialog covers the window while it is open.
+        ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess, note);
         EXPECT_TRUE(ReadFile(shown + "/" + c.archive) == archive);
         EXPECT_FALSE(FileExists(c.archive)) << "written in the working directory";
         std::filesystem::remove(shown + "/" + c.archive);
