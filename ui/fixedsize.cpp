@@ -38,8 +38,12 @@ private:
     }
 
     void OnWindowSystemState(Qt::WindowStates states) {
-        if (states & Qt::WindowMaximized) {
+        const bool wasMaximized = m_maximized;
+        m_maximized = states.testFlag(Qt::WindowMaximized);
+        if (m_maximized) {
             TakeAnySize();
+            // Asked once: a compositor that keeps the window maximised is obeyed, not argued with.
+            if (wasMaximized) return;
             // Asked while the compositor's state is still being applied, the request would be
             // measured against the state before it, and lost: it waits for the event loop.
             QMetaObject::invokeMethod(
@@ -65,6 +69,7 @@ private:
     QWidget& m_window;
     const QSize m_size;
     QPointer<QWindow> m_handle;
+    bool m_maximized = false;
 };
 
 }  // namespace
