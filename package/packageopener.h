@@ -67,7 +67,7 @@ private:
     Outcome CheckPayloadShape();
     Outcome PasswordOpensPackage(bool& opens);
     // Records for the front ends why the file is no package; Fail gives the outcome.
-    void NotAPackage(Failure::NotAPackage why, std::uint64_t length);
+    void MarkNotAPackage(Failure::NotAPackage why, std::uint64_t length);
 
     std::string_view password_;
     LogFunction log_;
