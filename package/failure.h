@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/fileio.h"
@@ -21,6 +22,19 @@ struct Failure {
     // the package: the two can be one path when the package itself was chosen as the output.
     bool writingOutput = false;
     platform::FileError fileError;
+    // Why the file is not a package (BadHeader, BadPackage), for front ends to phrase
+    // themselves, with the package's length in bytes as far as it was read.
+    enum class NotAPackage : std::uint8_t {
+        kNone,
+        kShorterThanMagic,   // fewer bytes than the magic (none: an empty file)
+        kWrongMagic,         // the first bytes are not the magic
+        kShorterThanHeader,  // the magic, but not the whole salt after it
+        kNoPayload,          // the header alone
+        kPartialBlock,       // a payload that is not whole blocks
+        kBadPadding,         // a padding count larger than the final chunk
+    };
+    NotAPackage notAPackage = NotAPackage::kNone;
+    std::uint64_t packageLength = 0;
 
     // The reason of a failed file step, which names its file.
     void SetFileStep(std::string stepReason, const platform::FileError& error) {

@@ -96,9 +96,11 @@ Outcome PackageOpener::CheckMagic() {
     std::int64_t got = package_.Read(magic.data(), magic.size(), error);
     if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < magic.size()) {
+        MarkNotAPackage(Failure::NotAPackage::kShorterThanMagic, static_cast<std::uint64_t>(got));
         return Fail(Outcome::BadHeader, "Check magic failed, The file is too small.");
     }
     if (magic != kMagic) {
+        MarkNotAPackage(Failure::NotAPackage::kWrongMagic, kMagicSize);
         return Fail(Outcome::BadHeader, "Check magic failed.");
     }
     return Outcome::Ok;
@@ -109,6 +111,8 @@ Outcome PackageOpener::ReadSalt() {
     std::int64_t got = package_.Read(salt_.data(), salt_.size(), error);
     if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < salt_.size()) {
+        MarkNotAPackage(Failure::NotAPackage::kShorterThanHeader,
+                        kMagicSize + static_cast<std::uint64_t>(got));
         return Fail(Outcome::BadHeader, "Read salt failed, The file is too small.");
     }
     return Outcome::Ok;
@@ -165,6 +169,7 @@ Outcome PackageOpener::TakePayloadLength() {
     std::uint64_t length = 0;
     if (!package_.Length(length, error)) return ReadFailed(error);
     if (length < kHeaderSize) {
+        MarkNotAPackage(Failure::NotAPackage::kShorterThanHeader, length);
         return Fail(Outcome::BadHeader,
                     text::Printf("Invalid package: its length of %llu bytes is shorter than the "
                                  "%zu-byte header read from it.",
@@ -178,12 +183,14 @@ Outcome PackageOpener::TakePayloadLength() {
 // file in place as the archive, over one that stood there, though no password was ever tested.
 Outcome PackageOpener::CheckPayloadShape() {
     if (payloadLength_ == 0) {
+        MarkNotAPackage(Failure::NotAPackage::kNoPayload, kHeaderSize);
         return Fail(Outcome::BadPackage,
                     text::Printf("Invalid package: it holds no payload after its %zu-byte header, "
                                  "so no archive.",
                                  kHeaderSize));
     }
     if (payloadLength_ % kBlockSize != 0) {
+        MarkNotAPackage(Failure::NotAPackage::kPartialBlock, kHeaderSize + payloadLength_);
         return Fail(Outcome::BadPackage,
                     text::Printf("Invalid package: its payload of %llu bytes is not a whole number "
                                  "of 16-byte blocks.",
@@ -238,11 +245,17 @@ Outcome PackageOpener::ReadFinalPadding() {
 Outcome PackageOpener::CheckPadding(unsigned padding) {
     std::uint64_t finalChunk = FinalChunkLength(payloadLength_);
     if (padding <= finalChunk) return Outcome::Ok;
+    MarkNotAPackage(Failure::NotAPackage::kBadPadding, kHeaderSize + payloadLength_);
     return Fail(
         Outcome::BadPackage,
         text::Printf("Invalid package: its padding count %u exceeds its final chunk of %llu "
                      "bytes.",
                      padding, static_cast<unsigned long long>(finalChunk)));
+}
+
+void PackageOpener::MarkNotAPackage(Failure::NotAPackage why, std::uint64_t length) {
+    failure_.notAPackage = why;
+    failure_.packageLength = length;
 }
 
 Outcome PackageOpener::CheckWholeRead(std::int64_t got, std::size_t count, FileError& error) {

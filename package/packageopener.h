@@ -66,6 +66,8 @@ private:
     Outcome TakePayloadLength();
     Outcome CheckPayloadShape();
     Outcome PasswordOpensPackage(bool& opens);
+    // Records for the front ends why the file is no package; Fail gives the outcome.
+    void MarkNotAPackage(Failure::NotAPackage why, std::uint64_t length);
 
     std::string_view password_;
     LogFunction log_;

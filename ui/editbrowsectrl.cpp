@@ -67,6 +67,7 @@ void CEditBrowseCtrl::OnBrowse() {
         return;
     }
     setFocus(Qt::OtherFocusReason);
+    emit browseDismissed();
 }
 
 void CEditBrowseCtrl::PlaceBrowseButton() {

@@ -9,8 +9,9 @@ class QToolButton;
 // An edit box with a browse button inside its right end. In file-browse mode a click on the
 // button asks for a file; a confirmed path that differs from the current text becomes the text
 // (so textChanged fires, and its handler decides where the keyboard focus goes); otherwise the
-// focus comes back to the edit box. The text is a path: the control keeps the bytes it was given,
-// which need not be valid in any encoding, as long as the text shows them.
+// focus comes back to the edit box and browseDismissed fires, for the owner to move it on. The text
+// is a path: the control keeps the bytes it was given, which need not be valid in any encoding, as
+// long as the text shows them.
 class CEditBrowseCtrl : public QLineEdit {
     Q_OBJECT
 
@@ -30,6 +31,10 @@ public:
     QByteArray Path() const;
 
     QToolButton* BrowseButton() const { return m_pBtnBrowse; }
+
+signals:
+    // The Open dialog closed without a new path (cancelled, or the same one chosen).
+    void browseDismissed();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

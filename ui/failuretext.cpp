@@ -3,13 +3,30 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 
+#include "package/packageformat.h"
+#include "package/statustext.h"
 #include "platform/errnowords.h"
 
 namespace {
+
+// As many names as quarn-cli gives: enough to see what kind of entries they are.
+constexpr std::size_t kUnverifiedNamesShown = 3;
+
+QString UnverifiedReason(const quarn::package::UnverifiedEntry& entry) {
+    switch (entry.result) {
+        case quarn::Outcome::EncryptedEntry:
+            return QStringLiteral("在 ZIP 归档中加密");
+        case quarn::Outcome::UnsupportedMethod:
+            return QStringLiteral("使用了不支持的压缩方法");
+        default:
+            return QString::fromUtf8(quarn::package::StatusText(entry.result));
+    }
+}
 
 bool SameFile(const std::string& one, const std::string& other) {
     if (one == other) return true;
@@ -43,6 +60,66 @@ QString FileErrorReason(const quarn::platform::FileError& error, bool writing) {
         return QString::fromUtf8(words->chinese);
     }
     return QString::fromLocal8Bit(std::strerror(error.code));
+}
+
+DetailLine VerificationText(const quarn::package::ArchiveVerdict& verdict) {
+    if (verdict.result != quarn::Outcome::Ok) {
+        const QString why = QString::fromUtf8(quarn::package::StatusText(verdict.result));
+        return {QStringLiteral("归档未能校验") +
+                    (why.isEmpty() ? QString() : QStringLiteral("：") + why),
+                {},
+                {}};
+    }
+    const std::vector<quarn::package::UnverifiedEntry>& entries = verdict.unverified;
+    if (entries.empty()) return {};
+    QStringList names;
+    QStringList reasons;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i < kUnverifiedNamesShown) names << QString::fromUtf8(entries[i].name.c_str());
+        const QString reason = UnverifiedReason(entries[i]);
+        if (!reasons.contains(reason)) reasons << reason;
+    }
+    const QString more =
+        entries.size() > kUnverifiedNamesShown
+            ? QStringLiteral(" 及另外 %1 个").arg(entries.size() - kUnverifiedNamesShown)
+            : QString();
+    return {
+        QStringLiteral("%1 个条目中有 %2 个未校验：").arg(verdict.entries).arg(entries.size()),
+        names.join(QStringLiteral("、")),
+        more + QStringLiteral("（") + reasons.join(QStringLiteral("；")) + QStringLiteral("）")};
+}
+
+DetailLine InvalidPackageText(const quarn::package::Failure& failure) {
+    using Why = quarn::package::Failure::NotAPackage;
+    const std::uint64_t length = failure.packageLength;
+    constexpr std::uint64_t kHeader = quarn::package::kHeaderSize;
+    QString reason;
+    switch (failure.notAPackage) {
+        case Why::kNone:
+            return {};
+        case Why::kShorterThanMagic:
+            reason = length == 0
+                         ? QStringLiteral("文件是空的")
+                         : QStringLiteral("文件只有 %1 字节，比 16 字节的文件头还短").arg(length);
+            break;
+        case Why::kWrongMagic:
+            reason = QStringLiteral("文件开头没有数据包的标识，不是数据包文件");
+            break;
+        case Why::kShorterThanHeader:
+            reason = QStringLiteral("文件头被截断：文件只有 %1 字节，文件头有 16 字节").arg(length);
+            break;
+        case Why::kNoPayload:
+            reason = QStringLiteral("只有 16 字节的文件头，其后没有加密的数据");
+            break;
+        case Why::kPartialBlock:
+            reason = QStringLiteral("加密的数据有 %1 字节，不是 16 字节块的整数倍")
+                         .arg(length > kHeader ? length - kHeader : 0);
+            break;
+        case Why::kBadPadding:
+            reason = QStringLiteral("末尾的填充无效，数据包的结尾已损坏");
+            break;
+    }
+    return {reason, {}, {}};
 }
 
 DetailLine FailureText(const quarn::package::Failure& failure, const std::string& packagePath,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "package/archiveverifier.h"
 #include "package/failure.h"
 #include "ui/detailline.h"
 
@@ -13,6 +14,16 @@
 // give way. Empty when the failure was not a file step.
 DetailLine FailureText(const quarn::package::Failure& failure, const std::string& packagePath,
                        const std::string& outputPath);
+
+// The line under 解密完成 when the archive was delivered without every entry verified: how many
+// of how many, which (the first few: the names give way) and why,
+// "2 个条目中有 1 个未校验：a.key（在 ZIP 归档中加密）", or that the archive could not be read at
+// all. Empty when every entry was verified.
+DetailLine VerificationText(const quarn::package::ArchiveVerdict& verdict);
+
+// The line under 无效的数据包文件: what makes the file no package, in plain Chinese. Empty when
+// the job did not say.
+DetailLine InvalidPackageText(const quarn::package::Failure& failure);
 
 // Why a file step failed, in plain Chinese; anything without words of its own is the system's
 // message in the locale's language.

@@ -17,6 +17,7 @@
 
 #include <openssl/crypto.h>
 
+#include "log/text.h"
 #include "log/writelog.h"
 #include "package/archivename.h"
 #include "package/outcome.h"
@@ -25,6 +26,7 @@
 #include "ui/dialogfont.h"
 #include "ui/editbrowsectrl.h"
 #include "ui/failuretext.h"
+#include "ui/fixedsize.h"
 #include "ui/openfiledialog.h"
 #include "ui/passwordaccessibility.h"
 #include "ui/resource.h"
@@ -89,6 +91,29 @@ std::optional<QByteArray> DroppedFile(const QMimeData* data) {
     return path;
 }
 
+// Whether the toolkit can show the path: its dialogs know folders only by their text, and a name
+// that is not in the locale's encoding has no text that leads back to it.
+bool Showable(const std::string& path) {
+    return QFile::encodeName(QFile::decodeName(path.c_str())).toStdString() == path;
+}
+
+// The folder itself when the Save dialog can show it, else the nearest one above it that it can:
+// given a folder it cannot show, the dialog would open in the working directory instead.
+std::string ShowableFolder(std::string folder) {
+    while (!Showable(folder)) {
+        const std::size_t slash = folder.rfind('/');
+        if (slash == std::string::npos) return ".";
+        folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+    }
+    return folder;
+}
+
+// Why the Save dialog opened above the package's folder; the folder named by its bytes.
+DetailLine UnshowableFolderText(const std::string& folder) {
+    return {QStringLiteral("文件夹 "), QString::fromStdString(quarn::text::PrintableText(folder)),
+            QStringLiteral(" 的名称无法在保存对话框中显示，对话框在它上层的文件夹中打开")};
+}
+
 // The line under 归档已损坏: the entry whose bytes are wrong, or the archive as a whole (its
 // directory broken); for a package cut short, the entry the archive ends in when its local
 // headers tell, else that it ends before its directory.
@@ -115,7 +140,7 @@ CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(MapDialogRect(QRect(0, 0, 323, 200)).size());
+    KeepFixedSize(*this, MapDialogRect(QRect(0, 0, 323, 200)).size());
     setAcceptDrops(true);
     InstallPasswordEventFilter();
     CreateControlsFromTemplate();
@@ -245,6 +270,11 @@ void CQuarnDlg::CreateControlsFromTemplate() {
     m_pStaticStatus->SetCtlColorHandler([this](const auto& c, QPalette& p) { OnCtlColor(c, p); });
 
     connect(m_pEbwEncrypt, &QLineEdit::textChanged, this, &CQuarnDlg::OnChangeEbwEncrypt);
+    // With a package chosen, what is typed next is its password, whatever became of the Open
+    // dialog; the path field takes no typing.
+    connect(m_pEbwEncrypt, &CEditBrowseCtrl::browseDismissed, this, [this] {
+        if (!m_pEbwEncrypt->text().isEmpty()) m_pEditPassword->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void CQuarnDlg::OnInitDialog() {
@@ -335,10 +365,14 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
         m_pEditPassword->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // The Save dialog opens where the package really is, with the name quarn-cli would give.
+    // The Save dialog opens where the package really is, with the name quarn-cli would give; in
+    // the nearest folder above it that the dialog can show, where it cannot show that one.
     const std::string package = m_pEbwEncrypt->Path().toStdString();
-    const std::string folder = quarn::package::RealFolderOf(package);
+    const std::string realFolder = quarn::package::RealFolderOf(package);
+    const std::string folder = ShowableFolder(realFolder);
     const std::string name = quarn::package::ProposeArchiveName(package);
+    const DetailLine note = folder == realFolder ? DetailLine{} : UnshowableFolderText(realFolder);
+    if (!note.IsEmpty()) SetStatusText(m_pStaticStatus->text(), note);
     const std::optional<SaveTarget> target = m_saveFileDialog(
         this, ToQtFileFilter(QStringLiteral("归档文件(*.zip)|*.zip|所有文件(*.*)|*.*||")),
         QFile::decodeName(folder.c_str()), QFile::decodeName(name.c_str()));
@@ -352,7 +386,8 @@ void CQuarnDlg::OnClickedBtnDecrypt() {
             : PathBytes(target->path);
 
     SetStatusColor(m_crNormal);
-    SetStatusText(QStringLiteral("正在解密，请稍候..."));
+    SetStatusText(QStringLiteral("正在解密，请稍候..."), note);
+    m_jobNote = note;
     // A job still running is told to stop and set aside, not waited for: the window stays
     // responsive, and its answer is told apart from the new job's by its request.
     if (m_pDecryptThread) CancelDecryptThread(m_pDecryptThread);
@@ -383,14 +418,25 @@ void CQuarnDlg::OnDecryptDone(std::unique_ptr<DecryptRequest> request) {
 
     const quarn::Outcome result = request->nResult;
     SetStatusColor(result == quarn::Outcome::Ok ? m_crSuccess : m_crError);
-    // A damaged archive has a line naming the entry at fault.
+    // A damaged archive has a line naming the entry at fault; a delivered one, the entries that
+    // could not be verified.
     DetailLine reason;
-    if (result == quarn::Outcome::ArchiveDamaged) {
+    if (result == quarn::Outcome::Ok) {
+        reason = VerificationText(request->verdict);
+    } else if (result == quarn::Outcome::ArchiveDamaged) {
         reason = DamageText(request->failure);
-    } else if (result != quarn::Outcome::Ok) {
+    } else if (result == quarn::Outcome::BadHeader || result == quarn::Outcome::BadPackage) {
+        reason = InvalidPackageText(request->failure);
+    } else {
         reason = FailureText(request->failure, request->strPackagePath, request->strOutputPath);
     }
+    if (reason.IsEmpty() && result == quarn::Outcome::Ok) reason = m_jobNote;
     SetStatusText(QString::fromStdString(quarn::package::StatusText(result)), reason);
+    // The password typed next replaces the wrong one rather than being appended to it.
+    if (result == quarn::Outcome::WrongPassword) {
+        m_pEditPassword->setFocus(Qt::OtherFocusReason);
+        m_pEditPassword->selectAll();
+    }
     if (m_pDecryptThread) StopDecryptThread(m_pDecryptThread, m_stopTimeout);
     ShowJobRunning(false);
 }

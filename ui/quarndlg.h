@@ -72,6 +72,9 @@ protected:
     // Answers of earlier jobs (replaced by a newer command) are told apart by it.
     const DecryptRequest* m_pCurrentRequest = nullptr;
     std::chrono::milliseconds m_stopTimeout = kStopDecryptThreadTimeout;
+    // Why the current job's archive is not beside its package (the Save dialog could not show
+    // that folder), told again with its outcome: the Save dialog covered it when first told.
+    DetailLine m_jobNote;
 
 private:
     void CreateControlsFromTemplate();

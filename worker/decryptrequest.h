@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "package/archiveverifier.h"
 #include "package/failure.h"
 #include "package/outcome.h"
 #include "package/secret.h"
@@ -13,7 +14,7 @@ class NotifyTarget;
 using NotifyHandle = std::weak_ptr<NotifyTarget>;
 
 // One record per job. The owner fills it, hands it to the worker and gets it back with
-// nResult set; the worker only ever writes nResult and failure.
+// nResult set; the worker only ever writes nResult, failure and verdict.
 struct DecryptRequest {
     NotifyHandle hWndNotify;
     quarn::Outcome nResult = quarn::Outcome::Ok;
@@ -28,4 +29,7 @@ struct DecryptRequest {
 
     // For a failed job: the file at fault and why.
     quarn::package::Failure failure;
+    // What reading the archive found, for a job that wrote one: the entries that could not be
+    // verified are not damage, and the archive is delivered, but the person must hear of them.
+    quarn::package::ArchiveVerdict verdict;
 };

@@ -97,9 +97,10 @@ void CDecryptThread::OnThreadMsg(std::unique_ptr<DecryptRequest> request) {
             hooks.cancel = &cancel;
             return quarn::package::RunDecryptJob(job, hooks);
         },
-        [&request](quarn::Result result) {
+        [&request, &verifier](quarn::Result result) {
             request->nResult = result.outcome;
             request->failure = std::move(result.failure);
+            request->verdict = verifier.verdict();
             NotifyHandle target = request->hWndNotify;
             PostDecryptDone(target, std::move(request));
         });

@@ -25,12 +25,14 @@
 #include <mutex>
 #include <optional>
 
+#include "log/text.h"
 #include "platform/filefaults.h"
 #include "tests/support/judgedpackages.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/zipmaker.h"
 #include "tests/ui/qtprint.h"
 #include "ui/editbrowsectrl.h"
 #include "ui/quarndlg.h"
@@ -108,6 +110,7 @@ struct SaveDialogCall {
     QString initialName;
     QString status;
     QColor statusColor;
+    QString detail;
 };
 
 class DecryptCommandTest : public ::testing::Test {
@@ -115,7 +118,8 @@ protected:
     void SetUp() override {
         dlg.SetSaveFileDialog(
             [this](QWidget*, const QString& filter, const QString& folder, const QString& name) {
-                saveCalls.push_back({filter, folder, name, Status()->text(), dlg.m_crStatus});
+                saveCalls.push_back(
+                    {filter, folder, name, Status()->text(), dlg.m_crStatus, Status()->Detail()});
                 if (saveAnswers.empty()) {
                     ADD_FAILURE() << "unexpected Save dialog";
                     return std::optional<SaveTarget>();
@@ -282,6 +286,49 @@ TEST_F(DecryptCommandTest, WrongPasswordLeavesAFileAtTheTargetUntouched) {
     EXPECT_TRUE(DecryptButton()->isEnabled());
 }
 
+// After 密码错误！ the keyboard is in the password field with the wrong password selected, however
+// the command was given: the password typed next replaces it instead of being appended to it.
+TEST_F(DecryptCommandTest, AfterAWrongPasswordTheNextOneTypedReplacesIt) {
+    const std::string archive = FakeArchive(5000);
+    ChoosePackage(Package("site.qn", archive, QStringLiteral("right")));
+    struct Way {
+        const char* name;
+        std::function<void()> command;
+    };
+    const Way ways[] = {
+        {"Enter in the password field",
+         [this] {
+             PasswordField()->setFocus();
+             QTest::keyClick(PasswordField(), Qt::Key_Return);
+         }},
+        {"a click of the button", [this] { PressDecrypt(); }},
+        {"Alt+D", [this] { QTest::keyClick(&dlg, Qt::Key_D, Qt::AltModifier); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        PasswordField()->setText(QStringLiteral("wrong"));
+        PasswordField()->deselect();
+        SaveTo(dir / "site.zip");
+        const std::size_t asked = saveCalls.size();
+
+        way.command();
+        // Enter's command is posted, and a mnemonic clicks a moment after it presses.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveCalls.size() > asked; }));
+        ASSERT_TRUE(WaitForJobEnd());
+
+        ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError);
+        EXPECT_EQ(QApplication::focusWidget(), PasswordField());
+        EXPECT_EQ(PasswordField()->selectedText(), QStringLiteral("wrong"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("right"));
+        EXPECT_EQ(PasswordField()->text(), QStringLiteral("right"));
+    }
+    SaveTo(dir / "site.zip");
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+    ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
+    EXPECT_TRUE(ReadFile(dir / "site.zip") == archive);
+}
+
 // The job reads the archive as it writes it: a damaged one shows 归档已损坏 in red, with the
 // entry at fault (or the archive as a whole) under it, and leaves the target as it was (nothing
 // there, or the earlier file the user agreed to replace); an archive with an entry that cannot be
@@ -320,6 +367,15 @@ TEST_F(DecryptCommandTest, OnlyAWholeArchiveIsDeliveredAndADamagedOneSaysSo) {
                 } else {
                     EXPECT_FALSE(FileExists(target));
                 }
+            } else if (p.verdict == Verdict::kUnverified) {
+                // Twenty key files and the entry that could not be read.
+                const QString why = p.why.find("encrypted") != std::string::npos
+                                        ? QStringLiteral("在 ZIP 归档中加密")
+                                        : QStringLiteral("使用了不支持的压缩方法");
+                ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess,
+                             QStringLiteral("21 个条目中有 1 个未校验：%1（%2）")
+                                 .arg(QString::fromStdString(p.entry), why));
+                EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
             } else {
                 ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess);
                 EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
@@ -351,7 +407,8 @@ TEST_F(DecryptCommandTest, APackageOfItsHeaderAloneIsInvalidAndLeavesTheTargetAs
             PressDecrypt();
             ASSERT_TRUE(WaitForJobEnd());
 
-            ExpectStatus(QStringLiteral("无效的数据包文件"), dlg.m_crError);
+            ExpectStatus(QStringLiteral("无效的数据包文件"), dlg.m_crError,
+                         QStringLiteral("只有 16 字节的文件头，其后没有加密的数据"));
             const std::vector<std::string> lines = log.Lines();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
                 return line.ends_with(
@@ -365,6 +422,138 @@ TEST_F(DecryptCommandTest, APackageOfItsHeaderAloneIsInvalidAndLeavesTheTargetAs
                 EXPECT_EQ(dir.Entries(), std::vector<std::string>{"empty.qn"});
             }
             EXPECT_TRUE(DecryptButton()->isEnabled());
+        }
+    }
+}
+
+// An entry the reader cannot judge is no damage: the archive is delivered, and under 解密完成 the
+// window names, in Chinese, what went unverified and why, as quarn-cli's outcome line does.
+TEST_F(DecryptCommandTest, EntriesThatCouldNotBeVerifiedAreNamedUnderTheCompletion) {
+    struct Case {
+        const char* name;
+        const char* zip;  // Python lines for MakeZip
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"one encrypted entry of two",
+         "add('b.key', b'plain key')\nadd_zipcrypto('a.key', b'secret key' * 100)",
+         "2 个条目中有 1 个未校验：a.key（在 ZIP 归档中加密）"},
+        {"a Deflate64 entry", "add('a.txt', b'text')\nadd_method('big.bin', b'windows' * 1000, 9)",
+         "2 个条目中有 1 个未校验：big.bin（使用了不支持的压缩方法）"},
+        {"both reasons",
+         "add_zipcrypto('密钥.key', b'secret' * 100)\nadd('b.txt', b'text')\n"
+         "add_method('big.bin', b'windows' * 1000, 9)",
+         "3 个条目中有 2 个未校验：密钥.key、big.bin（在 ZIP 归档中加密；使用了不支持的压缩方法）"},
+        {"more than are named",
+         "add('plain.txt', b'text')\n"
+         "for i in range(1, 6): add_zipcrypto('k%d.key' % i, b'secret' * 100)",
+         "6 个条目中有 5 个未校验：k1.key、k2.key、k3.key 及另外 2 个（在 ZIP 归档中加密）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = MakeZip(c.zip);
+        ASSERT_FALSE(archive.empty());
+        const std::string target = dir / "keys.zip";
+        std::remove(target.c_str());
+        ChoosePackage(Package("keys.qn", archive));
+        PasswordField()->setText(kPassword);
+        SaveTo(target);
+
+        PressDecrypt();
+        ASSERT_TRUE(WaitForJobEnd());
+
+        const QString detail = QString::fromUtf8(c.detail);
+        ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess, detail);
+        EXPECT_EQ(Status()->ShownDetail(), detail) << "cut though it fits";
+        EXPECT_TRUE(ReadFile(target) == archive) << "not the archive byte for byte";
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("解密完成"));
+        EXPECT_EQ(status->text(QAccessible::Description), detail);
+    }
+}
+
+// A name too long for the room gives way in its middle, as a path does; the count before it and
+// the reason after it stay whole.
+TEST_F(DecryptCommandTest, ALongUnverifiedNameIsCutAndTheReasonStaysWhole) {
+    std::string name = "keys/" + std::string(120, 'a');
+    for (char c = 'c'; c < 'h'; ++c)
+        name += "/" + std::string(100, c);
+    name += "/" + std::string(100, 'b') + ".key";
+    const std::string archive =
+        MakeZip("add('plain.txt', b'text')\nadd_zipcrypto('" + name + "', b'secret' * 100)");
+    ASSERT_FALSE(archive.empty());
+    ChoosePackage(Package("keys.qn", archive));
+    TypePassword(kPassword);
+    SaveTo(dir / "keys.zip");
+
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+
+    const QString whole =
+        QStringLiteral("2 个条目中有 1 个未校验：%1（在 ZIP 归档中加密）").arg(Shown(name));
+    ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess, whole);
+    const QString shown = Status()->ShownDetail();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("2 个条目中有 1 个未校验：keys/aaa")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("bbb.key（在 ZIP 归档中加密）")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("…")), 1) << shown.toStdString();
+    EXPECT_EQ(Status()->toolTip(), whole);
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Description), whole);
+}
+
+// A file that is no package says why under 无效的数据包文件, as quarn-cli's outcome line does,
+// whatever the password (the padding is read once a password opened the package); nothing
+// appears at the target.
+TEST_F(DecryptCommandTest, AnInvalidPackageSaysWhatMakesItNone) {
+    const std::string good = MakePackage(kPassword.toStdString(), FakeArchive(598200));
+    std::string noise(4096, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        const char* name;
+        std::string package;
+        const char* detail;
+        bool beforeThePassword = true;
+    };
+    const Case cases[] = {
+        {"an empty file", "", "文件是空的"},
+        {"cut inside the magic", Header().substr(0, 3), "文件只有 3 字节，比 16 字节的文件头还短"},
+        {"random bytes", noise, "文件开头没有数据包的标识，不是数据包文件"},
+        {"cut inside the header", Header().substr(0, 11),
+         "文件头被截断：文件只有 11 字节，文件头有 16 字节"},
+        {"its header alone", Header(), "只有 16 字节的文件头，其后没有加密的数据"},
+        {"an odd length", good.substr(0, 16 + 598203),
+         "加密的数据有 598203 字节，不是 16 字节块的整数倍"},
+        {"a padding longer than the final chunk",
+         PackageFromPadded(kPassword.toStdString(),
+                           FakeArchive(1024) + std::string(15, 'z') + "\x11"),
+         "末尾的填充无效，数据包的结尾已损坏", false},
+    };
+    const std::string package = dir / "keys.qn";
+    const std::string target = dir / "keys.zip";
+    for (const Case& c : cases) {
+        for (const QString& password : {kPassword, QStringLiteral("wrong")}) {
+            if (!c.beforeThePassword && password != kPassword) continue;
+            SCOPED_TRACE(std::string(c.name) + ", password " + password.toStdString());
+            WriteFile(package, c.package);
+            ChoosePackage(package);
+            PasswordField()->setText(password);
+            SaveTo(target);
+
+            PressDecrypt();
+            ASSERT_TRUE(WaitForJobEnd());
+
+            const QString detail = QString::fromUtf8(c.detail);
+            ExpectStatus(QStringLiteral("无效的数据包文件"), dlg.m_crError, detail);
+            EXPECT_EQ(Status()->ShownDetail(), detail) << "cut though it fits";
+            QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(status->text(QAccessible::Description), detail);
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"keys.qn"});
         }
     }
 }
@@ -574,6 +763,58 @@ TEST_F(DecryptCommandTest, TheArchiveGoesBesideThePackageWithItsNameAsBytes) {
     EXPECT_EQ(saveCalls[0].initialFolder, Shown(folder));
     EXPECT_EQ(saveCalls[0].initialName, Shown("\xe9t\xe9.zip"));
     EXPECT_EQ(ReadFile(folder + "/\xe9t\xe9.zip"), archive);
+}
+
+// A folder whose name is not in the locale's encoding (GBK bytes under UTF-8) cannot be shown by
+// the Save dialog, which would open in the working directory instead. It opens in the nearest
+// folder above that it can show, the line under the status says why (again under 解密完成), and
+// the proposal accepted as it stands is written there with its name's own bytes; nothing goes to
+// the working directory.
+TEST_F(DecryptCommandTest, AFolderTheSaveDialogCannotShowOpensItInTheNearestOneAbove) {
+    const std::string gbk = "\xc3\xdc\xd4\xbf";  // 密钥
+    struct Case {
+        const char* name;
+        std::string folder;   // under the test's folder, the package's
+        std::string package;  // its file name
+        std::string shown;    // the folder the dialog opens in, under the test's folder
+        std::string archive;  // the name proposed
+    };
+    const Case cases[] = {
+        {"a GBK folder", gbk, "site.qn", "", "site.zip"},
+        {"a GBK folder and name", gbk, gbk + ".qn", "", gbk + ".zip"},
+        {"a GBK folder inside one", gbk + "/inner/" + gbk, "site.qn", "", "site.zip"},
+        {"a GBK folder under a Chinese one", "备份/" + gbk, "site.qn", "备份", "site.zip"},
+    };
+    const std::string top = std::filesystem::canonical(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = top + "/" + c.folder;
+        const std::string shown = c.shown.empty() ? top : top + "/" + c.shown;
+        std::filesystem::create_directories(folder);
+        const std::string archive = FakeArchive(5000);
+        WriteFile(folder + "/" + c.package, MakePackage(kPassword.toStdString(), archive));
+        dlg.OpenPackage(QByteArray::fromStdString(folder + "/" + c.package));
+        PasswordField()->setText(kPassword);
+        saveCalls.clear();
+        // What the Save dialog gives back for Enter: the folder it shows and the name proposed.
+        saveAnswers.push_back(SaveTarget{Shown(shown) + "/" + Shown(c.archive), false});
+
+        PressDecrypt();
+        ASSERT_TRUE(WaitForJobEnd());
+
+        ASSERT_EQ(saveCalls.size(), 1u);
+        EXPECT_EQ(saveCalls[0].initialFolder, Shown(shown));
+        EXPECT_EQ(saveCalls[0].initialName, Shown(c.archive));
+        const QString note =
+            QStringLiteral("文件夹 %1 的名称无法在保存对话框中显示，对话框在它上层的文件夹中打开")
+                .arg(QString::fromStdString(quarn::text::PrintableText(folder)));
+        EXPECT_EQ(saveCalls[0].detail, note);
+        // Said again under the outcome: the Save dialog covers the window while it is open.
+        ExpectStatus(QStringLiteral("解密完成"), dlg.m_crSuccess, note);
+        EXPECT_TRUE(ReadFile(shown + "/" + c.archive) == archive);
+        EXPECT_FALSE(FileExists(c.archive)) << "written in the working directory";
+        std::filesystem::remove(shown + "/" + c.archive);
+    }
 }
 
 // Under the status, which file failed and why, in plain words; the person never needs the

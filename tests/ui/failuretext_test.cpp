@@ -76,4 +76,51 @@ TEST(FileErrorReasonTest, OnlyAnErrnoNoTableKnowsFallsBackToTheSystemsWords) {
     }
 }
 
+// What went unverified, as the verifier gives it: the names (the first three) and each reason
+// once; an archive that could not be read at all says so; a whole one has no line.
+TEST(VerificationTextTest, NamesWhatWentUnverifiedAndWhy) {
+    using quarn::Outcome;
+    using quarn::package::ArchiveVerdict;
+    using quarn::package::UnverifiedEntry;
+    auto verdict = [](std::size_t entries, std::vector<UnverifiedEntry> unverified,
+                      Outcome result = Outcome::Ok) {
+        ArchiveVerdict v;
+        v.entries = entries;
+        v.unverified = std::move(unverified);
+        v.result = result;
+        return v;
+    };
+    const UnverifiedEntry encrypted{"a.key", "encrypted", Outcome::EncryptedEntry};
+    const UnverifiedEntry deflate64{"big.bin", "method 9", Outcome::UnsupportedMethod};
+    struct Case {
+        const char* name;
+        ArchiveVerdict verdict;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"every entry verified", verdict(20, {}), ""},
+        {"one of two", verdict(2, {encrypted}),
+         "2 个条目中有 1 个未校验：a.key（在 ZIP 归档中加密）"},
+        {"the same reason once", verdict(9, {deflate64, deflate64}),
+         "9 个条目中有 2 个未校验：big.bin、big.bin（使用了不支持的压缩方法）"},
+        {"four, three named",
+         verdict(20, {encrypted, deflate64, encrypted,
+                      UnverifiedEntry{"d.key", "", Outcome::EncryptedEntry}}),
+         "20 个条目中有 4 个未校验：a.key、big.bin、a.key 及另外 1 个"
+         "（在 ZIP 归档中加密；使用了不支持的压缩方法）"},
+        {"not read at all", verdict(0, {}, Outcome::OutOfMemory), "归档未能校验：内存不足"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DetailLine line = VerificationText(c.verdict);
+        EXPECT_EQ(line.Text(), QString::fromUtf8(c.text));
+        if (!c.verdict.unverified.empty()) {
+            EXPECT_TRUE(line.name.startsWith(QStringLiteral("a.key")) ||
+                        line.name.startsWith(QStringLiteral("big.bin")))
+                << "the names are what gives way";
+            EXPECT_TRUE(line.after.endsWith(QStringLiteral("）")));
+        }
+    }
+}
+
 }  // namespace

@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
+#include <functional>
 #include <optional>
 
 #include "tests/support/logcapture.h"
@@ -304,7 +306,71 @@ TEST_F(QuarnDlgTest, BrowsingWithoutANewPathChangesNothing) {
         EXPECT_EQ(Status()->text(), QStringLiteral("密码错误"));
         EXPECT_EQ(dlg.m_crStatus, dlg.m_crError);
         EXPECT_TRUE(log.Lines().empty());
-        EXPECT_EQ(QApplication::focusWidget(), PathField());
+        EXPECT_EQ(QApplication::focusWidget(), PasswordField());
+    }
+}
+
+// Once the Open dialog has closed, the keyboard is where typing is of use: in the password field
+// while a package is chosen (the password typed for it is kept, and what is typed next follows
+// it), else in the path field, whose keys open the dialog again. However the dialog was opened.
+TEST_F(QuarnDlgTest, AfterTheOpenDialogClosesTypingGoesWhereItIsOfUse) {
+    const QString package = QStringLiteral("/data/site.qn");
+    struct Way {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Way ways[] = {
+        {"click", [this] { QTest::mouseClick(PathField()->BrowseButton(), Qt::LeftButton); }},
+        {"F4",
+         [this] {
+             PathField()->setFocus();
+             QTest::keyClick(PathField(), Qt::Key_F4);
+         }},
+        {"Alt+Down",
+         [this] {
+             PathField()->setFocus();
+             QTest::keyClick(PathField(), Qt::Key_Down, Qt::AltModifier);
+         }},
+        {"Space on the button",
+         [this] {
+             PathField()->BrowseButton()->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(PathField()->BrowseButton(), Qt::Key_Space);
+         }},
+    };
+    struct Case {
+        const char* name;
+        bool packageChosen;
+        std::optional<QString> answer;
+    };
+    const Case cases[] = {
+        {"cancelled with a package chosen", true, std::nullopt},
+        {"the same package again", true, package},
+        {"cancelled with none chosen", false, std::nullopt},
+    };
+    for (const Way& way : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ", " + c.name);
+            PathField()->clear();
+            PasswordField()->clear();
+            if (c.packageChosen) {
+                dlg.OpenPackage(package.toUtf8());
+                QTest::keyClicks(PasswordField(), QStringLiteral("Sekr"));
+            }
+            PathField()->SetOpenFileDialog(
+                [&c](QWidget*, const QString&, const QString&) { return c.answer; });
+
+            way.open();
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("3t"));
+
+            if (c.packageChosen) {
+                EXPECT_EQ(QApplication::focusWidget(), PasswordField());
+                EXPECT_EQ(PasswordField()->text(), QStringLiteral("Sekr3t"));
+            } else {
+                EXPECT_EQ(QApplication::focusWidget(), PathField());
+                EXPECT_EQ(PasswordField()->text(), QString());
+            }
+            EXPECT_EQ(PathField()->text(), c.packageChosen ? package : QString());
+        }
     }
 }
 
@@ -410,6 +476,35 @@ TEST_F(QuarnDlgTest, TheWindowKeepsItsSizeAndNoControlMoves) {
         EXPECT_EQ(dlg.size(), original);
         EXPECT_EQ(geometries(), before);
     }
+}
+
+// A compositor may maximise the window all the same (Qt's own title bar on Wayland offers the
+// button whatever the window says), and one that is maximised must take the size it is given:
+// the limits go the moment the state is asked for on the window, as the title bar asks, and the
+// window then asks to be restored and comes back to its own size, its controls where they were.
+TEST_F(QuarnDlgTest, AMaximisedWindowTakesTheSizeItIsGivenAndComesBackToItsOwn) {
+    const QSize original = dlg.size();
+    auto geometries = [this] {
+        std::vector<QRect> all;
+        for (const QWidget* child : dlg.findChildren<QWidget*>())
+            all.push_back(child->geometry());
+        return all;
+    };
+    const std::vector<QRect> before = geometries();
+    ASSERT_NE(dlg.windowHandle(), nullptr);
+
+    dlg.windowHandle()->setWindowStates(Qt::WindowMaximized);
+
+    EXPECT_EQ(dlg.minimumSize(), QSize(0, 0));
+    EXPECT_EQ(dlg.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return dlg.windowState() == Qt::WindowNoState &&
+               dlg.windowHandle()->windowStates() == Qt::WindowNoState &&
+               dlg.minimumSize() == original;
+    }));
+    EXPECT_EQ(dlg.maximumSize(), original);
+    EXPECT_EQ(dlg.size(), original);
+    EXPECT_EQ(geometries(), before);
 }
 
 // Pixels of `image` inside `rect` within a small distance of `color`.
