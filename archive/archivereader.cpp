@@ -42,7 +42,7 @@ ArchiveReader::~ArchiveReader() {
     if (archive_) archive_read_free(archive_);
 }
 
-Outcome ArchiveReader::Open(bool cp936Names, package::Failure& failure) {
+Outcome ArchiveReader::Open(package::Failure& failure) {
     std::string& detail = failure.reason;
     archive_ = archive_read_new();
     if (!archive_) {
@@ -50,11 +50,6 @@ Outcome ArchiveReader::Open(bool cp936Names, package::Failure& failure) {
         return Outcome::OutOfMemory;
     }
     archive_read_support_format_zip_seekable(archive_);
-    if (cp936Names &&
-        archive_read_set_format_option(archive_, "zip", "hdrcharset", "CP936") != ARCHIVE_OK) {
-        detail = archive_error_string(archive_) ? archive_error_string(archive_) : "hdrcharset";
-        return Outcome::ArchiveDamaged;
-    }
     if (Outcome result = ShowArchiveUpToItsEnd(failure); result != Outcome::Ok) return result;
     // Never more than the archive: a small one needs no large buffer to fill and wipe.
     buffer_.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(visibleSize_, 1, kReadSize)));
@@ -86,16 +81,12 @@ Outcome ArchiveReader::ShowArchiveUpToItsEnd(package::Failure& failure) {
     return Outcome::Ok;
 }
 
-ArchiveReader::Step ArchiveReader::Next(archive_entry*& entry, bool& nameUnconverted) {
-    nameUnconverted = false;
-    int status = archive_read_next_header(archive_, &entry);
+ArchiveReader::Step ArchiveReader::Next(archive_entry*& entry) {
+    const int status = archive_read_next_header(archive_, &entry);
     if (status == ARCHIVE_EOF) return Step::kEnd;
-    if (status == ARCHIVE_WARN) {
-        // The only warning of a ZIP header: a name that would not convert.
-        nameUnconverted = true;
-        return Step::kEntry;
-    }
-    return status == ARCHIVE_OK ? Step::kEntry : Step::kFailed;
+    // The only warning of a ZIP header is a name that would not convert, and names are taken
+    // from the central directory, not from libarchive.
+    return status == ARCHIVE_OK || status == ARCHIVE_WARN ? Step::kEntry : Step::kFailed;
 }
 
 std::int64_t ArchiveReader::ReadData(const void*& data, std::size_t& size) {
@@ -129,15 +120,16 @@ std::string ArchiveReader::FailureDetail() const {
 
 long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void** buffer) {
     auto* reader = static_cast<ArchiveReader*>(self);
-    const unsigned char* data = nullptr;
     if (reader->position_ >= reader->visibleSize_) return 0;
     const std::size_t wanted =
         std::min(std::max(reader->readSize_, kFirstReadSize), reader->buffer_.size());
     reader->readSize_ = std::min(wanted * 2, reader->buffer_.size());
     const std::size_t count = static_cast<std::size_t>(
         std::min<std::uint64_t>(wanted, reader->visibleSize_ - reader->position_));
-    std::int64_t got =
-        reader->source_.ReadInPlace(reader->position_, reader->buffer_.data(), count, data);
+    // Copied, never lent in place: libarchive holds on to what it was given across entries,
+    // while the entry reader on the same source reads the entries between them, and a lent span
+    // is the source's only until its next read.
+    std::int64_t got = reader->source_.ReadAt(reader->position_, reader->buffer_.data(), count);
     if (got < 0) {
         reader->readFailed_ = true;
         archive_set_error(archive, EIO, "%s", reader->source_.failure().reason.c_str());
@@ -145,17 +137,15 @@ long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void
     }
     const std::uint64_t start = reader->position_;
     reader->position_ += static_cast<std::uint64_t>(got);
-    *buffer = reader->HideCommentLength(start, data, static_cast<std::size_t>(got));
+    *buffer = reader->HideCommentLength(start, static_cast<std::size_t>(got));
     return static_cast<long>(got);
 }
 
-const unsigned char* ArchiveReader::HideCommentLength(std::uint64_t start,
-                                                      const unsigned char* data, std::size_t size) {
+const unsigned char* ArchiveReader::HideCommentLength(std::uint64_t start, std::size_t size) {
     if (commentLengthAt_ == 0 || commentLengthAt_ + 2 <= start ||
         commentLengthAt_ >= start + size) {
-        return data;
+        return buffer_.data();
     }
-    if (data != buffer_.data()) std::copy(data, data + size, buffer_.begin());
     for (std::uint64_t at = commentLengthAt_; at < commentLengthAt_ + 2; ++at) {
         if (at >= start && at < start + size) buffer_[static_cast<std::size_t>(at - start)] = 0;
     }

@@ -48,13 +48,12 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    // Names without the UTF-8 flag come as their bytes, or converted from CP936 when asked.
-    // On failure, failure says why.
-    Outcome Open(bool cp936Names, package::Failure& failure);
+    // Names without the UTF-8 flag come as their bytes. On failure, failure says why.
+    Outcome Open(package::Failure& failure);
 
     enum class Step { kEntry, kEnd, kFailed };
-    // The next entry's header. nameUnconverted: its name could not be converted as asked.
-    Step Next(archive_entry*& entry, bool& nameUnconverted);
+    // The next entry's header.
+    Step Next(archive_entry*& entry);
 
     // The current entry's data, piece by piece: bytes given (its CRC-32 is checked when the
     // last piece has come), 0 at its end, -1 on failure.
@@ -66,9 +65,8 @@ public:
 
 private:
     Outcome ShowArchiveUpToItsEnd(package::Failure& failure);
-    // The bytes read at start, with the end record's comment length as none.
-    const unsigned char* HideCommentLength(std::uint64_t start, const unsigned char* data,
-                                           std::size_t size);
+    // The bytes read at start into buffer_, with the end record's comment length as none.
+    const unsigned char* HideCommentLength(std::uint64_t start, std::size_t size);
     static long ReadCallback(struct archive*, void* self, const void** buffer);
     static std::int64_t SeekCallback(struct archive*, void* self, std::int64_t offset, int whence);
     static std::int64_t SkipCallback(struct archive*, void* self, std::int64_t request);

@@ -62,7 +62,7 @@ private:
     Outcome ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent);
     Outcome ReadPlaces(const DirectoryExtent& extent, std::vector<RecordPlace>& places);
     Outcome VisitInHeaderOrder(const std::vector<RecordPlace>& places,
-                               const DirectoryVisitor& visitor);
+                               std::uint64_t directoryOffset, const DirectoryVisitor& visitor);
     Outcome ReadRecord(std::uint64_t& offset, DirectoryRecord& record, DeclaredEntry& declared);
     Outcome Damaged(std::string reason, const std::string& name = {}) {
         return archive_.Damaged(std::move(reason), name);
@@ -102,6 +102,10 @@ Outcome DirectoryReader::ReadExtent(DirectoryExtent& extent) {
 Outcome DirectoryReader::ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent) {
     if (!archive_.Read(locatorOffset, zip::kZip64LocatorSize, bytes_)) {
         return Damaged("the ZIP64 end of central directory locator is cut short");
+    }
+    // One volume, as the locator counts them: the ZIP64 end record on disk 0, of at most one.
+    if (Le32(bytes_, 4) != 0 || Le32(bytes_, 16) > 1) {
+        return Damaged("the ZIP64 end of central directory locator is damaged");
     }
     const std::uint64_t endOffset = Le64(bytes_, 8);
     if (!archive_.Read(endOffset, zip::kZip64EndRecordSize, bytes_) ||
@@ -159,6 +163,7 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
         return Damaged("the entry declares no data but a CRC-32 of some", record.name);
     }
     declared.meantName = MeantName(record.name, extra);
+    record.meantName = declared.meantName;
     offset += zip::kDirectoryRecordSize + nameLength + extraLength + commentLength;
     return Outcome::Ok;
 }
@@ -188,6 +193,7 @@ Outcome DirectoryReader::ReadPlaces(const DirectoryExtent& extent,
 }
 
 Outcome DirectoryReader::VisitInHeaderOrder(const std::vector<RecordPlace>& places,
+                                            std::uint64_t directoryOffset,
                                             const DirectoryVisitor& visitor) {
     DirectoryRecord record;
     DeclaredEntry declared;
@@ -201,6 +207,31 @@ Outcome DirectoryReader::VisitInHeaderOrder(const std::vector<RecordPlace>& plac
         }
         if (Outcome result = localHeaders_.Check(record, declared); result != Outcome::Ok) {
             return result;
+        }
+        // An entry's header and data end before the next entry's header begins, the last
+        // entry's before the central directory: bytes that two parts of the archive both
+        // claim are read as one thing by one reader and as another by the next (what unzip
+        // calls overlapped components, and zipfile overlapped entries).
+        // A data descriptor that the local header announces is part of the entry: 12 bytes at
+        // least, 16 when they begin with its signature, as unzip counts them. (Two records of
+        // one local header are told as such when the second comes.)
+        const bool last = k + 1 == places.size();
+        const std::uint64_t limit = last ? directoryOffset : places[k + 1].localHeaderOffset;
+        const bool shared = !last && limit == places[k].localHeaderOffset;
+        std::uint64_t length = record.compressedSize;
+        if (record.localDescriptor && length <= limit - std::min(limit, record.dataOffset)) {
+            std::string signature;
+            const bool signedDescriptor =
+                headerWindow_.Read(record.dataOffset + length, 4, signature) &&
+                HasSignature(signature, 0, zip::kDescriptorSignature);
+            if (headerWindow_.readFailed()) return headerWindow_.Damaged({});
+            length += signedDescriptor ? 16 : 12;
+        }
+        if (!shared && (record.dataOffset > limit || length > limit - record.dataOffset)) {
+            return Damaged(!last
+                               ? "the entry's local header and data overlap the next entry's"
+                               : "the entry's local header and data overlap the central directory",
+                           record.name);
         }
         if (Outcome result = visitor.each(k, record); result != Outcome::Ok) return result;
     }
@@ -218,7 +249,7 @@ Outcome DirectoryReader::Read(const DirectoryVisitor& visitor) {
     std::vector<RecordPlace> places;
     if (Outcome result = ReadPlaces(extent, places); result != Outcome::Ok) return result;
     if (Outcome result = visitor.counted(places.size()); result != Outcome::Ok) return result;
-    return VisitInHeaderOrder(places, visitor);
+    return VisitInHeaderOrder(places, extent.offset, visitor);
 }
 
 std::size_t DirectoryReader::CountHint() {

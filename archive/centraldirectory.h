@@ -23,8 +23,12 @@ struct DirectoryRecord {
     std::uint16_t flags = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
-    // Where the entry's data begins, past its local header; set once that header is checked.
+    // Where the entry's data begins, past its local header, and whether that header announces
+    // a data descriptor after the data; set once that header is checked.
     std::uint64_t dataOffset = 0;
+    bool localDescriptor = false;
+    // The name the entry's headers mean (its Unicode Path field where one holds), as bytes.
+    std::string meantName;
 };
 
 // The compression method of LZMA, as Python's zipfile and 7-Zip write it.
@@ -38,6 +42,17 @@ struct DirectoryVisitor {
     std::function<Outcome(std::size_t index, const DirectoryRecord& record)> each;
 };
 
+// The rules of an archive's structure are the verdict careful readers give (unzip -t, Python's
+// zipfile, bsdtar): an archive all three read whole is whole. A rule stricter than all three
+// stands only on evidence that bytes are missing or changed, and each such rule is named, with
+// its evidence, here and among the differential corpus's allowed disagreements:
+// - the two headers of an entry contradict each other (its name as each means it, its method,
+//   its CRC-32 or a size the local header states): a field was changed in one of them, and a
+//   reader of the other header would extract something else;
+// - an empty entry declares the CRC-32 of some data: a checksum that its data cannot have;
+// - a folder by its attributes declares data: a size that its kind cannot have;
+// - the end record's comment is shorter than its length says: the package was cut short there;
+// - the end record contradicts itself (this disk's entries not all of them): a count changed.
 // Reads every record of the central directory and gives them to the visitor in the order the
 // ZIP reader meets the entries (by the offset of their local headers), each once checked against
 // its local header: the

@@ -10,8 +10,7 @@ namespace quarn::archive {
 
 Outcome NextListedEntry(ArchiveReader& reader, const EntryInfo& info, package::Failure& failure) {
     archive_entry* entry = nullptr;
-    bool unconverted = false;
-    ArchiveReader::Step step = reader.Next(entry, unconverted);
+    ArchiveReader::Step step = reader.Next(entry);
     if (step == ArchiveReader::Step::kEntry) return Outcome::Ok;
     failure.entry = PrintableName(info);
     if (step == ArchiveReader::Step::kEnd) {
@@ -88,7 +87,7 @@ Outcome ListedEntryReader::MoveLibarchiveTo(std::size_t index, package::Failure&
         } else {
             libarchive_.emplace(source_);
         }
-        if (Outcome result = libarchive_->Open(false, failure); result != Outcome::Ok) {
+        if (Outcome result = libarchive_->Open(failure); result != Outcome::Ok) {
             return result;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <iconv.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,10 +32,7 @@ EntryType TypeOf(archive_entry* entry) {
 }
 
 EntryInfo InfoOf(archive_entry* entry) {
-    EntryInfo info;
-    const char* name = archive_entry_pathname(entry);
-    info.name = name ? name : "";
-    info.encoding = text::IsValidUtf8(info.name) ? NameEncoding::kUtf8 : NameEncoding::kBytes;
+    EntryInfo info;  // named from the central directory (NameEntry)
     info.type = TypeOf(entry);
     info.sizeKnown = archive_entry_size_is_set(entry) != 0;
     info.size = info.sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
@@ -52,28 +50,38 @@ Outcome HeaderFailure(const ArchiveReader& reader, package::Failure& failure) {
     return reader.FailureResult();
 }
 
-// The names that are not UTF-8, read again through libarchive's CP936 conversion. A name that
-// does not convert keeps its bytes.
-Outcome ConvertCp936Names(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                          const std::vector<bool>& rawNames, package::Failure& failure) {
-    ArchiveReader reader(view);
-    if (Outcome result = reader.Open(true, failure); result != Outcome::Ok) return result;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        EntryInfo& info = entries[i];
-        archive_entry* entry = nullptr;
-        bool unconverted = false;
-        if (reader.Next(entry, unconverted) != ArchiveReader::Step::kEntry) {
-            return HeaderFailure(reader, failure);
-        }
-        // A name flagged UTF-8 is never read as CP936, whatever its bytes.
-        if (info.encoding != NameEncoding::kBytes || unconverted || rawNames[i]) continue;
-        const char* name = archive_entry_pathname(entry);
-        if (name == nullptr || *name == '\0' || !text::IsValidUtf8(name)) continue;
-        info.name = name;
-        info.encoding = NameEncoding::kCp936;
+// Names that are not UTF-8 read as CP936, as archives made on Chinese Windows write them.
+class Cp936Names {
+public:
+    Cp936Names() = default;
+    ~Cp936Names() {
+        if (converter_ != kNone) ::iconv_close(converter_);
     }
-    return Outcome::Ok;
-}
+    Cp936Names(const Cp936Names&) = delete;
+    Cp936Names& operator=(const Cp936Names&) = delete;
+
+    // The name in UTF-8; false when its bytes are not CP936.
+    bool Convert(const std::string& name, std::string& utf8) {
+        if (converter_ == kNone) converter_ = ::iconv_open("UTF-8", "CP936");
+        if (converter_ == kNone) return false;
+        ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+        utf8.assign(name.size() * 2 + 4, '\0');     // a CP936 character takes 3 bytes at most
+        char* in = const_cast<char*>(name.data());  // iconv never writes it
+        std::size_t inLeft = name.size();
+        char* out = utf8.data();
+        std::size_t outLeft = utf8.size();
+        if (::iconv(converter_, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1) ||
+            ::iconv(converter_, nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+            return false;
+        }
+        utf8.resize(utf8.size() - outLeft);
+        return true;
+    }
+
+private:
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+    iconv_t converter_ = kNone;
+};
 
 }  // namespace
 
@@ -83,10 +91,30 @@ std::string PrintableName(const EntryInfo& entry) {
 
 namespace {
 
+// The entry's name is the one its headers mean, as the checks of the directory judged it:
+// UTF-8 when it is, CP936 when its bytes are that and it is not flagged UTF-8, its bytes
+// otherwise. libarchive's reading may differ (it takes a Unicode Path field whose CRC-32 shows
+// it stale), and what is checked must be what is listed and written.
+void NameEntry(const DirectoryRecord& record, Cp936Names& cp936, EntryInfo& entry) {
+    entry.name = record.meantName;
+    if (text::IsValidUtf8(entry.name)) {
+        entry.encoding = NameEncoding::kUtf8;
+    } else if (std::string converted; !record.utf8Flag && cp936.Convert(entry.name, converted) &&
+                                      !converted.empty() && text::IsValidUtf8(converted)) {
+        entry.name = std::move(converted);
+        entry.encoding = NameEncoding::kCp936;
+    } else {
+        entry.encoding = NameEncoding::kBytes;
+    }
+    // As libarchive gives folders, which the listing and extraction take them as.
+    if (entry.type == EntryType::kDirectory && !entry.name.empty() && entry.name.back() != '/')
+        entry.name.push_back('/');
+}
+
 // What the central directory adds to libarchive's entry: what the entry is where libarchive
-// cannot tell, where its data lies, and its name's bytes where libarchive could not give them.
+// cannot tell, where its data lies, and its name.
 // Outcome::ArchiveDamaged, failure naming the entry, when its attributes and size disagree.
-Outcome ApplyDirectoryRecord(const DirectoryRecord& record, EntryInfo& entry, bool& rawName,
+Outcome ApplyDirectoryRecord(const DirectoryRecord& record, Cp936Names& cp936, EntryInfo& entry,
                              package::Failure& failure) {
     // libarchive reports a device or socket as a regular file; the directory still says what the
     // entry is. A FIFO's mode is what zip gives data it read from a pipe (`zip -FI`,
@@ -95,6 +123,7 @@ Outcome ApplyDirectoryRecord(const DirectoryRecord& record, EntryInfo& entry, bo
     if (type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) entry.type = EntryType::kOther;
     // Folders, devices and sockets have no data, and libarchive reads none for them: one that
     // declares some means one thing by its attributes and another by its size.
+    NameEntry(record, cp936, entry);
     const bool folder =
         entry.type == EntryType::kDirectory || record.dosFolder || record.unixType == S_IFDIR;
     if ((folder || entry.type == EntryType::kOther) && entry.size > 0) {
@@ -108,19 +137,12 @@ Outcome ApplyDirectoryRecord(const DirectoryRecord& record, EntryInfo& entry, bo
     entry.data = {record.dataOffset, record.compressedSize, record.crc, record.method,
                   record.flags};
     entry.emptyLzma = record.method == kLzmaMethod && entry.sizeKnown && entry.size == 0;
-    // A name flagged UTF-8 whose bytes are not comes out of libarchive empty, and would then be
-    // listed as nothing and refused for want of a name.
-    if (entry.name.empty() && !record.name.empty()) {
-        entry.name = record.name;
-        entry.encoding = NameEncoding::kBytes;
-        rawName = true;
-    }
     return Outcome::Ok;
 }
 
 Outcome ApplyDirectoryRecords(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                              std::vector<bool>& rawNames, package::Failure& failure) {
-    rawNames.assign(entries.size(), false);
+                              package::Failure& failure) {
+    Cp936Names cp936;
     DirectoryVisitor visitor;
     visitor.counted = [&](std::size_t count) {
         if (count == entries.size()) return Outcome::Ok;
@@ -129,10 +151,7 @@ Outcome ApplyDirectoryRecords(package::DecryptedView& view, std::vector<EntryInf
         return Outcome::ArchiveDamaged;
     };
     visitor.each = [&](std::size_t i, const DirectoryRecord& record) {
-        bool rawName = false;
-        const Outcome result = ApplyDirectoryRecord(record, entries[i], rawName, failure);
-        if (rawName) rawNames[i] = true;
-        return result;
+        return ApplyDirectoryRecord(record, cp936, entries[i], failure);
     };
     return ReadCentralDirectory(view, visitor, failure);
 }
@@ -145,11 +164,10 @@ Outcome ReadEntries(package::DecryptedView& view, std::vector<EntryInfo>& entrie
     entries.reserve(EntryCountHint(view));
     {
         ArchiveReader reader(view);
-        if (Outcome result = reader.Open(false, failure); result != Outcome::Ok) return result;
+        if (Outcome result = reader.Open(failure); result != Outcome::Ok) return result;
         for (;;) {
             archive_entry* entry = nullptr;
-            bool unconverted = false;
-            ArchiveReader::Step step = reader.Next(entry, unconverted);
+            ArchiveReader::Step step = reader.Next(entry);
             if (step == ArchiveReader::Step::kEnd) break;
             if (step == ArchiveReader::Step::kFailed) return HeaderFailure(reader, failure);
             entries.push_back(InfoOf(entry));
@@ -161,15 +179,7 @@ Outcome ReadEntries(package::DecryptedView& view, std::vector<EntryInfo>& entrie
         failure.reason = "the central directory lists no entries";
         return Outcome::ArchiveDamaged;
     }
-    std::vector<bool> rawNames;
-    if (Outcome result = ApplyDirectoryRecords(view, entries, rawNames, failure);
-        result != Outcome::Ok) {
-        return result;
-    }
-    bool anyBytes = false;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        anyBytes = anyBytes || (entries[i].encoding == NameEncoding::kBytes && !rawNames[i]);
-    return anyBytes ? ConvertCp936Names(view, entries, rawNames, failure) : Outcome::Ok;
+    return ApplyDirectoryRecords(view, entries, failure);
 }
 
 }  // namespace

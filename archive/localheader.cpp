@@ -40,16 +40,23 @@ Outcome LocalHeaders::Check(DirectoryRecord& record, const DeclaredEntry& declar
             "compression methods",
             record.name);
     }
-    // The flags say whether the entry is encrypted, how its name is encoded and where its sizes
-    // are: readers that take them from one header or the other would read different entries.
-    if (Le16(bytes_, 6) != declared.flags) {
+    // Of the flags, only those that change what the entry is must agree: readers that take
+    // encryption or the name's encoding from one header or the other would read different
+    // entries (unzip tells a differing UTF-8 bit too). Writers differ on the rest between the
+    // two headers (a data descriptor marked in one only, the deflate level's hint in the central
+    // directory only), and every careful reader reads such an entry whole.
+    const std::uint16_t localFlags = Le16(bytes_, 6);
+    if ((localFlags & zip::kAgreedFlags) != (declared.flags & zip::kAgreedFlags)) {
         return archive_.Damaged(
             "the central directory and the local header give the entry different flags",
             record.name);
     }
+    record.localDescriptor = (localFlags & zip::kDataDescriptorFlag) != 0;
     // With a data descriptor the local header may leave the CRC-32 and sizes to it, as zeros;
-    // what it does state must still agree.
-    const bool descriptor = (Le16(bytes_, 6) & zip::kDataDescriptorFlag) != 0;
+    // what it does state must still agree. Only its own mark counts: a local header that does
+    // not announce a descriptor states the entry's sizes, and zeros there are a claim (unzip
+    // reads the entry as empty).
+    const bool descriptor = record.localDescriptor;
     HeaderSizes sizes{Le32(bytes_, 18), Le32(bytes_, 22), 0};
     const bool resolved = ResolveZip64(extra, sizes, false);
     auto disagrees = [descriptor](std::uint64_t local, std::uint64_t central) {

@@ -21,7 +21,8 @@ struct DeclaredEntry {
 };
 
 // Holds each entry's local header against what the central directory declares: the name (as
-// both headers mean it), the compression method, the flags and, where the local header states
+// both headers mean it), the compression method, whether it is encrypted and, where the local
+// header states
 // them, the CRC-32 and sizes. Headers that disagree make the archive mean different things to
 // different tools: that is damage, named in the entry.
 class LocalHeaders {

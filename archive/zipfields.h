@@ -17,6 +17,10 @@ inline constexpr std::size_t kDirectoryRecordSize = 46;
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 inline constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
+// The flags both headers of an entry must agree on: bit 0, the entry is encrypted, bit 6, with
+// strong encryption, and bit 11, the name is UTF-8. The others (the data descriptor, the deflate
+// level's hint) writers set in one header only, and careful readers do not mind.
+inline constexpr std::uint16_t kAgreedFlags = 0x0841;
 inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
 inline constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 // A 32-bit field whose value is in the ZIP64 extra field.
@@ -30,6 +34,7 @@ inline constexpr char kZip64LocatorSignature[] = "PK\x06\x07";
 inline constexpr char kZip64EndSignature[] = "PK\x06\x06";
 inline constexpr char kDirectorySignature[] = "PK\x01\x02";
 inline constexpr char kLocalSignature[] = "PK\x03\x04";
+inline constexpr char kDescriptorSignature[] = "PK\x07\x08";
 
 std::uint16_t Le16(std::string_view bytes, std::size_t at);
 std::uint32_t Le32(std::string_view bytes, std::size_t at);

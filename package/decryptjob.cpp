@@ -72,9 +72,7 @@ Outcome DecryptJob::Run() {
     }
     if (job_.verifyOnly) return CheckPackageUnchanged();
     if (Outcome result = OpenOutput(); result != Outcome::Ok) return result;
-    // A package of its header alone holds no archive to judge: it decrypts to an empty file,
-    // and that is what is written.
-    const bool verify = hooks_.verifier != nullptr && package_.payloadLength() > 0;
+    const bool verify = hooks_.verifier != nullptr;
     if (Outcome result = verify ? WriteVerified() : StreamPayload(nullptr); result != Outcome::Ok) {
         return result;
     }

@@ -131,7 +131,6 @@ Outcome PackageOpener::FindOpeningPassword() {
     FileError error;
     if (Outcome result = TakePayloadLength(); result != Outcome::Ok) return result;
     if (Outcome result = CheckPayloadShape(); result != Outcome::Ok) return result;
-    if (payloadLength_ == 0) return Outcome::Ok;  // an empty payload has nothing to test
 
     std::int64_t got = package_.ReadAt(kHeaderSize, firstBlock_.data(), kBlockSize, error);
     if (Outcome result = CheckWholeRead(got, kBlockSize, error); result != Outcome::Ok)
@@ -175,7 +174,15 @@ Outcome PackageOpener::TakePayloadLength() {
     return Outcome::Ok;
 }
 
+// A header alone decrypts to nothing whatever the password: let through, it would put an empty
+// file in place as the archive, over one that stood there, though no password was ever tested.
 Outcome PackageOpener::CheckPayloadShape() {
+    if (payloadLength_ == 0) {
+        return Fail(Outcome::BadPackage,
+                    text::Printf("Invalid package: it holds no payload after its %zu-byte header, "
+                                 "so no archive.",
+                                 kHeaderSize));
+    }
     if (payloadLength_ % kBlockSize != 0) {
         return Fail(Outcome::BadPackage,
                     text::Printf("Invalid package: its payload of %llu bytes is not a whole number "
@@ -202,7 +209,6 @@ Outcome PackageOpener::PasswordOpensPackage(bool& opens) {
 
 Outcome PackageOpener::ReadFinalPadding() {
     padding_ = 0;
-    if (payloadLength_ == 0) return Outcome::Ok;
     unsigned char blocks[2 * kBlockSize];
     const unsigned char* chain = keys_.iv.data();
     std::uint64_t offset = kHeaderSize + payloadLength_ - kBlockSize;

@@ -101,15 +101,16 @@ packed = len(packer.compress(data) + packer.flush())
         {"whole", "add('a.txt', b'a')\nadd('d.bin', data, deflate=True)", Outcome::Ok, ""},
         {"the stream ends before its compressed size",
          "add('d.bin', data, deflate=True)\npatch_field('d.bin', 18, 20, packed + 4, 4)",
-         Outcome::ArchiveDamaged, "wrong size"},
+         Outcome::ArchiveDamaged, "overlap the central directory"},
         {"the compressed size ends before the stream",
          "add('d.bin', data, deflate=True)\npatch_field('d.bin', 18, 20, packed - 9, 4)",
          Outcome::ArchiveDamaged, ""},
-        {"a descriptor's entry leaves its CRC-32 and sizes out",
+        // The descriptor the local header announces has no room before the central directory.
+        {"a descriptor's entry leaves its CRC-32 and sizes out, and its descriptor",
          "add('d.bin', data, deflate=True)\npatch_field('d.bin', 6, 8, 8, 2)\n"
          "patch_local_field('d.bin', 14, 0, 4)\npatch_local_field('d.bin', 18, 0, 4)\n"
          "patch_local_field('d.bin', 22, 0, 4)",
-         Outcome::Ok, ""},
+         Outcome::ArchiveDamaged, "overlap the central directory"},
         {"a descriptor's entry states another CRC-32",
          "add('d.bin', data, deflate=True)\npatch_field('d.bin', 6, 8, 8, 2)\n"
          "patch_local_field('d.bin', 14, 1234, 4)",

@@ -731,6 +731,49 @@ TEST_F(ArchiveCliTest, EveryCommandNamesTheReasonOfAFailure) {
     ExpectEntries({"bad.qn", "site.qn"});
 }
 
+// A package of its header alone carries no archive, so no password opens it or fails to: every
+// command calls it an invalid package, writes nothing and, with --force, replaces nothing.
+TEST_F(CliTest, PackageOfItsHeaderAloneIsInvalidForEveryCommand) {
+    WriteFile(dir_ / "empty.qn", Header());
+    WriteFile(dir_ / "empty.zip", "yesterday's archive");
+    ASSERT_EQ(::mkdir((dir_ / "keys").c_str(), 0700), 0);
+    WriteFile(dir_ / "keys/key.pem", "yesterday's key");
+    struct stat before {
+    }, keyBefore{};
+    ASSERT_EQ(::stat((dir_ / "empty.zip").c_str(), &before), 0);
+    ASSERT_EQ(::stat((dir_ / "keys/key.pem").c_str(), &keyBefore), 0);
+    const char* commands[] = {
+        "decrypt empty.qn -o new.zip",
+        "decrypt empty.qn --force",
+        "check empty.qn",
+        "check empty.qn --quick",
+        "list empty.qn",
+        "list empty.qn --json",
+        "extract empty.qn -C new",
+        "extract empty.qn -C keys --force",
+    };
+    for (const char* input : {"< password", "<<< wrong"}) {
+        for (const char* command : commands) {
+            SCOPED_TRACE(std::string(command) + " " + input);
+            Outcome run = Cli(std::string(command) + " --password-stdin", input);
+            EXPECT_EQ(run.status, 161);
+            EXPECT_EQ(run.err,
+                      "无效的数据包文件 (161): empty.qn: Invalid package: it holds no payload "
+                      "after its 16-byte header, so no archive.\n");
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    struct stat after {
+    }, keyAfter{};
+    ASSERT_EQ(::stat((dir_ / "empty.zip").c_str(), &after), 0);
+    ASSERT_EQ(::stat((dir_ / "keys/key.pem").c_str(), &keyAfter), 0);
+    EXPECT_EQ(ReadFile(dir_ / "empty.zip"), "yesterday's archive");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile(dir_ / "keys/key.pem"), "yesterday's key");
+    EXPECT_EQ(keyAfter.st_ino, keyBefore.st_ino);
+    ExpectEntries({"empty.qn", "empty.zip", "keys", "site.qn"});
+}
+
 // A tool that reads the central directory and one that reads local headers would see two
 // different archives: every command calls it damaged, and extract writes nothing.
 TEST_F(ArchiveCliTest, TwoNamesForOneEntryIsADamagedArchiveForEveryCommand) {

@@ -39,6 +39,37 @@ std::string UnicodePathArchive(const std::string& localMeaning, const std::strin
     return RawZip({RawFile("readme.txt", "read me\n"), entry});
 }
 
+constexpr std::uint16_t kDescriptorBit = 0x0008;
+
+RawEntry WithCentralFlags(RawEntry entry, std::uint16_t flags) {
+    entry.centralFlags = flags;
+    return entry;
+}
+
+RawEntry Deflated(RawEntry entry) {
+    entry.deflated = true;
+    return entry;
+}
+
+// Streamed between two entries, its sizes in a data descriptor.
+std::string Streamed(std::uint16_t centralFlags) {
+    RawEntry streamed = RawFile("s.key", "streamed key\n");
+    streamed.descriptor = true;
+    streamed.centralFlags = centralFlags;
+    return RawZip({RawFile("a.key", "a"), streamed, RawFile("c.key", "c")});
+}
+
+// The central directory names the entry in CP437, the local header with a placeholder, and a
+// Unicode Path field of each, its CRC-32 that of its own header's name, gives the one meaning.
+std::string LegacyNameArchive() {
+    const std::string meaning = "File 2 - \xC3\xB6.txt";
+    RawEntry entry = RawFile("File 2 - \x94.txt", "two\n");
+    entry.localName = "File 2 - xx.txt";
+    entry.extra = UnicodePathExtra(meaning, entry.name);
+    entry.localExtra = UnicodePathExtra(meaning, *entry.localName);
+    return RawZip({RawFile("File 1.txt", "one\n"), entry});
+}
+
 struct WholeArchive {
     const char* what;
     std::string archive;
@@ -110,6 +141,38 @@ TEST_F(VerdictTest, WholeArchivesOfOrdinaryToolsAreWholeForEveryCommand) {
         {"data zip read from a pipe, stored with a FIFO's mode",
          RawZip({RawSpecial("piped.key", S_IFIFO, "key from a pipe\n", 0600)}),
          {{"piped.key", "key from a pipe\n"}}},
+        // libarchive reads the bzip2 entries, the entry reader the stored one between them.
+        {"entries of another method around a stored one",
+         MakeZip("for name, method in (('a', zipfile.ZIP_BZIP2), ('m', zipfile.ZIP_STORED),\n"
+                 "                     ('b', zipfile.ZIP_BZIP2)):\n"
+                 "    out.writestr(zipfile.ZipInfo(name), b'd', compress_type=method)"),
+         {{"a", "d"}, {"m", "d"}, {"b", "d"}}},
+        {"a data descriptor that only the local header marks",
+         Streamed(0),
+         {{"s.key", "streamed key\n"}}},
+        {"a data descriptor that both headers mark",
+         Streamed(kDescriptorBit),
+         {{"s.key", "streamed key\n"}}},
+        {"a data descriptor that only the central directory marks",
+         RawZip({RawFile("a.key", "a"), WithCentralFlags(RawFile("b.key", "b\n"), kDescriptorBit),
+                 RawFile("c.key", "c")}),
+         {{"b.key", "b\n"}}},
+        {"the deflate level's hint in the central directory only",
+         RawZip({WithCentralFlags(Deflated(RawFile("b.key", "deflated\n")), 0x0006)}),
+         {{"b.key", "deflated\n"}}},
+        {"zeros after the end record, as bsdtar pads a pipe",
+         RawZip({RawFile("a.key", "a"), RawFile("b.key", "b")}, {.after = std::string(9000, '\0')}),
+         {{"b.key", "b"}}},
+        {"a byte after the end record",
+         RawZip({RawFile("a.key", "a")}, {.after = "\n"}),
+         {{"a.key", "a"}}},
+        {"a ZIP64 end whose classic record defers every field",
+         RawZip({RawFile("a.key", "a"), RawFile("b.key", "b")},
+                {.zip64End = true, .allDeferred = true}),
+         {{"a.key", "a"}, {"b.key", "b"}}},
+        {"a legacy name and a placeholder, one Unicode Path meaning",
+         LegacyNameArchive(),
+         {{"File 2 - \xC3\xB6.txt", "two\n"}}},
     };
     for (const WholeArchive& c : cases) {
         WholeArchive expected = c;
@@ -151,6 +214,61 @@ TEST_F(VerdictTest, HeadersThatContradictEachOtherAreDamage) {
                   "name the entry differently");
     ExpectDamaged("a stale field", UnicodePathArchive("密钥.key", "renamed"),
                   "name the entry differently (the local header says \"__.key\")");
+    // Encryption and the name's encoding are the flags that change what the entry is; unzip
+    // tells a differing UTF-8 bit too.
+    for (const std::uint16_t bit : {std::uint16_t{0x0001}, std::uint16_t{0x0800}}) {
+        RawEntry entry = RawFile("b.key", "b");
+        entry.localFlags = bit;
+        ExpectDamaged(("the local header alone sets " + std::to_string(bit)).c_str(),
+                      RawZip({RawFile("a.key", "a"), entry}),
+                      "b.key: the central directory and the local header give the entry "
+                      "different flags");
+    }
+}
+
+// Parts of the archive that claim the same bytes, and an end record that is not there: damage
+// that leaves nothing missing, named as what it is.
+TEST_F(VerdictTest, OverlapsAndAMissingEndRecordAreDamage) {
+    // The folder's extra field (a 9-byte time) is declared a byte longer than it is: its header
+    // takes the first byte of the next one's signature.
+    ExpectDamaged("a header overlapping the next",
+                  MakeZip("info = zipfile.ZipInfo('d/')\n"
+                          "info.external_attr = (0o40755 << 16) | 0x10\n"
+                          "info.extra = struct.pack('<HHBI', 0x5455, 5, 1, 0)\n"
+                          "out.writestr(info, b'')\nadd('k.key', b'key')\n"
+                          "patch_local_field('d/', 28, 10, 2)"),
+                  "d/: the entry's local header and data overlap the next entry's");
+    RawEntry unannounced = RawFile("b.key", "b");
+    unannounced.localFlags = kDescriptorBit;
+    ExpectDamaged("a data descriptor announced, with no room for it",
+                  RawZip({RawFile("a.key", "a"), unannounced}),
+                  "b.key: the entry's local header and data overlap the central directory");
+    std::string flipped = RawZip({RawFile("a.key", "a"), RawFile("b.key", "b")});
+    flipped[flipped.rfind("PK\5\6") + 2] ^= 0x01;
+    ExpectDamaged("the end record's signature changed", flipped,
+                  "no end of central directory record follows the central directory");
+    Outcome run = Cli("check site.qn --password-stdin");
+    EXPECT_EQ(run.err.find("cut short"), std::string::npos) << run.err;
+}
+
+// The name a Unicode Path field gives counts only while its CRC-32 matches the name beside it:
+// a stale one is not the name, for the checks, the listing and the extraction alike.
+TEST_F(VerdictTest, TheNameCheckedIsTheNameListedAndWritten) {
+    RawEntry entry = RawFile("\xFF\xFE.key", "key\n");
+    entry.utf8 = true;
+    entry.extra = UnicodePathExtra("evil.txt", "something else");
+    UseArchiveBytes(RawZip({RawFile("a.key", "a"), entry}));
+    Outcome run = Cli("check site.qn --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = Cli("list site.qn --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\\xFF\\xFE.key"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("evil"), std::string::npos) << run.out;
+    run = Cli("extract site.qn -C tree --password-stdin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir_ / "tree/\xFF\xFE.key"), "key\n");
+    struct stat st {};
+    EXPECT_NE(::lstat((dir_ / "tree/evil.txt").c_str(), &st), 0);
 }
 
 // Devices and sockets stay refused; only the FIFO's mode is data from a pipe.

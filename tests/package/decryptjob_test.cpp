@@ -113,13 +113,35 @@ TEST_F(DecryptJobTest, DecryptsArchivesOfEveryShapeByteForByte) {
     }
 }
 
-TEST_F(DecryptJobTest, HeaderOnlyPackageGivesAnEmptyArchiveWhateverThePassword) {
+// A header alone carries no archive, so no password can be right or wrong for it: it is refused
+// before the output is touched, and a file that stood there, allowed to go, stays as it was.
+TEST_F(DecryptJobTest, HeaderOnlyPackageIsAnInvalidPackageWhateverThePassword) {
     WriteFile(package_, Header());
-    for (const char* password : {kPassword, "anything"}) {
+    allowReplace_ = true;
+    for (bool earlier : {false, true}) {
         std::remove(output_.c_str());
-        EXPECT_EQ(Run(password).result, Outcome::Ok);
-        EXPECT_TRUE(FileExists(output_));
-        EXPECT_EQ(ReadFile(output_), "");
+        if (earlier) WriteFile(output_, "the archive from yesterday");
+        for (const char* password : {kPassword, "anything", ""}) {
+            for (bool verifyOnly : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "password '" << password << "'"
+                                                  << (verifyOnly ? ", verify only" : "")
+                                                  << (earlier ? ", over an earlier file" : ""));
+                JobRun run = Run(password, verifyOnly);
+                EXPECT_EQ(quarn::CodeOf(run.result), 161);
+                EXPECT_EQ(run.messages,
+                          (std::vector<std::pair<quarn::log::Level, std::string>>{
+                              {quarn::log::Level::Error,
+                               "Invalid package: it holds no payload after its 16-byte header, "
+                               "so no archive."}}));
+                EXPECT_EQ(run.failure.file, package_);
+                if (earlier) {
+                    EXPECT_EQ(ReadFile(output_), "the archive from yesterday");
+                    ExpectEntries({"site.qn", "site.zip"});
+                } else {
+                    ExpectEntries({"site.qn"});
+                }
+            }
+        }
     }
 }
 

@@ -69,8 +69,8 @@ ModelOutcome ModelDecrypt(std::string_view package, std::string_view password) {
     if (package.size() < kHeader || package.substr(0, 8) != kMagic) return {kBadHeader, {}};
     std::string_view salt = package.substr(8, 8);
     std::string_view payload = package.substr(kHeader);
-    if (payload.size() % 16 != 0) return {kBadPackage, {}};
-    if (payload.empty()) return {kOk, {}};
+    // No payload is no archive, whatever the password.
+    if (payload.empty() || payload.size() % 16 != 0) return {kBadPackage, {}};
 
     std::vector<std::string> candidates{std::string(password)};
     if (HasNonAscii(password)) {

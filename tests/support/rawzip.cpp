@@ -12,6 +12,7 @@ constexpr std::uint16_t kMadeOnUnix = 3 << 8 | 20;
 constexpr std::uint16_t kNeeded = 20;
 constexpr std::uint16_t kNeededZip64 = 45;
 constexpr std::uint16_t kUtf8Flag = 1 << 11;
+constexpr std::uint16_t kDescriptorFlag = 1 << 3;
 constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint16_t kDosTime = (10 << 11) | (30 << 5);                // 10:30:00
 constexpr std::uint16_t kDosDate = ((2024 - 1980) << 9) | (5 << 5) | 17;  // 2024-05-17
@@ -59,28 +60,35 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
             stored += entry.data;
         }
         const std::uint16_t flags = entry.utf8 ? kUtf8Flag : 0;
+        const std::uint16_t streamed = entry.descriptor ? kDescriptorFlag : 0;
         const std::uint64_t offset = archive.size();
         archive += "PK\3\4";
         Put16(archive, kNeeded);
-        Put16(archive, flags);
+        Put16(archive, flags | streamed | entry.localFlags);
         Put16(archive, method);
         Put16(archive, kDosTime);
         Put16(archive, kDosDate);
-        Put32(archive, crc);
-        Put32(archive, stored.size());
-        Put32(archive, declared);
+        Put32(archive, entry.descriptor ? 0 : crc);
+        Put32(archive, entry.descriptor ? 0 : stored.size());
+        Put32(archive, entry.descriptor ? 0 : declared);
         Put16(archive, localName.size());
         Put16(archive, localExtra.size());
         archive += localName;
         archive += localExtra;
         archive += stored;
+        if (entry.descriptor) {
+            archive += "PK\7\x08";
+            Put32(archive, crc);
+            Put32(archive, stored.size());
+            Put32(archive, declared);
+        }
 
         std::uint32_t attributes = entry.unixMode << 16;
         if ((entry.unixMode & S_IFMT) == S_IFDIR) attributes |= kDosDirectory;
         directory += "PK\1\2";
         Put16(directory, kMadeOnUnix);
         Put16(directory, kNeeded);
-        Put16(directory, flags);
+        Put16(directory, flags | entry.centralFlags);
         Put16(directory, method);
         Put16(directory, kDosTime);
         Put16(directory, kDosDate);
@@ -116,15 +124,16 @@ std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shap
         Put64(archive, recordAt);
         Put32(archive, 1);
     }
+    const bool deferDisks = shape.zip64End && shape.allDeferred;
     archive += "PK\5\6";
-    Put16(archive, 0);
-    Put16(archive, 0);
+    Put16(archive, deferDisks ? 0xFFFF : 0);
+    Put16(archive, deferDisks ? 0xFFFF : 0);
     Put16(archive, shape.zip64End ? 0xFFFF : entries.size());
     Put16(archive, shape.zip64End ? 0xFFFF : entries.size());
     Put32(archive, shape.zip64End ? 0xFFFFFFFF : directory.size());
     Put32(archive, shape.zip64End ? 0xFFFFFFFF : directoryAt);
     Put16(archive, 0);
-    return archive;
+    return archive + shape.after;
 }
 
 std::string UnicodePathExtra(const std::string& utf8Name, const std::string& crcOf) {

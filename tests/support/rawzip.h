@@ -29,10 +29,19 @@ struct RawEntry {
     // The central directory record's extra fields, and the local header's when they differ.
     std::string extra;
     std::optional<std::string> localExtra;
+    // General purpose bits set in one header only.
+    std::uint16_t localFlags = 0;
+    std::uint16_t centralFlags = 0;
+    // Streamed: the local header marks a data descriptor (bit 3) and leaves the CRC-32 and sizes
+    // to it as zeros; the descriptor, with its signature, follows the data.
+    bool descriptor = false;
 };
 
 struct RawZipShape {
     bool zip64End = false;  // the end record's counts and offsets in ZIP64 records
+    // With zip64End: every field of the classic end record 0xFFFF, the disk numbers too.
+    bool allDeferred = false;
+    std::string after = {};  // bytes after the end record
 };
 
 std::string RawZip(const std::vector<RawEntry>& entries, const RawZipShape& shape = {});

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 
 #include "platform/filefaults.h"
 #include "tests/support/judgedpackages.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/outcomes.h"
 #include "tests/support/packagemaker.h"
 #include "tests/support/tempdir.h"
@@ -323,6 +325,45 @@ TEST_F(DecryptCommandTest, OnlyAWholeArchiveIsDeliveredAndADamagedOneSaysSo) {
                 EXPECT_TRUE(ReadFile(target) == p.archive) << "not the archive byte for byte";
             }
             EXPECT_EQ(dir.Entries().size(), FileExists(target) ? 2u : 1u);
+            EXPECT_TRUE(DecryptButton()->isEnabled());
+        }
+    }
+}
+
+// A package of its header alone carries no archive: whatever the password, the window calls it
+// an invalid package, and the target stays as it was (nothing there, or the earlier file the
+// person agreed to replace).
+TEST_F(DecryptCommandTest, APackageOfItsHeaderAloneIsInvalidAndLeavesTheTargetAsItWas) {
+    const std::string package = dir / "empty.qn";
+    const std::string target = dir / "empty.zip";
+    WriteFile(package, Header());
+    for (const QString& password : {kPassword, QStringLiteral("wrong")}) {
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(password.toStdString() +
+                         (earlier ? ", replacing an earlier archive" : ""));
+            std::remove(target.c_str());
+            if (earlier) WriteFile(target, "yesterday's archive");
+            ChoosePackage(package);
+            PasswordField()->setText(password);
+            SaveTo(target, /*replaceConfirmed=*/earlier);
+            LogCapture log;
+
+            PressDecrypt();
+            ASSERT_TRUE(WaitForJobEnd());
+
+            ExpectStatus(QStringLiteral("无效的数据包文件"), dlg.m_crError);
+            const std::vector<std::string> lines = log.Lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.ends_with(
+                    ":ERROR:Invalid package: it holds no payload after its "
+                    "16-byte header, so no archive.\n");
+            })) << ::testing::PrintToString(lines);
+            if (earlier) {
+                EXPECT_EQ(ReadFile(target), "yesterday's archive");
+                EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"empty.qn", "empty.zip"}));
+            } else {
+                EXPECT_EQ(dir.Entries(), std::vector<std::string>{"empty.qn"});
+            }
             EXPECT_TRUE(DecryptButton()->isEnabled());
         }
     }
