@@ -472,13 +472,18 @@ def make_corpus(work, small, notes=None):
             f.write(with_zip64_end(archive.getvalue(), deferred_disks))
     # Names in CP437, not flagged UTF-8, each with a Unicode Path field giving its UTF-8 name
     # and the CRC-32 of the name it stands for.
+    # The last one's field is stale, its CRC-32 that of the name before a rename: readers then
+    # take the name the header gives.
     with zipfile.ZipFile(add("py-cp437-unicode-path", 2), "w", zipfile.ZIP_DEFLATED) as z:
-        for name in ("clé.key", "Überprüfung/schlüssel.pem", "plain.txt"):
+        for name, unicode_name, old_name in (("clé.key", None, None),
+                                             ("Überprüfung/schlüssel.pem", None, None),
+                                             ("plain.txt", None, None),
+                                             ("résumé.txt", "lebenslauf-ü.txt", "lebenslauf.txt")):
             info = Cp437Info(name)
-            header_name = name.encode("cp437")
-            utf8 = name.encode()
+            utf8 = (unicode_name or name).encode()
             info.extra = (b"up" + (5 + len(utf8)).to_bytes(2, "little") + b"\1" +
-                          zlib.crc32(header_name).to_bytes(4, "little") + utf8)
+                          zlib.crc32((old_name or name).encode("cp437")).to_bytes(4, "little") +
+                          utf8)
             info.compress_type = zipfile.ZIP_DEFLATED
             z.writestr(info, name.encode() * 40)
     return [entry for entry in corpus if os.path.exists(entry[1])]
@@ -592,6 +597,7 @@ class Change:
     def __init__(self, cut=0, in_comment=False, at=None, place="", field="", entry=None):
         self.cut, self.in_comment, self.at = cut, in_comment, at
         self.place, self.field, self.entry = place, field, entry
+        self.comment_overruns = False  # the end record's comment now runs past the archive
 
 
 def change_at(data, at, entry):
@@ -603,8 +609,9 @@ def change_at(data, at, entry):
     return Change(at=at, place=place or where, field=field, entry=entry)
 
 
-def variants(data, count, rng):
-    """(what was done, the damaged archive, the Change)."""
+def variants(data, count, rng, unreadable):
+    """(what was done, the damaged archive, the Change); unreadable: the entries no reader of
+    Quarn's can read (unreadable_entries)."""
     out = []
     room = comment_room(data)
 
@@ -616,15 +623,32 @@ def variants(data, count, rng):
         if len(data) > 16 * step:
             cut(f"cut {16 * step} from the end", len(data) - 16 * step)
     cut("cut in the middle", rng.randrange(1, max(2, len(data) // 16)) * 16)
-    for kind, spans in regions(data).items():
+    def change(kind, at, flip, entry, why=""):
+        changed = bytearray(data)
+        changed[at] ^= flip
+        what = change_at(data, at, entry)
+        end = changed.rfind(b"PK\5\6")
+        what.comment_overruns = end >= 0 and end + 22 + int.from_bytes(
+            changed[end + 20:end + 22], "little") > len(changed)
+        out.append((f"byte {at} changed in the {kind} ({describe(data, at)}){why}",
+                    bytes(changed), what))
+
+    found = regions(data)
+    for kind, spans in found.items():
         spans = [s for s in spans if s[1] > s[0]]
         for _ in range(count if spans else 0):
             start, end, entry = rng.choice(spans)
             at = rng.randrange(start, end)
-            changed = bytearray(data)
-            changed[at] ^= rng.randrange(1, 256)
-            out.append((f"byte {at} changed in the {kind} ({describe(data, at)})", bytes(changed),
-                        change_at(data, at, entry)))
+            change(kind, at, rng.randrange(1, 256), entry)
+    # Damage behind an entry no reader of ours can read, in one that can be read: whichever
+    # command reads the package must still find it.
+    spans = found["data"]
+    first = next((i for i, span in enumerate(spans) if span[2] in unreadable), None)
+    later = [span for span in spans[first + 1:] if span[2] not in unreadable] if first is not None \
+        else []
+    if later:
+        start, end, entry = later[-1]
+        change("data", (start + end) // 2, 0x55, entry, f", behind {spans[first][2]}")
     return out
 
 
@@ -768,6 +792,33 @@ def one_verdict(results):
     return problems
 
 
+def name_bytes(entry):
+    """An entry's name as the archive's bytes, from list --json."""
+    if "name_hex" in entry:
+        return bytes.fromhex(entry["name_hex"])
+    return entry["name"].encode("gbk" if entry["encoding"] == "cp936" else "utf-8")
+
+
+def as_bsdtar_prints(name):
+    """A name's bytes as bsdtar -t prints them in a UTF-8 locale: printable characters as they
+    are, every other byte as a backslash and three octal digits."""
+    out, at = [], 0
+    while at < len(name):
+        for length in (1, 2, 3, 4):
+            try:
+                character = name[at:at + length].decode()
+                break
+            except UnicodeDecodeError:
+                character = None
+        if character is None or not (character.isprintable() or character == " "):
+            out.append("\\%03o" % name[at])
+            at += 1
+        else:
+            out.append(character)
+            at += len(character.encode())
+    return "".join(out)
+
+
 def judge_whole(cli, name, path, extract, work):
     """Problems with a whole archive: decrypt, check, list and extract against bsdtar. An entry
     that no reader of Quarn's can read leaves the archive unverified, not damaged: check and
@@ -802,11 +853,11 @@ def judge_whole(cli, name, path, extract, work):
                         (f" (expected {sorted(expected)}, as {first} cannot be read)"
                          if unreadable else ""))
     got = quarn(cli, ["list", "p.qn", "--json"], place)
-    listed = run(["bsdtar", "-tf", path]).stdout.decode(errors="replace").splitlines()
+    listed = run(["bsdtar", "-tf", path]).stdout.decode().splitlines()
     if got.returncode != 0:
         problems.append(f"list: {got.returncode} {last_line(got)}")
     else:
-        names = [entry["name"] for entry in json.loads(got.stdout)]
+        names = [as_bsdtar_prints(name_bytes(entry)) for entry in json.loads(got.stdout)]
         if sorted(n.rstrip("/") for n in names) != sorted(n.rstrip("/") for n in listed):
             problems.append("list: the names are not bsdtar's")
     if extract:
@@ -861,6 +912,9 @@ def allowed(refs, status, reason, change):
     # The references read the entries and ignore what became of the comment after them.
     if "(the package was cut short)" in reason and change.cut and change.in_comment:
         return "the archive was cut short inside its comment"
+    if ("(the package was cut short)" in reason and change.place == "the end record" and
+            change.comment_overruns):
+        return "the end record's comment runs past the archive's end"
     # The attributes make the entry a folder while it holds data: the entry means two things.
     if ("by its attributes, yet declares" in reason and change.place == "directory record" and
             change.field in FOLDER_FIELDS):
@@ -950,7 +1004,7 @@ def main():
         for name, path, count, extract in corpus:
             data = open(path, "rb").read()
             unreadable = unreadable_entries(data)
-            for what, variant, change in variants(data, count, rng):
+            for what, variant, change in variants(data, count, rng, unreadable):
                 place = os.path.join(work, "variants", str(len(jobs)))
                 label = f"{name}: {what}"
                 jobs.append((label, pool.submit(judge_variant, cli, label, variant, place, change,
