@@ -1,18 +1,64 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The verdict of quarn-cli against careful readers of ZIP, on archives ordinary tools make.
+"""The verdict of quarn-cli against careful readers of ZIP, on archives of writers we did not write.
 
   differential.py QUARN_CLI WORKDIR [--small]
   differential.py --seeds DIR      the corpus's archives small enough to seed the archive fuzzer
 
-Makes a corpus of whole archives with Info-ZIP zip, Python's zipfile, bsdtar and 7z (on a tree
-made here and on real folders of this machine), wraps each into a package and asks quarn-cli to
-decrypt, check, list and extract it. Then it damages each archive (cuts at 16-byte steps from
-the end, single bytes changed in entry data, local headers and the central directory) and asks
-`unzip -t`, Python's testzip and bsdtar for their verdicts: wherever one of them finds damage,
-decrypt must say 164 and write nothing; where all three read the archive whole, decrypt must
-deliver it byte for byte. Disagreements where Quarn is right and a reference is wrong are
-allowed only under a named reason below. Exit status 0 when everything agrees.
+The corpus is made here at every run; nothing is downloaded.
+- Writers: Info-ZIP zip (levels 0, 1, 6, 9, -fz, -fd, data from a pipe), Python's zipfile
+  (stored, deflated, bzip2, LZMA), bsdtar (deflated, stored, ZipCrypto and AES-256 encrypted,
+  written to a pipe), 7-Zip (Deflate, store, Deflate64, BZip2, LZMA, PPMd, Copy, names in the
+  local code page), OpenJDK's jar and java.util.zip.ZipOutputStream (writers/ZipWriter.java),
+  Go's archive/zip (writers/zipwriter.go), Perl's Archive::Zip (writers/zipwriter.pl), and
+  jszip, yazl, archiver and adm-zip from npm (writers/npm.js, at the versions
+  writers/package-lock.json pins): each with its defaults, stored, at its tightest level,
+  streamed with data descriptors where it can, and with comments and names beyond ASCII.
+  scripts/setup.sh installs them all; one that is missing is skipped and named, and under
+  CI=true that is a failure.
+- ZIP files Debian packages ship, as they are: the jars of commons-lang3, jsr305 and junit4,
+  the wheels of pip and setuptools.
+- A tree of the shapes that matter; in the full run also 1,500 files each of /usr/include and
+  /usr/share/doc. Comments around libarchive's 16 KiB search; archives whose last entry is an
+  archive; empty files; folders only; 72 small random trees from every maker (24 in the small
+  run). Highly compressible data (one byte, zeros, a log, sparse blocks) just past multiples
+  of 16 KiB, 64 KiB, 256 KiB and 1 MiB by zip -1 and -9, zipfile at level 9 and 7z -mx9.
+  In the full run only: three archives of 3,000 entries and 30 MiB, and archives of 65,535
+  and 65,537 (zipfile), 65,536 (Go: the classic end record all 0xFFFF) and 70,000 (Java)
+  entries.
+- Shapes that once fooled the verdict: entries read by libarchive around one read straight
+  from the archive; a ZIP64 end record that the classic one defers every field to, disks
+  included; names in CP437 with a Unicode Path field, one of them stale.
+Size: 182 whole archives and about 1,700 damaged variants (small run: 107 and 990); on two
+cores about 4 minutes (small run: 1.5).
+
+Each whole archive is wrapped into a package: decrypt must give it back byte for byte, check
+say 0, list give bsdtar's names and extract bsdtar's tree. An entry that no reader of Quarn's
+can read (encrypted, or packed with a method libarchive lacks) leaves the archive unverified,
+not damaged: check and extract say 165 or 166 and decrypt writes it, naming the entry.
+
+Then each archive is damaged (cuts at 16-byte steps from the end and in the middle, single
+bytes changed in entry data, local headers and the central directory, and in an entry behind
+one that cannot be read) and `unzip -t`, Python's testzip and bsdtar give their verdicts:
+wherever one of them finds damage, decrypt must say 164 and write nothing; where all three
+read the archive whole, decrypt must deliver it byte for byte. check, list and extract must
+give decrypt's verdict on the same package, as one_verdict tells.
+
+Disagreements where Quarn is stricter than the references are allowed only where what the
+variant changed is the evidence that bytes are missing or changed (allowed()):
+- an archive without its first signature is a wrong password's (163): the changed byte is
+  one of the first four, the signature the password is checked on;
+- the two headers of an entry contradict each other: the changed byte is in a field of a
+  local header or directory record that Quarn compares with the other header;
+- the end record contradicts itself: the changed byte is in the end record;
+- an empty entry with another CRC-32 than no data's: the changed byte is in a CRC-32, a size
+  or the extra field of a header;
+- the archive was cut short inside its comment: every byte cut lay in the comment;
+- the end record's comment runs past the archive's end: the changed byte is in the end
+  record, whose comment length now runs past the archive's last byte;
+- a folder by its attributes that holds data: the changed byte is in the directory record's
+  attributes, name, sizes or extra field.
+Exit status 0 when everything agrees.
 """
 
 import concurrent.futures
