@@ -521,10 +521,9 @@ def make_corpus(work, small, notes=None):
     # The last one's field is stale, its CRC-32 that of the name before a rename: readers then
     # take the name the header gives.
     with zipfile.ZipFile(add("py-cp437-unicode-path", 2), "w", zipfile.ZIP_DEFLATED) as z:
-        for name, unicode_name, old_name in (("clé.key", None, None),
-                                             ("Überprüfung/schlüssel.pem", None, None),
-                                             ("plain.txt", None, None),
-                                             ("résumé.txt", "lebenslauf-ü.txt", "lebenslauf.txt")):
+        for name, unicode_name, old_name in (
+                ("clé.key", None, None), ("Überprüfung/schlüssel.pem", None, None),
+                ("plain.txt", None, None), ("résumé.txt", "lebenslauf-ü.txt", "lebenslauf.txt")):
             info = Cp437Info(name)
             utf8 = (unicode_name or name).encode()
             info.extra = (b"up" + (5 + len(utf8)).to_bytes(2, "little") + b"\1" +

@@ -43,8 +43,10 @@ const entries = walk(tree);
 // Added from memory to the archives with comments: names that need UTF-8 beyond CJK, and data
 // each writer is given as a buffer rather than a file.
 const extras = [
-  { name: 'clés/Überprüfung-ß.txt', data: Buffer.from('grüße\n'.repeat(300)), comment: 'é entry' },
-  { name: 'ключи/пароль.key', data: Buffer.from('k'.repeat(70000)), comment: 'an entry comment' },
+  { name: 'clés/Überprüfung-ß.txt', data: Buffer.from('grüße\n'.repeat(300)),
+    comment: 'é entry' },
+  { name: 'ключи/пароль.key', data: Buffer.from('k'.repeat(70000)),
+    comment: 'an entry comment' },
 ];
 const ARCHIVE_COMMENT = 'keys for the site, written by npm';
 
@@ -126,7 +128,9 @@ async function archiver(module) {
       else zip.file(entry.file, { name: entry.name, stats: entry.stat });
     }
     if (withExtras) {
-      for (const extra of extras) zip.append(extra.data, { name: extra.name, comment: extra.comment });
+      for (const extra of extras) {
+        zip.append(extra.data, { name: extra.name, comment: extra.comment });
+      }
     }
     zip.finalize();
     return zip;
