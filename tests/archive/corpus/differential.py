@@ -194,18 +194,18 @@ class Cp437Info(zipfile.ZipInfo):
 ZIP_FIXTURE_PASSPHRASE = "fixture"
 
 
-def known_bad_tree_archives(root, add):
+def known_bad_tree_archives(root, add, few):
     """The tree in shapes that once made Quarn's verdict differ from the references'."""
     # Encrypted inside the archive: no reader here has the password, so the right outcome is
     # 165 for check and extract, and the archive written by decrypt with the entries named.
     for method in ("zipcrypt", "aes256"):
         run(["bsdtar", "--format", "zip", "--options", "zip:encryption=" + method,
-             "--passphrase", ZIP_FIXTURE_PASSPHRASE, "-cf", add("tree-bsdtar-" + method, 2), "."],
-            cwd=root)
+             "--passphrase", ZIP_FIXTURE_PASSPHRASE, "-cf", add("tree-bsdtar-" + method, few),
+             "."], cwd=root)
     # Written to a pipe, bsdtar pads the archive with zeros to a whole block of 10,240 bytes.
     got = run(["bsdtar", "--format", "zip", "-cf", "-", "."], cwd=root)
     if got.returncode == 0:
-        with open(add("tree-bsdtar-pipe", 2), "wb") as f:
+        with open(add("tree-bsdtar-pipe", few), "wb") as f:
             f.write(got.stdout)
 
 
@@ -238,15 +238,22 @@ def other_writers(work, tree, add, notes, small):
     in the full run Java and Go also write an archive of more entries than a classic end record
     counts, each in its own way."""
     java_many, go_many = ([], []) if small else (["70000"], ["65536"])
-    # The smaller run damages each of these archives in fewer places.
-    count = 1 if small else 2
+
+    def count(name):
+        # The smaller run, which the sanitizers' slower builds take, damages in a few places
+        # only each writer's most varied archives (streamed, with comments, ZIP64), and the
+        # others only by a cut; the full run damages them all.
+        if not small:
+            return 2
+        return 1 if name.rsplit("-", 1)[-1] in ("comments", "mixed", "stream", "zip64",
+                                                 "default") else 0
 
     def collect(folder):
         for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else ():
             if name.endswith(".zip"):
                 big = name.endswith("-many.zip")
                 shutil.move(os.path.join(folder, name),
-                            add(name[:-4], 1 if big else count, extract=not big))
+                            add(name[:-4], 1 if big else count(name[:-4]), extract=not big))
 
     if shutil.which("java") and shutil.which("javac") and shutil.which("jar"):
         folder = os.path.join(work, "writers", "java")
@@ -255,8 +262,8 @@ def other_writers(work, tree, add, notes, small):
             collect(folder)
         for label, options in (("jar-default", []), ("jar-stored", ["--no-compress"]),
                                ("jar-no-manifest", ["--no-manifest"])):
-            notes.ran(label, run(["jar", "--create", "--file", add(label, count)] + options +
-                                 ["-C", tree, "."]))
+            path = add(label, count(label))
+            notes.ran(label, run(["jar", "--create", "--file", path] + options + ["-C", tree, "."]))
     else:
         notes.skipped.append("java.util.zip and jar: no JDK (java, javac, jar)")
 
@@ -385,6 +392,9 @@ def make_corpus(work, small, notes=None):
         corpus.append((name, os.path.join(out, name + ".zip"), variants, extract))
         return os.path.join(out, name + ".zip")
 
+    # How many damaged variants of each kind the shapes added since get: the smaller run,
+    # which the sanitizers' slower builds take, makes fewer.
+    few = 1 if small else 2
     tree = os.path.join(work, "tree")
     write_tree(tree, rng)
     trees = [("tree", tree, 4)]
@@ -410,11 +420,11 @@ def make_corpus(work, small, notes=None):
             # and those libarchive reads where zipfile or unzip cannot.
             for method in ("Deflate64", "BZip2", "LZMA", "PPMd", "Copy"):
                 run(["7z", "a", "-tzip", "-mm=" + method, "-bd",
-                     add("tree-7z-" + method.lower(), 2), "."], cwd=root)
+                     add("tree-7z-" + method.lower(), few), "."], cwd=root)
             # Names in the local code page, flagged as not UTF-8, each with a Unicode Path field.
-            run(["7z", "a", "-tzip", "-mcl=on", "-bd", add("tree-7z-local-names", 2), "."],
+            run(["7z", "a", "-tzip", "-mcl=on", "-bd", add("tree-7z-local-names", few), "."],
                 cwd=root)
-            known_bad_tree_archives(root, add)
+            known_bad_tree_archives(root, add, few)
         if label == "tree":
             python_zip(add(f"{label}-py-stored", variants), root, zipfile.ZIP_STORED)
         python_zip(add(f"{label}-py-deflated", variants), root, zipfile.ZIP_DEFLATED)
@@ -502,7 +512,7 @@ def make_corpus(work, small, notes=None):
     # Entries read by libarchive around one read straight from the archive.
     for label, outer, middle in (("bzip2-stored-bzip2", zipfile.ZIP_BZIP2, zipfile.ZIP_STORED),
                                  ("lzma-deflated-lzma", zipfile.ZIP_LZMA, zipfile.ZIP_DEFLATED)):
-        with zipfile.ZipFile(add(label, 2), "w") as z:
+        with zipfile.ZipFile(add(label, few), "w") as z:
             for name, method in (("a", outer), ("m", middle), ("b", outer)):
                 z.writestr(name, b"d", compress_type=method)
     # A ZIP64 end record that every field of the classic one defers to, and one that leaves
@@ -514,13 +524,13 @@ def make_corpus(work, small, notes=None):
             z.writestr("a.txt", b"hello\n" * 100)
             z.writestr("k/b.key", rng.randbytes(300))
             z.comment = b"deferred"
-        with open(add(label, 2), "wb") as f:
+        with open(add(label, few), "wb") as f:
             f.write(with_zip64_end(archive.getvalue(), deferred_disks))
     # Names in CP437, not flagged UTF-8, each with a Unicode Path field giving its UTF-8 name
     # and the CRC-32 of the name it stands for.
     # The last one's field is stale, its CRC-32 that of the name before a rename: readers then
     # take the name the header gives.
-    with zipfile.ZipFile(add("py-cp437-unicode-path", 2), "w", zipfile.ZIP_DEFLATED) as z:
+    with zipfile.ZipFile(add("py-cp437-unicode-path", few), "w", zipfile.ZIP_DEFLATED) as z:
         for name, unicode_name, old_name in (
                 ("clé.key", None, None), ("Überprüfung/schlüssel.pem", None, None),
                 ("plain.txt", None, None), ("résumé.txt", "lebenslauf-ü.txt", "lebenslauf.txt")):
@@ -705,13 +715,58 @@ WHOLE, DAMAGED, UNREADABLE = "whole", "damaged", "unreadable"
 UNZIP_UNREADABLE = {81, 82}
 
 
-def reference_verdicts(path):
+def refuses(data, info, passphrase):
+    """Whether the check of an encrypted entry refuses passphrase: for ZipCrypto the byte its
+    header ends in (zipfile tries it), for WinZip AES the verifier after the salt."""
+    at = info.header_offset
+    start = at + 30 + int.from_bytes(data[at + 26:at + 28], "little") + int.from_bytes(
+        data[at + 28:at + 30], "little")
+    if info.compress_type != 99:
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            try:
+                z.open(info, pwd=passphrase.encode()).close()
+            except RuntimeError:
+                return True
+            except Exception:  # it passed the check, then its data was not what it says
+                return False
+        return False
+    extra, strength = info.extra, 3
+    while len(extra) >= 4:
+        size = int.from_bytes(extra[2:4], "little")
+        if extra[:2] == b"\x01\x99" and size >= 7:
+            strength = extra[8]
+        extra = extra[4 + size:]
+    key = 8 + 8 * strength
+    salt = data[start:start + key // 2]
+    derived = hashlib.pbkdf2_hmac("sha1", passphrase.encode(), salt, 1000, 2 * key + 2)
+    return derived[-2:] != data[start + key // 2:start + key // 2 + 2]
+
+
+def refused_passphrase(data):
+    """For an archive with encrypted entries, a passphrase the check of each of them refuses,
+    else None. Without one, bsdtar tries the empty passphrase, which an entry's check passes
+    once in 256 times (and then its data is garbage), and up to 10,000 times: for AES each try
+    derives a key, and an archive takes minutes. Given this one, it tries it once and gives up.
+    It is no password of anything."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        encrypted = [info for info in z.infolist() if info.flag_bits & 1]
+    if not encrypted:
+        return None
+    for number in range(1000):
+        candidate = f"opens nothing {number}"
+        if all(refuses(data, info, candidate) for info in encrypted):
+            return candidate
+    return None
+
+
+def reference_verdicts(path, passphrase=None):
     """What unzip -t, zipfile's testzip and bsdtar reading every entry find: the archive whole,
     damaged, or holding an entry the reader cannot read (a method, a version or an encryption
-    it lacks), which is no verdict on the archive."""
+    it lacks), which is no verdict on the archive. passphrase: refused_passphrase's, for an
+    archive with encrypted entries."""
     found = {}
     # unzip 6.0 loops for ever on some damaged archives: one that hangs gives no verdict.
-    got = run(["unzip", "-tqq", path], timeout=30)
+    got = run(["unzip", "-tqq", path], timeout=20)
     status = got.returncode
     # Without a terminal, unzip has no password to try on an encrypted entry (status 5).
     no_password = status == 5 and b"unable to get password" in got.stdout
@@ -724,15 +779,16 @@ def reference_verdicts(path):
         found["zipfile"] = UNREADABLE
     except Exception:  # every other failure of the reference is its verdict
         found["zipfile"] = DAMAGED
-    got = run(["bsdtar", "-xOf", path], timeout=60, output=False)
+    given = ["--passphrase", passphrase] if passphrase else []
+    got = run(["bsdtar"] + given + ["-xOf", path], timeout=60, output=False)
     # libarchive fails on an empty LZMA entry with an end marker, as zipfile writes every one
     # ("lzma unknown error 10", no progress): bsdtar cannot read it, zipfile reads it whole.
-    # Without a terminal, bsdtar tries the empty passphrase on an encrypted entry, and gives up.
     unreadable = (b"Unsupported ZIP compression method", b"Encrypted file is unsupported",
                   b"Encryption is not supported", b"lzma unknown error 10",
-                  b"Too many incorrect passphrases")
+                  b"Incorrect passphrase", b"Too many incorrect passphrases")
     found["bsdtar"] = (WHOLE if got.returncode == 0 else UNREADABLE
-                       if any(text in got.stderr for text in unreadable) else DAMAGED)
+                       if got.returncode == HUNG or any(text in got.stderr for text in unreadable)
+                       else DAMAGED)
     return found
 
 
@@ -876,7 +932,7 @@ def judge_whole(cli, name, path, extract, work):
     data = open(path, "rb").read()
     make_package(data, os.path.join(place, "p.qn"))
     problems = []
-    refs = reference_verdicts(path)
+    refs = reference_verdicts(path, refused_passphrase(data))
     if any(verdict == DAMAGED for verdict in refs.values()):
         problems.append(f"a reference finds the whole archive damaged: {refs}")
     unreadable = unreadable_entries(data)
@@ -967,18 +1023,18 @@ def allowed(refs, status, reason, change):
     return None
 
 
-def judge_variant(cli, label, data, place, change, entry, extract):
+def judge_variant(cli, label, data, place, change, entry, extract, passphrase):
     """decrypt's verdict on a damaged archive against the references', and the other three
     commands' against decrypt's. change: what the variant did (a Change); entry: the status
     (165, 166) that the entry whose data holds the changed byte gives, where no reader of
-    Quarn's can read it."""
+    Quarn's can read it; passphrase: the whole archive's refused_passphrase."""
     os.makedirs(place)
     with open(os.path.join(place, "password"), "wb") as f:
         f.write(PASSWORD + b"\n")
     with open(os.path.join(place, "v.zip"), "wb") as f:
         f.write(data)
     make_package(data, os.path.join(place, "p.qn"))
-    refs = reference_verdicts(os.path.join(place, "v.zip"))
+    refs = reference_verdicts(os.path.join(place, "v.zip"), passphrase)
     got = quarn(cli, ["decrypt", "p.qn", "-o", "out.zip"], place)
     reason = last_line(got)
     wrote = os.path.exists(os.path.join(place, "out.zip"))
@@ -1049,11 +1105,13 @@ def main():
         for name, path, count, extract in corpus:
             data = open(path, "rb").read()
             unreadable = unreadable_entries(data)
+            passphrase = refused_passphrase(data)
             for what, variant, change in variants(data, count, rng, unreadable):
                 place = os.path.join(work, "variants", str(len(jobs)))
                 label = f"{name}: {what}"
                 jobs.append((label, pool.submit(judge_variant, cli, label, variant, place, change,
-                                                unreadable.get(change.entry), extract)))
+                                                unreadable.get(change.entry), extract,
+                                                passphrase)))
         variant_count = len(jobs)
         for future, name in whole.items():
             for problem in future.result():
