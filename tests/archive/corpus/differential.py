@@ -29,8 +29,8 @@ The corpus is made here at every run; nothing is downloaded.
 - Shapes that once fooled the verdict: entries read by libarchive around one read straight
   from the archive; a ZIP64 end record that the classic one defers every field to, disks
   included; names in CP437 with a Unicode Path field, one of them stale.
-Size: 182 whole archives and about 1,700 damaged variants (small run: 107 and 990); on two
-cores about 4 minutes (small run: 1.5).
+Size: 182 whole archives and 1,717 damaged variants (small run: 107 and 850); on two cores
+about 3.7 minutes (small run: 1.2, and 2 with the address sanitizer's quarn-cli).
 
 Each whole archive is wrapped into a package: decrypt must give it back byte for byte, check
 say 0, list give bsdtar's names and extract bsdtar's tree. An entry that no reader of Quarn's
