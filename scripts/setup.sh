@@ -4,6 +4,7 @@
 #   setup.sh            what building and testing need
 #   setup.sh --checks   also the tools that check the Debian package (scripts/package-check.sh)
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format
@@ -22,6 +23,10 @@ packages=(
   time coreutils diffutils
   dosfstools fusefat
   help2man dpkg-dev bash-completion shared-mime-info
+  # The differential corpus's other writers, and the ZIP files Debian ships that it reads as
+  # they are (tests/archive/corpus/differential.py).
+  openjdk-17-jdk-headless golang-go libarchive-zip-perl
+  libcommons-lang3-java libjsr305-java junit4 python3-pip-whl python3-setuptools-whl
 )
 if [ "${1:-}" = --checks ]; then
   packages+=(desktop-file-utils appstream lintian man-db groff-base mmdebstrap zip xz-utils)
@@ -59,6 +64,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js and npm from Debian where the machine has none; one installed otherwise is kept.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -70,3 +78,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 generate_locales
+
+# The corpus's writers from npm, at the versions tests/archive/corpus/writers/package-lock.json
+# pins, into build-tools/ (which git ignores); installed again only when the lock changes. No
+# package's install scripts run: the corpus only calls their code.
+install_npm_writers() {
+  local source=$root/tests/archive/corpus/writers target=$root/build-tools/corpus-npm
+  cmp -s "$source/package-lock.json" "$target/installed-lock.json" && return 0
+  echo "Installing the corpus's npm writers into $target"
+  rm -rf "$target"
+  mkdir -p "$target"
+  cp "$source/package.json" "$source/package-lock.json" "$target/"
+  (cd "$target" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$source/package-lock.json" "$target/installed-lock.json"
+}
+install_npm_writers
