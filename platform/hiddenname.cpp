@@ -43,16 +43,18 @@ bool HiddenName::TakeFreshName(const OutputTarget& target,
     const std::string prefix = TemporaryPrefix(target.name());
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
-        if (int code = 0; !listing_.Add(folder, name, code)) {
+        std::string listed = target.recordPath() + name;
+        if (int code = 0; !listing_.Add(target.recordFolder(), listed, code)) {
             return target.FailInFolder(error, code);
         }
         if (const int code = take(name); code != 0) {
-            listing_.NeverTaken(name);
+            listing_.NeverTaken(listed);
             if (code == EEXIST) continue;
             return folderRefuses ? target.FailInFolder(error, code)
                                  : FailWith(error, target.shownPath(), code);
         }
         name_ = name;
+        listed_ = std::move(listed);
         pendingEntry_ = RegisterPendingTemporary(folder, name.c_str());
         return true;
     }
@@ -68,12 +70,13 @@ void HiddenName::Remove(int folder) {
 
 void HiddenName::Release() {
     name_.clear();
+    listed_.clear();
     ForgetPendingTemporary(pendingEntry_);
     pendingEntry_ = -1;
 }
 
 void HiddenName::Disown() {
-    listing_.Withdraw(name_);
+    listing_.Withdraw(listed_);
     Release();
 }
 
