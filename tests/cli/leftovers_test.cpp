@@ -231,13 +231,17 @@ TEST_F(LeftoversTest, EachFailureNamesWhatFailedUnderItsOwnOutcome) {
               MakePackage(kPassword, MakeZip("add('d0/f', b'f' * 3000)\nadd('d0/d1/g', b'g')")));
     const std::string halves =
         "add('a.bin', bytes(range(256)) * 400)\nadd('b.bin', bytes(range(256)) * 400)";
-    WriteFile(dir_ / "read.qn", MakePackage(kPassword, MakeZip(halves)));
-    // The same size and header, other bytes: written over the package while it is read.
-    std::string other = MakePackage(kPassword, MakeZip(halves));
-    for (std::size_t i = 16 + 1024; i + 1024 < other.size(); ++i)
+    // The same size and header, other bytes, written over the package while check reads it: all
+    // but its first and last KiB.
+    const std::string read = MakePackage(kPassword, MakeZip(halves));
+    std::string other = read;
+    for (std::size_t i = 16 + 1024; i + 1024 < read.size(); ++i)
         other[i] = static_cast<char>(other[i] ^ 0x5a);
     WriteFile(dir_ / "other.qn", other);
     WriteFile(dir_ / "overwrite.sh", "dd if=other.qn of=read.qn conv=notrunc status=none\n");
+    // More than one buffer of decrypt's, so that it reads again after its first write.
+    WriteFile(dir_ / "large.qn",
+              MakePackage(kPassword, MakeZip("add('large.bin', bytes(range(256)) * 8192)")));
     struct Case {
         const char* name;
         std::string environment;  // for the seamed build; empty: the real quarn-cli
@@ -270,10 +274,14 @@ TEST_F(LeftoversTest, EachFailureNamesWhatFailedUnderItsOwnOutcome) {
         {"the package overwritten while check reads it",
          "QUARN_TEST_RUN_AT=read:5 QUARN_TEST_RUN='bash overwrite.sh'", "check read.qn", 1,
          "文件打开失败 (1): Read package file failed: read.qn changed while it was read."},
+        {"the package cut short while decrypt reads it",
+         "QUARN_TEST_RUN_AT=write:1 QUARN_TEST_RUN='truncate -s 1100000 large.qn'",
+         "decrypt large.qn -o large.zip", 1,
+         "文件打开失败 (1): Read package file failed: large.qn changed while it was read."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(dir_ / "read.qn", MakePackage(kPassword, MakeZip(halves)));
+        WriteFile(dir_ / "read.qn", read);
         const std::string arguments = c.arguments + " --password-file password";
         Outcome run = c.environment.empty() ? Cli(arguments, "") : Seamed(c.environment, arguments);
         EXPECT_EQ(run.status, c.status);
@@ -291,6 +299,7 @@ TEST_F(LeftoversTest, EachFailureNamesWhatFailedUnderItsOwnOutcome) {
             std::filesystem::remove_all(dir_ / "ex");
         }
         EXPECT_FALSE(FileExists(dir_ / "missing"));
+        EXPECT_FALSE(FileExists(dir_ / "large.zip"));
     }
 }
 
