@@ -30,7 +30,7 @@ const char* const kFileSteps[] = {
 const char* const kFileSystems[] = {"ext4", "named", "vfat"};
 // No run meets a step more often; a kill at a later one never comes.
 constexpr int kMostOccurrences = 64;
-// What bash reports for a child that SIGKILL ended.
+// How a run ended by SIGKILL is told, as a shell tells it.
 constexpr int kKilled = 128 + 9;
 
 unsigned ModeOf(const std::string& path) {
