@@ -47,6 +47,11 @@ Outcome PlanEntry(const EntryInfo& entry, std::vector<std::string_view>& compone
         return Outcome::EncryptedEntry;
     }
     if (entry.name.empty()) return Refuse(entry, "the entry has no name", failure);
+    // The system would take the name for the part before the NUL: another name than the one
+    // listed, or none at all.
+    if (entry.name.find('\0') != std::string::npos) {
+        return Refuse(entry, "the name holds a NUL byte, which no file name can", failure);
+    }
     const std::size_t before = components.size();
     if (!SplitRelativePath(entry.name, components)) {
         return Refuse(entry, "the name would lead outside the folder (absolute or \"..\")",

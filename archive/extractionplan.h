@@ -41,8 +41,9 @@ struct ExtractionPlan {
 };
 
 // The plan for `entries`, which must outlive it; a refusal (with failure naming the entry) for
-// an entry that is not a file or a folder, is encrypted, has no name, an absolute name or a "..",
-// or a path that another entry also takes or that is a file and a folder at once.
+// an entry that is not a file or a folder, is encrypted, has no name, a NUL byte in its name, an
+// absolute name or a "..", or a path that another entry also takes or that is a file and a
+// folder at once.
 Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
                        package::Failure& failure);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -88,7 +89,11 @@ private:
     Outcome Conclude(Outcome result, platform::OutputBatch& batch);
     Outcome BatchFailed(const platform::BatchFailure& failed);
     Outcome Exists(const PlannedEntry& placement, const char* how);
-    Outcome FileFailure(const PlannedEntry* placement, const FileError& error);
+    // A file step below the directory failed: the entry it was for (if any) and why, in the
+    // words of `step` ("Couldn't ...: ") when given.
+    Outcome FileFailure(const PlannedEntry* placement, const FileError& error,
+                        const std::string& step = {});
+    void RemoveFoldersMadeForNothing();
 
     package::DecryptedView& view_;
     const ExtractOptions& options_;
@@ -100,7 +105,18 @@ private:
     std::unique_ptr<FolderWalker> walker_;
     bool createdRoot_ = false;
     bool packageChanged_ = false;
+    // Paths of the folders the archive itself holds, once made or found.
+    std::set<std::string> folderEntries_;
 };
+
+// The folder `path` is in, for a message about making `path`.
+std::string ParentOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 Outcome Extraction::Run(const std::vector<EntryInfo>& entries) {
     entries_ = &entries;
@@ -118,11 +134,15 @@ Outcome Extraction::Run(const std::vector<EntryInfo>& entries) {
         result = Conclude(ExtractAll(batch), batch);
     }
     summary_.directories = walker_->created();
-    // A folder we made for nothing is not left behind.
-    if (result != Outcome::Ok && createdRoot_ && summary_.files == 0 && summary_.directories == 0) {
-        ::rmdir(options_.directory.c_str());
-    }
+    if (result != Outcome::Ok) RemoveFoldersMadeForNothing();
     return result;
+}
+
+// A failed or stopped run leaves no folder it made that nothing came into, the directory itself
+// among them; the folders the archive holds stay, as its files do.
+void Extraction::RemoveFoldersMadeForNothing() {
+    summary_.directories -= walker_->RemoveEmptyCreated(folderEntries_);
+    if (createdRoot_) ::rmdir(options_.directory.c_str());
 }
 
 // Names that differ only in case are one file where the folder folds case: one would silently
@@ -242,9 +262,15 @@ Outcome Extraction::OpenRoot() {
     FileError error;
     if (::mkdir(path, kFolderMode) == 0) {
         createdRoot_ = true;
-    } else if (errno != EEXIST) {
-        platform::FailWith(error, options_.directory, errno);
-        return FileFailure(nullptr, error);
+    } else if (const int code = errno; code != EEXIST) {
+        // A missing or closed folder above it is what failed, not the folder to be made.
+        if (code == ENOENT || code == EACCES || code == EPERM) {
+            platform::FailWith(error, ParentOf(options_.directory), code);
+            error.folder = true;
+        } else {
+            platform::FailWith(error, options_.directory, code);
+        }
+        return FileFailure(nullptr, error, "Couldn't create folder " + options_.directory + ": ");
     }
     UniqueFd root(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) {
@@ -275,10 +301,11 @@ Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
                 return result;
             }
             Folder folder;
-            if (Outcome result = OpenFolder(placement, placement.components.size(), folder);
-                result != Outcome::Ok) {
+            const std::size_t depth = placement.components.size();
+            if (Outcome result = OpenFolder(placement, depth, folder); result != Outcome::Ok) {
                 return result;
             }
+            folderEntries_.insert(walker_->PathOf(placement.components, depth));
         }
         if (batch.full()) {
             if (Outcome result = HandOver(batch); result != Outcome::Ok) return result;
@@ -300,8 +327,13 @@ Outcome Extraction::ExtractFile(EntryPrefetch& reader, std::size_t index,
     FileError error;
     const auto existing =
         options_.replace ? platform::ExistingTarget::kReplace : platform::ExistingTarget::kKeep;
+    // Every temporary is listed in the directory's record: a sweep of the directory alone, before
+    // the next run decides anything, finds whatever a killed one left below it.
+    platform::RecordPlace record{
+        root_, depth > 1 ? Join(placement.components, depth - 1) + "/" : std::string()};
     if (!output->OpenIn(folder, std::string(placement.components.back()),
-                        walker_->PathOf(placement.components, depth), existing, error)) {
+                        walker_->PathOf(placement.components, depth), existing, error,
+                        std::move(record))) {
         if (error.code == EEXIST && !options_.replace) {
             return Exists(placement, " exists; use --force");
         }
@@ -329,12 +361,17 @@ Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth,
     switch (walker_->Open(placement.components, depth, true, folder, failedAt, error)) {
         case FolderWalker::Step::kOpen:
             return Outcome::Ok;
-        case FolderWalker::Step::kLink:
+        case FolderWalker::Step::kLink: {
+            const std::string path = walker_->PathOf(placement.components, failedAt);
+            platform::FailWith(error, path, ELOOP);
             failure_.entry = PrintableName(*placement.entry);
-            failure_.reason = walker_->PathOf(placement.components, failedAt) +
-                              " was replaced by a symbolic link during extraction; nothing was "
-                              "written through it";
+            failure_.SetFileStep(path +
+                                     " was replaced by a symbolic link during extraction; nothing "
+                                     "was written through it",
+                                 error);
+            failure_.writingOutput = true;
             return Outcome::OpenFailed;
+        }
         case FolderWalker::Step::kNotFolder:
             platform::FailWith(error, walker_->PathOf(placement.components, failedAt), EEXIST);
             return FileFailure(&placement, error);
@@ -384,9 +421,12 @@ Outcome Extraction::BatchFailed(const platform::BatchFailure& failed) {
     return FileFailure(&placement, failed.error);
 }
 
-Outcome Extraction::FileFailure(const PlannedEntry* placement, const FileError& error) {
+Outcome Extraction::FileFailure(const PlannedEntry* placement, const FileError& error,
+                                const std::string& step) {
+    failure_ = {};
     failure_.entry = placement ? PrintableName(*placement->entry) : std::string();
-    failure_.reason = error.Describe();
+    failure_.SetFileStep(step + error.Describe(), error);
+    failure_.writingOutput = true;
     return Outcome::OpenFailed;
 }
 

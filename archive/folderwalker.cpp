@@ -38,13 +38,21 @@ FolderWalker::Step FolderWalker::Open(std::span<const std::string_view> componen
     }
     for (std::size_t i = start; i < depth; ++i) {
         platform::UniqueFd next;
-        Step step = Enter(current->get(), std::string(components[i]), PathOf(components, i + 1),
-                          create, next, error);
+        std::string name(components[i]);
+        std::string shownPath = PathOf(components, i + 1);
+        bool made = false;
+        Step step = Enter(current->get(), name, shownPath, create, next, made, error);
         if (step != Step::kOpen) {
             failedAt = i + 1;
             return step;
         }
-        current = std::make_shared<const platform::UniqueFd>(std::move(next));
+        auto entered = std::make_shared<const platform::UniqueFd>(std::move(next));
+        struct stat info {};
+        if (made && ::fstat(entered->get(), &info) == 0) {
+            made_.push_back(
+                {current, std::move(name), std::move(shownPath), info.st_dev, info.st_ino});
+        }
+        current = std::move(entered);
     }
     cachedPath_.assign(components.begin(), components.begin() + static_cast<long>(depth));
     cached_ = current;
@@ -54,7 +62,8 @@ FolderWalker::Step FolderWalker::Open(std::span<const std::string_view> componen
 
 FolderWalker::Step FolderWalker::Enter(int parent, const std::string& name,
                                        const std::string& shownPath, bool create,
-                                       platform::UniqueFd& next, platform::FileError& error) {
+                                       platform::UniqueFd& next, bool& made,
+                                       platform::FileError& error) {
     next.reset(::openat(parent, name.c_str(), kFolderFlags));
     if (next) {
         VisitOnce(next.get(), shownPath);
@@ -66,7 +75,7 @@ FolderWalker::Step FolderWalker::Enter(int parent, const std::string& name,
         if (::mkdirat(parent, name.c_str(), kFolderMode) == 0) {
             next.reset(::openat(parent, name.c_str(), kFolderFlags));
             if (next) {
-                ++created_;
+                made = true;
                 // Owner-only, and enterable by the owner, whatever the umask.
                 ::fchmod(next.get(), kFolderMode);
                 return Step::kOpen;
@@ -87,6 +96,23 @@ FolderWalker::Step FolderWalker::Enter(int parent, const std::string& name,
     }
     platform::FailWith(error, shownPath, code);
     return Step::kFailed;
+}
+
+std::size_t FolderWalker::RemoveEmptyCreated(const std::set<std::string>& keep) {
+    std::size_t removed = 0;
+    // Each folder was made after its parent: the other way round, children go first.
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+        if (keep.contains(made->shownPath)) continue;
+        struct stat info {};
+        const int parent = made->parent->get();
+        // Only the folder we made, should another have taken its name since.
+        if (::fstatat(parent, made->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            info.st_dev != made->device || info.st_ino != made->inode) {
+            continue;
+        }
+        if (::unlinkat(parent, made->name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+    }
+    return removed;
 }
 
 void FolderWalker::VisitOnce(int folder, const std::string& shownPath) {

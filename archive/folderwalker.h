@@ -39,7 +39,11 @@ public:
                             std::size_t& failedAt, platform::FileError& error);
 
     // Folders this walker created.
-    std::size_t created() const { return created_; }
+    std::size_t created() const { return made_.size(); }
+    // Removes the folders this walker created that are empty now, the deepest first, but for
+    // those `keep` names (by their path as PathOf gives it); never a folder that was there
+    // before. How many went.
+    std::size_t RemoveEmptyCreated(const std::set<std::string>& keep);
     // Called once for each folder that was there before this walker entered it (with its path,
     // for messages): extraction removes what killed runs left there.
     void OnExistingFolder(std::function<void(int folder, const std::string& shownPath)> visit) {
@@ -52,15 +56,25 @@ public:
     std::string PathOf(std::span<const std::string_view> components, std::size_t depth) const;
 
 private:
+    // A folder this walker created: its parent, its name there and what it is.
+    struct Made {
+        std::shared_ptr<const platform::UniqueFd> parent;
+        std::string name;
+        std::string shownPath;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
     [[nodiscard]] Step Enter(int parent, const std::string& name, const std::string& shownPath,
-                             bool create, platform::UniqueFd& next, platform::FileError& error);
+                             bool create, platform::UniqueFd& next, bool& made,
+                             platform::FileError& error);
     void VisitOnce(int folder, const std::string& shownPath);
 
     std::shared_ptr<const platform::UniqueFd> root_;
     std::string rootPath_;
     std::vector<std::string> cachedPath_;
     std::shared_ptr<const platform::UniqueFd> cached_;
-    std::size_t created_ = 0;
+    std::vector<Made> made_;
     std::function<void(int, const std::string&)> visit_;
     std::set<std::pair<dev_t, ino_t>> visited_;
 };

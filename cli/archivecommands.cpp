@@ -5,6 +5,7 @@
 #include "cli/outcomeline.h"
 #include "cli/progressline.h"
 #include "package/outcome.h"
+#include "platform/leftovers.h"
 
 namespace quarn::cli {
 
@@ -68,12 +69,12 @@ Result RunOnView(const ArchiveCommand& command, const ArchiveWork& work,
     view.SetProgress(&progress.done);
     progress.total.store(view.size(), std::memory_order_relaxed);
     Result result = work(view, done);
-    if (!result.ok()) {
-        if (view.cancelled()) result.outcome = Outcome::Cancelled;
+    if (!result.ok() && view.cancelled()) {
+        result.outcome = Outcome::Cancelled;
         return result;
     }
     // The format has no checksum: what was read from a package that changed meanwhile may mix
-    // two versions.
+    // two versions, and damage found in it may be the change's. The change is the failure.
     if (Outcome unchanged = view.CheckUnchanged(); unchanged != Outcome::Ok) {
         return Result{unchanged, view.failure()};
     }
@@ -87,6 +88,11 @@ int RunArchiveCommand(const Arguments& arguments, SignalWatch& watch, ArchiveCom
     std::string problem;
     if (!ParseArchiveCommand(arguments, command, problem)) return UsageError(problem);
     texts.package = command.package;
+    // What a killed extraction left in DIR goes before anything is decided, a wrong password
+    // included: every temporary of a run is listed in DIR's own record.
+    if (command.kind == ArchiveCommand::Kind::kExtract) {
+        RunLogged(arguments, [&command] { platform::RemoveLeftoversIn(command.directory); });
+    }
     return RunCommand(arguments, watch, texts,
                       [&](const std::atomic<bool>& cancel, std::string_view password,
                           ProgressCounter& progress, CommandReport& report) {

@@ -71,6 +71,13 @@ RunOutcome RunCancellable(SignalWatch& watch,
     return outcome;
 }
 
+void RunLogged(const Arguments& arguments, const std::function<void()>& step) {
+    ErrorOutput output(arguments.Has("verbose"));
+    log::LogSink* previous = log::SetLogSink(&output);
+    step();
+    log::SetLogSink(previous);
+}
+
 int RunCommand(const Arguments& arguments, SignalWatch& watch, const CommandTexts& texts,
                const CommandWork& work) {
     SecretString password;

@@ -47,6 +47,10 @@ struct CommandReport {
 using CommandWork = std::function<Result(const std::atomic<bool>& cancel, std::string_view password,
                                          ProgressCounter& progress, CommandReport& report)>;
 
+// Runs `step`, which comes before the command's own checks and its work, with the diagnostic log
+// as the work will have it: on standard error under --verbose, nowhere otherwise.
+void RunLogged(const Arguments& arguments, const std::function<void()>& step);
+
 // Every command's run once its arguments are taken: reads the password, runs the work through
 // RunCancellable with the log on standard error under --verbose and, on a terminal, its
 // progress line, then prints the line telling a stop or the outcome line, and gives the exit

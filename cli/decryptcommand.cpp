@@ -20,6 +20,7 @@
 #include "package/decryptjob.h"
 #include "package/outcome.h"
 #include "package/statustext.h"
+#include "platform/fileio.h"
 
 namespace quarn::cli {
 namespace {
@@ -70,6 +71,10 @@ std::optional<int> ResolveOutput(const Arguments& arguments, Options& options) {
                               "': give -o OUTPUT");
         }
     }
+    // What a killed run left beside OUTPUT goes first, whatever this run then decides: a
+    // refusal below would otherwise leave a decrypted archive there for good.
+    RunLogged(arguments,
+              [&options] { platform::AtomicOutputFile::RemoveLeftoversFor(options.output); });
     // The archive replaces a file; a device, pipe or socket would get a stream that a failure
     // half way could not take back.
     if (::stat(options.output.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {

@@ -23,7 +23,10 @@ std::string OutcomeLine(const Result& result, const std::string& successText,
     std::string text = package::StatusText(result.outcome);
     std::string line = (text.empty() ? std::string("未完成") : text) + " (" +
                        std::to_string(CodeOf(result.outcome)) + "): ";
+    // A file step's reason names its file: the package is not to blame for another file's
+    // failure, only the entry it was for, if any, is told.
     if (failure.fromFileStep && !failure.reason.empty()) {
+        if (!failure.entry.empty()) line += failure.entry + ": ";
         return line + text::PrintableText(failure.reason);
     }
     line += text::PrintableText(subject);

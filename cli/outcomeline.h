@@ -13,10 +13,11 @@ inline constexpr int kUsageError = 3;
 void PrintLine(const std::string& text);
 
 // The last line of every command: the status text and, for a failure, its code, then the file
-// at fault and why. A failed file step names its file in its reason; any other failure is about
-// the package, then the entry, then the reason.
+// at fault and why. A failed file step names its file in its reason, after the entry it was for
+// if there is one; any other failure is about the package, then the entry, then the reason.
 //   success:  "解密完成: /keys/site.zip"
-//   failure:  "文件打开失败 (1): Couldn't open output file: /x.zip was not found."
+//   failure:  "文件打开失败 (1): Couldn't open output file: The folder /x was not found."
+//             "文件打开失败 (1): a/b.key: There is not enough space on the disk to write …"
 //             "归档已损坏 (164): site.qn: a/b.key: CRC error"
 std::string OutcomeLine(const Result& result, const std::string& successText,
                         const std::string& subject);

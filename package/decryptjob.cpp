@@ -65,6 +65,9 @@ private:
 
 Outcome DecryptJob::Run() {
     failure_ = Failure{};
+    // What a killed run left beside the output may be a whole decrypted archive: it goes first,
+    // whatever this job then finds (a wrong password, a damaged package, any failure).
+    if (!job_.verifyOnly) AtomicOutputFile::RemoveLeftoversFor(job_.outputPath);
     // The package and the password are judged before the output is touched, so a wrong password
     // is told as such even where the output could not be written.
     if (Outcome result = package_.Open(job_.packagePath); result != Outcome::Ok) {
@@ -74,7 +77,10 @@ Outcome DecryptJob::Run() {
     if (Outcome result = OpenOutput(); result != Outcome::Ok) return result;
     const bool verify = hooks_.verifier != nullptr;
     if (Outcome result = verify ? WriteVerified() : StreamPayload(nullptr); result != Outcome::Ok) {
-        return result;
+        // A package that changed while it was read explains what its reading found.
+        if (result == Outcome::Cancelled || failure_.writingOutput) return result;
+        Outcome unchanged = CheckPackageUnchanged();
+        return unchanged == Outcome::Ok ? result : unchanged;
     }
     if (Outcome result = CheckPackageUnchanged(); result != Outcome::Ok) return result;
     return verify ? Deliver(hooks_.verifier->verdict()) : Commit();

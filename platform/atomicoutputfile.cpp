@@ -15,19 +15,32 @@ AtomicOutputFile::~AtomicOutputFile() {
     hidden_.Abandon(target_.folder());
 }
 
+namespace {
+
+int RemoveLeftoversOf(const OutputTarget& target) {
+    return target.folderReadable() ? RemoveLeftovers(target.folder(), target.folderPath()) : 0;
+}
+
+}  // namespace
+
+int AtomicOutputFile::RemoveLeftoversFor(const std::string& path) {
+    OutputTarget target;
+    FileError error;
+    return target.Resolve(path, ExistingTarget::kKeep, error) ? RemoveLeftoversOf(target) : 0;
+}
+
 bool AtomicOutputFile::Open(const std::string& path, ExistingTarget existing, FileError& error) {
     if (!target_.Resolve(path, existing, error)) return false;
     // Even when this output cannot go ahead, what a killed run left is removed.
-    if (target_.folderReadable()) {
-        staleRemoved_ = RemoveLeftovers(target_.folder(), target_.folderPath());
-    }
+    staleRemoved_ = RemoveLeftoversOf(target_);
     return target_.Check(error) && CreateTemporary(error);
 }
 
 bool AtomicOutputFile::OpenIn(std::shared_ptr<const UniqueFd> folder, const std::string& name,
                               const std::string& shownPath, ExistingTarget existing,
-                              FileError& error) {
-    return target_.ResolveIn(std::move(folder), name, shownPath, existing, error) &&
+                              FileError& error, RecordPlace record) {
+    return target_.ResolveIn(std::move(folder), name, shownPath, existing, std::move(record),
+                             error) &&
            target_.Check(error) && CreateTemporary(error);
 }
 
@@ -44,9 +57,10 @@ bool AtomicOutputFile::CreateTemporary(FileError& error) {
     }
     if (unavailable && !hidden_.CreateFile(target_, file, error)) return false;
     if (!writer_.Take(std::move(file), target_.shownPath(), error)) return false;
-    // Owner-only for a new archive whatever the umask: it holds keys in the clear. A file we
-    // replace keeps its own mode.
-    writer_.SetMode(target_.hasExisting() ? target_.existingMode() : 0600);
+    // Owner-only whatever the umask: it holds keys in the clear. A file we replace keeps its own
+    // mode, which the new one takes once it has the name.
+    writer_.SetMode(0600);
+    writer_.SetFinalMode(target_.hasExisting() ? target_.existingMode() : 0600);
     return true;
 }
 
@@ -55,7 +69,7 @@ bool AtomicOutputFile::Write(const void* data, std::size_t count, FileError& err
 }
 
 bool AtomicOutputFile::SetAttributes(unsigned mode, const std::int64_t* mtime, FileError& error) {
-    writer_.SetMode(mode & 07777);
+    writer_.SetFinalMode(mode & 07777);
     return writer_.SetTime(mtime, error);
 }
 
@@ -68,6 +82,7 @@ bool AtomicOutputFile::Commit(FileError& error) {
     if (hidden_.empty() && !hidden_.LinkFile(target_, writer_.fd(), error)) return false;
     TargetPlacement placement(target_, hidden_, writer_);
     if (!writer_.Close(error) || !placement.PutInPlace(error)) return false;
+    writer_.ApplyFinalMode();
     if (!target_.SyncFolder(error)) {
         placement.Undo();
         return false;
@@ -75,6 +90,7 @@ bool AtomicOutputFile::Commit(FileError& error) {
     hidden_.Remove(target_.folder());  // after an exchange, the old file
     hidden_.Settle();
     target_.LetGo();
+    writer_.Drop();
     return true;
 }
 
@@ -89,6 +105,7 @@ bool AtomicOutputFile::CommitSynced(FileError& error) {
         if (!placement.PutInPlace(error)) return false;
         hidden_.Remove(target_.folder());  // after an exchange, the old file
     }
+    writer_.ApplyFinalMode();
     hidden_.Settle();
     target_.LetGo();
     writer_.Drop();

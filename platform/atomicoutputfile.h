@@ -24,7 +24,7 @@ namespace quarn::platform {
 // next output into that folder. Nothing but a complete file ever takes the target's name. A file
 // already at the path is held against other writers (and against being the file we read) until the
 // new one replaces it. New files are owner-only (0600) whatever the umask; a replaced file's mode
-// is kept.
+// is kept, given to the new file once it has the name: until then every temporary is owner-only.
 class AtomicOutputFile {
 public:
     AtomicOutputFile() = default;
@@ -39,11 +39,15 @@ public:
     // reading, for many files written into folders walked without following links: a symbolic
     // link at `name` is never followed (with kReplace the new file takes the link's place), and
     // a file there that we may not open for writing is replaced all the same where the folder
-    // allows it, though not held. `shownPath` names the file in messages. Temporaries that
-    // killed runs left are the caller's to remove, once per folder (RemoveLeftovers).
+    // allows it, though not held. `shownPath` names the file in messages; `record` says where
+    // its temporary is listed. Temporaries that killed runs left are the caller's to remove,
+    // once per record's folder (RemoveLeftovers).
     [[nodiscard]] bool OpenIn(std::shared_ptr<const UniqueFd> folder, const std::string& name,
                               const std::string& shownPath, ExistingTarget existing,
-                              FileError& error);
+                              FileError& error, RecordPlace record = {});
+    // Removes what killed runs left in the folder an output at `path` goes into, as Open does:
+    // for a caller that must do so before it decides anything, a refusal included.
+    static int RemoveLeftoversFor(const std::string& path);
     [[nodiscard]] bool Write(const void* data, std::size_t count, FileError& error);
     // The file's permissions and modification time, in place of the defaults (0600 for a new
     // file, a replaced file's own mode). File systems without modes refuse, and that is fine;

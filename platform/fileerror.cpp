@@ -51,6 +51,7 @@ std::string FileError::Describe() const {
     if (folder && (code == EACCES || code == EPERM)) {
         return Format("Access to the folder %s was denied.", path);
     }
+    if (folder && code == ENOENT) return Format("The folder %s was not found.", path);
     if (unexpectedEnd) return Format("An attempt was made to read past the end of %s.", path);
     if (changedWhileRead) return Format("%s changed while it was read.", path);
     if (notRegularFile) return Format("%s is not a regular file.", path);

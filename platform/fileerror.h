@@ -11,7 +11,8 @@ struct FileError {
     bool unexpectedEnd = false;
     bool changedWhileRead = false;
     std::string path;
-    bool folder = false;  // the path is the folder of the file, and the folder refused
+    // The path is the folder of the file, and the folder refused or is missing.
+    bool folder = false;
     // The file belongs to another user in a sticky folder (mode 1777), which lets only the owner
     // replace it.
     bool ownedByOtherInStickyFolder = false;

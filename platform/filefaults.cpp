@@ -21,8 +21,14 @@ std::atomic<bool> renameFlagsForbidden{false};
 std::atomic<bool> hardLinksForbidden{false};
 std::atomic<bool> threadsRefused{false};
 std::atomic<bool> caseFolded{false};
-std::function<void(FileStep)> stepHook;
 std::atomic<bool> hasStepHook{false};
+
+// Made on first use, so that a hook set while a test program starts (before main) is not
+// overwritten by this file's own initialisation.
+std::function<void(FileStep)>& StepHook() {
+    static std::function<void(FileStep)> hook;
+    return hook;
+}
 
 StepFaultState& StateOf(FileStep step) {
     return steps[static_cast<std::size_t>(step)];
@@ -54,8 +60,8 @@ void FoldCase(bool fold) {
 
 void OnFileStep(std::function<void(FileStep)> hook) {
     hasStepHook.store(false);
-    stepHook = std::move(hook);
-    hasStepHook.store(static_cast<bool>(stepHook));
+    StepHook() = std::move(hook);
+    hasStepHook.store(static_cast<bool>(StepHook()));
 }
 
 void ClearFileFaults() {
@@ -72,7 +78,7 @@ void ClearFileFaults() {
 }
 
 int StepFault(FileStep step) {
-    if (hasStepHook.load()) stepHook(step);
+    if (hasStepHook.load()) StepHook()(step);
     StepFaultState& state = StateOf(step);
     int code = state.code.load();
     if (code == 0) return 0;
@@ -83,7 +89,7 @@ int StepFault(FileStep step) {
 }
 
 int TransferFault(FileStep step, std::uint64_t& count) {
-    if (hasStepHook.load()) stepHook(step);
+    if (hasStepHook.load()) StepHook()(step);
     StepFaultState& state = StateOf(step);
     int code = state.code.load();
     if (code == 0) return 0;

@@ -38,20 +38,21 @@ bool HiddenName::LinkFile(const OutputTarget& target, int file, FileError& error
 bool HiddenName::TakeFreshName(const OutputTarget& target,
                                const std::function<int(const std::string&)>& take,
                                bool folderRefuses, FileError& error) {
-    const int folder = target.folder();
     const std::string prefix = TemporaryPrefix(target.name());
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = prefix + RandomSuffix();
-        if (int code = 0; !listing_.Add(folder, name, code)) {
+        std::string listed = target.recordPath() + name;
+        if (int code = 0; !listing_.Add(target.recordFolder(), listed, code)) {
             return target.FailInFolder(error, code);
         }
         if (const int code = take(name); code != 0) {
-            listing_.Withdraw(name);
+            listing_.Withdraw(listed);
             if (code == EEXIST) continue;
             return folderRefuses ? target.FailInFolder(error, code)
                                  : FailWith(error, target.shownPath(), code);
         }
         name_ = name;
+        listed_ = std::move(listed);
         return true;
     }
     return FailWith(error, target.shownPath(), EEXIST);
@@ -66,10 +67,11 @@ void HiddenName::Remove(int folder) {
 
 void HiddenName::Release() {
     name_.clear();
+    listed_.clear();
 }
 
 void HiddenName::Disown() {
-    listing_.Withdraw(name_);
+    listing_.Withdraw(listed_);
     Release();
 }
 

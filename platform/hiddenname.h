@@ -48,6 +48,7 @@ private:
 
     TemporaryListing listing_;  // what proves the name ours to a later run
     std::string name_;          // empty while there is none
+    std::string listed_;        // the name as the record lists it, from the record's folder
 };
 
 }  // namespace quarn::platform

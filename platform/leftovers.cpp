@@ -11,14 +11,15 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "log/writelog.h"
+#include "platform/filefaults.h"
 #include "platform/filelock.h"
 #include "platform/temporarynames.h"
 #include "platform/uniquefd.h"
+#include "platform/unnamedfile.h"
 
 namespace quarn::platform {
 namespace {
@@ -100,15 +101,52 @@ bool ParseRecord(const std::string& content, std::set<std::string>& names) {
     return true;
 }
 
+// Where a listed name lies: in the record's folder, or (for outputs placed in the folders below
+// one root) in a folder below it, entered part by part without following a link, so that no
+// listing leads anywhere else.
+enum class ListedFolder {
+    kHere,     // the record's own folder
+    kBelow,    // `below` holds the folder
+    kGone,     // a part is missing or no longer a folder: nothing of ours can be left there
+    kUnknown,  // a part could not be looked at
+};
+
+ListedFolder EnterListedFolder(int folder, const std::string& listed, UniqueFd& below) {
+    const std::size_t slash = listed.rfind('/');
+    if (slash == std::string::npos) return ListedFolder::kHere;
+    int current = folder;
+    for (std::size_t start = 0; start < slash;) {
+        const std::size_t end = listed.find('/', start);
+        const std::string part = listed.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return ListedFolder::kGone;
+        UniqueFd next(
+            ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ListedFolder::kGone
+                                                                         : ListedFolder::kUnknown;
+        }
+        below = std::move(next);
+        current = below.get();
+        start = end + 1;
+    }
+    return ListedFolder::kBelow;
+}
+
 // False when a file the record proves ours is still there.
-bool RemoveListed(int folder, const std::string& name, const std::string& shownFolder,
+bool RemoveListed(int recordFolder, const std::string& listed, const std::string& shownFolder,
                   int& removed) {
+    UniqueFd below;
+    const ListedFolder where = EnterListedFolder(recordFolder, listed, below);
+    if (where == ListedFolder::kGone) return true;
+    if (where == ListedFolder::kUnknown) return false;  // what cannot be looked at stays listed
+    const int folder = where == ListedFolder::kBelow ? below.get() : recordFolder;
+    const std::string name = listed.substr(listed.rfind('/') + 1);
     if (!HasTemporaryShape(name.c_str())) return true;
     // The dead run's record is the proof: the temporary itself needs no lock, so one made
     // read-only (an entry of mode 0444) or still linked under its final name (a kill between
     // the link and the unlink) is removed as well. Only the hidden name goes; no data is lost.
     UniqueFd candidate(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!candidate) return errno == ENOENT;  // what cannot be looked at stays listed
+    if (!candidate) return errno == ENOENT;
     struct stat held {
     }, named{};
     // What is not a regular file of ours is not one (a folder, a link, another's).
@@ -122,12 +160,12 @@ bool RemoveListed(int folder, const std::string& name, const std::string& shownF
     }
     if (::unlinkat(folder, name.c_str(), 0) != 0) {
         QUARN_LOG(Warning, "Could not remove %s/%s, a temporary an interrupted run left: %s",
-                  shownFolder.c_str(), name.c_str(), std::strerror(errno));
+                  shownFolder.c_str(), listed.c_str(), std::strerror(errno));
         return false;
     }
     ++removed;
     QUARN_LOG(Info, "Removed %s/%s, a temporary an interrupted run left.", shownFolder.c_str(),
-              name.c_str());
+              listed.c_str());
     return true;
 }
 
@@ -137,11 +175,9 @@ void RemoveRecordAndListed(int folder, const std::string& recordName,
     if (!record || !IsUnheldFileOfOurs(folder, recordName, record.get())) return;
     std::string content;
     std::set<std::string> names;
-    if (!ReadWhole(record.get(), content)) return;
-    // Killed before its header was whole: it lists nothing, and nothing else would remove it.
-    const bool headerCut = content.size() < kRecordHeaderLength &&
-                           std::string_view(kRecordHeader).starts_with(content);
-    if (!headerCut && !ParseRecord(content, names)) return;
+    // Only its whole header proves a record ours: a file that is empty or holds a part of it is
+    // someone's own (no record of ours is ever seen before its header is whole).
+    if (!ReadWhole(record.get(), content) || !ParseRecord(content, names)) return;
     bool allGone = true;
     for (const std::string& name : names) {
         if (!RemoveListed(folder, name, shownFolder, removed)) allGone = false;
@@ -183,32 +219,60 @@ std::map<FolderId, std::shared_ptr<TemporaryRecord>>& Records() {
     return records;
 }
 
-// A new record, locked from the moment it exists; a name another run's clean-up took in that
-// instant (it holds the lock then) is given up for another.
+// A new record, whole and locked before any other run can see it: where the file system has
+// unnamed files it gets its name only then; elsewhere its header is written the moment it is
+// created, and it is locked at once. A name another run's clean-up took in that instant (it
+// holds the lock then, or has removed the record) is given up for another.
 bool CreateRecord(int folder, TemporaryRecord& record, int& code) {
     record.folder.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!record.folder) {
         code = errno;
         return false;
     }
+    bool unnamedUnavailable = faults::UnnamedFilesForbidden();
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = kRecordPrefix + RandomSuffix();
-        UniqueFd file(::openat(folder, name.c_str(),
-                               O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                               0600));
-        if (!file && errno == EEXIST) continue;
-        if (!file) {
-            code = errno;
-            return false;
+        UniqueFd file;
+        if (!unnamedUnavailable) {
+            file = CreateUnnamedFile(folder, unnamedUnavailable, code);
+            if (!file && !unnamedUnavailable) return false;
         }
-        if (!LockWholeFile(file.get(), F_WRLCK) && errno != ENOLCK) {
-            ::unlinkat(folder, name.c_str(), 0);
-            continue;
-        }
-        if (!WriteAll(file.get(), kRecordHeader)) {
-            code = errno;
-            ::unlinkat(folder, name.c_str(), 0);
-            return false;
+        if (file) {
+            if (!WriteAll(file.get(), kRecordHeader) ||
+                (!LockWholeFile(file.get(), F_WRLCK) && errno != ENOLCK)) {
+                code = errno;
+                return false;
+            }
+            if (LinkUnnamedFile(file.get(), folder, name.c_str()) != 0) {
+                if (errno == EEXIST) continue;
+                code = errno;
+                return false;
+            }
+        } else {
+            file.reset(::openat(folder, name.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                0600));
+            if (!file && errno == EEXIST) continue;
+            if (!file) {
+                code = errno;
+                return false;
+            }
+            if (!WriteAll(file.get(), kRecordHeader)) {
+                code = errno;
+                ::unlinkat(folder, name.c_str(), 0);
+                return false;
+            }
+            if (!LockWholeFile(file.get(), F_WRLCK) && errno != ENOLCK) {
+                ::unlinkat(folder, name.c_str(), 0);
+                continue;
+            }
+            struct stat held {
+            }, named{};
+            if (::fstat(file.get(), &held) != 0 ||
+                ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !SameFile(held, named)) {
+                continue;
+            }
         }
         record.file = std::move(file);
         record.name = std::move(name);
@@ -299,6 +363,11 @@ void TemporaryListing::Withdraw(const std::string& name) {
     // Should this fail, the record lists a name that another file has: a later run still removes
     // it only as a single-named, unheld file of this user, which our random name hit.
     (void)WriteAll(record_->file.get(), entry);
+}
+
+int RemoveLeftoversIn(const std::string& folderPath) {
+    UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder ? RemoveLeftovers(folder.get(), folderPath) : 0;
 }
 
 int RemoveLeftovers(int folder, const std::string& shownFolder) {

@@ -59,11 +59,12 @@ bool OutputTarget::Resolve(const std::string& path, ExistingTarget existing, Fil
 
 bool OutputTarget::ResolveIn(std::shared_ptr<const UniqueFd> folder, const std::string& name,
                              const std::string& shownPath, ExistingTarget existing,
-                             FileError& error) {
+                             RecordPlace record, FileError& error) {
     shownPath_ = shownPath;
     policy_ = existing;
     inFolder_ = true;
     folder_ = std::move(folder);
+    record_ = std::move(record);
     folderReadable_ = true;
     name_ = name;
     folderPath_ = DirectoryOf(shownPath);
@@ -81,9 +82,11 @@ bool OutputTarget::OpenFolder(FileError& error) {
     if (!directory && errno == EACCES) {
         directory.reset(::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
+    // A missing folder is what was not found, not the file that is yet to be made in it.
     if (!directory) {
         int code = errno;
-        return code == EACCES ? FailInFolder(error, code) : FailWith(error, shownPath_, code);
+        return code == EACCES || code == ENOENT ? FailInFolder(error, code)
+                                                : FailWith(error, shownPath_, code);
     }
     folder_ = std::make_shared<const UniqueFd>(std::move(directory));
     return true;
@@ -143,8 +146,16 @@ bool OutputTarget::HoldExisting(const struct stat& target, FileError& error) {
     return true;
 }
 
+void OutputTarget::NarrowReplaced() const {
+    if (existing_) ::fchmod(existing_.get(), static_cast<mode_t>(existingMode_ & 0700));
+}
+
+void OutputTarget::RestoreReplaced() const {
+    if (existing_) ::fchmod(existing_.get(), static_cast<mode_t>(existingMode_));
+}
+
 bool OutputTarget::FailInFolder(FileError& error, int code) const {
-    if (code != EACCES && code != EPERM) return FailWith(error, shownPath_, code);
+    if (code != EACCES && code != EPERM && code != ENOENT) return FailWith(error, shownPath_, code);
     FailWith(error, folderPath_, code);
     error.folder = true;
     return false;

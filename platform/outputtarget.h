@@ -19,6 +19,14 @@ enum class ExistingTarget {
     kReplace,  // the output takes the file's place and keeps its permissions
 };
 
+// Where the record that lists an output's temporary lives (leftovers.h): by default beside the
+// output; for many outputs in the folders below one root (extraction), in the root, so that a
+// sweep of the root alone finds whatever a killed run left anywhere below it.
+struct RecordPlace {
+    std::shared_ptr<const UniqueFd> root;  // none: the output's own folder
+    std::string below;                     // from the root to the output's folder: "" or "a/b/"
+};
+
 // Where an output goes: its folder, held open so that every later step works in the same folder,
 // its name there, and the file standing at that name, held against other writers (and against
 // being the file we read) until the new one replaces it.
@@ -36,7 +44,7 @@ public:
     // replaced, though not held.
     [[nodiscard]] bool ResolveIn(std::shared_ptr<const UniqueFd> folder, const std::string& name,
                                  const std::string& shownPath, ExistingTarget existing,
-                                 FileError& error);
+                                 RecordPlace record, FileError& error);
     // Fails now where what stands at the name would make the final step fail, and holds a file
     // that is to be replaced.
     [[nodiscard]] bool Check(FileError& error);
@@ -46,6 +54,10 @@ public:
     [[nodiscard]] bool SyncFolder(FileError& error) const;
     // The replaced file need not be held any longer.
     void LetGo() { existing_.reset(); }
+    // The replaced file, under the hidden name from the exchange until it is removed, is
+    // owner-only meanwhile, as every temporary is; put back, it gets its mode back.
+    void NarrowReplaced() const;
+    void RestoreReplaced() const;
 
     int folder() const { return folder_ ? folder_->get() : -1; }
     const std::shared_ptr<const UniqueFd>& folderHandle() const { return folder_; }
@@ -55,6 +67,10 @@ public:
     const std::string& name() const { return name_; }
     const std::string& shownPath() const { return shownPath_; }
     ExistingTarget policy() const { return policy_; }
+    // The folder of the record that lists the temporary, and the path from it to the output's
+    // folder.
+    int recordFolder() const { return record_.root ? record_.root->get() : folder(); }
+    const std::string& recordPath() const { return record_.below; }
     // The file standing at the name, and its permissions, which the new one keeps.
     bool hasExisting() const { return hasExisting_; }
     unsigned existingMode() const { return existingMode_; }
@@ -70,6 +86,7 @@ private:
     std::string folderPath_;
     ExistingTarget policy_ = ExistingTarget::kKeep;
     std::shared_ptr<const UniqueFd> folder_;
+    RecordPlace record_;
     bool folderReadable_ = false;
     bool inFolder_ = false;  // resolved by ResolveIn
     UniqueFd existing_;      // the file standing at the target, held while we write

@@ -22,9 +22,14 @@ bool OutputWriter::Take(UniqueFd file, const std::string& shownPath, FileError& 
 }
 
 void OutputWriter::SetMode(unsigned mode) {
-    if (mode == mode_) return;
-    ::fchmod(file_.get(), static_cast<mode_t>(mode));
+    const int fd = file_ ? file_.get() : named_.get();
+    if (mode == mode_ || fd < 0) return;
+    ::fchmod(fd, static_cast<mode_t>(mode));
     mode_ = mode;
+}
+
+void OutputWriter::ApplyFinalMode() {
+    SetMode(finalMode_);
 }
 
 bool OutputWriter::Write(const void* data, std::size_t count, FileError& error) {
@@ -80,6 +85,9 @@ bool OutputWriter::Flush(FileError& error) {
 }
 
 bool OutputWriter::Close(FileError& error) {
+    named_.reset(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+    // No descriptor to spare: the permissions now, under the hidden name, rather than never.
+    if (!named_) ApplyFinalMode();
     int code = faults::StepFault(faults::FileStep::kClose);
     if (!file_.reset() && code == 0) code = errno;
     return code == 0 || FailWith(error, shownPath_, code);

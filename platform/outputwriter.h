@@ -23,15 +23,24 @@ public:
     // Takes the temporary just created; `shownPath` names the output in messages.
     [[nodiscard]] bool Take(UniqueFd file, const std::string& shownPath, FileError& error);
     [[nodiscard]] bool Write(const void* data, std::size_t count, FileError& error);
-    // File systems without modes refuse, and that is fine.
+    // Now. File systems without modes refuse, and that is fine.
     void SetMode(unsigned mode);
+    // The permissions the file is to have once it has its name. Until then it keeps those it was
+    // given on creation, owner-only: what a kill leaves under a hidden name no one else reads.
+    void SetFinalMode(unsigned mode) { finalMode_ = mode; }
+    // Gives the file, which now has its name, those permissions.
+    void ApplyFinalMode();
     // Nothing to do without a time.
     [[nodiscard]] bool SetTime(const std::int64_t* mtime, FileError& error);
     [[nodiscard]] bool Flush(FileError& error);
-    // Reports what the close reports (deferred write errors, on NFS).
+    // Reports what the close reports (deferred write errors, on NFS). A second descriptor stays
+    // open, to set the file's final permissions once it has its name.
     [[nodiscard]] bool Close(FileError& error);
     // Closes without a word: the data is on disk already.
-    void Drop() { file_.reset(); }
+    void Drop() {
+        file_.reset();
+        named_.reset();
+    }
 
     int fd() const { return file_.get(); }
     // Whether `info` describes this file.
@@ -47,10 +56,12 @@ private:
     void StreamToDisk();
 
     UniqueFd file_;
+    UniqueFd named_;  // after Close, for ApplyFinalMode
     std::string shownPath_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    unsigned mode_ = 0;           // the permissions as we last set or saw them
+    unsigned mode_ = 0;  // the permissions as we last set or saw them
+    unsigned finalMode_ = 0600;
     std::uint64_t size_ = 0;      // bytes written so far
     std::uint64_t streamed_ = 0;  // bytes handed to the disk early, in whole windows
 };

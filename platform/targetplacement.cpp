@@ -62,6 +62,7 @@ bool TargetPlacement::Replace(FileError& error) {
     const std::string& path = target_.shownPath();
     if (RenameHiddenToTarget(RENAME_EXCHANGE)) {
         done_ = Done::kExchanged;
+        target_.NarrowReplaced();
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return FailWith(error, path, errno);
@@ -128,6 +129,7 @@ void TargetPlacement::Undo() {
                       target_.shownPath().c_str(), std::strerror(errno));
             hidden_.Disown();
         }
+        target_.RestoreReplaced();
     } else if (done_ == Done::kCreated && TargetIsOurs()) {
         ::unlinkat(target_.folder(), target_.name().c_str(), 0);
     }

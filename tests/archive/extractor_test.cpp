@@ -175,11 +175,13 @@ TEST_F(ExtractorTest, FailurePartWayLeavesNoHalfWrittenFile) {
     EXPECT_EQ(ReadFile(out_ + "/a.txt"), "complete");
 }
 
+// The folder that is missing is named, not the one that was to be made in it.
 TEST_F(ExtractorTest, FolderWhoseParentIsMissingIsAFileError) {
     out_ = dir_ / "missing/out";
     Open(MakeZip("add('a.txt', b'x')"));
     EXPECT_EQ(Extract(), Outcome::OpenFailed);
-    EXPECT_EQ(failure_.reason, out_ + " was not found.");
+    EXPECT_EQ(failure_.reason, "Couldn't create folder " + out_ + ": The folder " +
+                                   dir_ / "missing" + " was not found.");
 }
 
 std::string ManyFiles(int count) {
@@ -197,6 +199,11 @@ std::string ContentOf(int i) {
 
 // Every file below the folder holds what its name says, whole; no temporary is left.
 void ExpectWholeFilesOnly(const std::string& root, std::size_t expected) {
+    // A failed run leaves no folder it made for files that never came, the root among them.
+    if (!std::filesystem::exists(root)) {
+        EXPECT_EQ(expected, 0u) << root << " is gone";
+        return;
+    }
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string name = entry.path().filename().string();

@@ -81,7 +81,7 @@ TEST_F(CliTest, OutcomeLineNamesTheFileThatFailedAndWhy) {
         {"decrypt missing.qn -o x.zip", "",
          "文件打开失败 (1): Couldn't open package file: missing.qn was not found.\n"},
         {"decrypt site.qn -o /nonexistent/x.zip", "",
-         "文件打开失败 (1): Couldn't open output file: /nonexistent/x.zip was not found.\n"},
+         "文件打开失败 (1): Couldn't open output file: The folder /nonexistent was not found.\n"},
         {"decrypt site.qn -o big.zip", "ulimit -f 16;",
          "文件打开失败 (1): Write output file failed: big.zip would exceed the file size "
          "limit.\n"},

@@ -40,11 +40,20 @@ protected:
     // ulimit), `arguments` after it.
     Outcome Cli(const std::string& arguments, const std::string& input = "< password",
                 const std::string& shell = "") {
-        std::string command = "cd '" + dir_.path() + "' && " + shell + " '" QUARN_CLI "' " +
+        return Run(QUARN_CLI, arguments, input, shell);
+    }
+
+    // The same for another build of it, such as the one with the fault seams.
+    Outcome Run(const std::string& program, const std::string& arguments, const std::string& input,
+                const std::string& shell) {
+        std::string command = "cd '" + dir_.path() + "' && " + shell + " '" + program + "' " +
                               arguments + " " + input + " > .out 2> .err";
-        int raw = std::system(("bash -c \"" + command + "\"").c_str());
+        int raw = std::system(("exec bash -c \"" + command + "\"").c_str());
         Outcome outcome;
-        outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        // A signal's end as a shell tells it, for a program the shell ran with exec.
+        outcome.status = WIFEXITED(raw)     ? WEXITSTATUS(raw)
+                         : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw)
+                                            : -1;
         outcome.out = ReadFile(dir_ / ".out");
         outcome.err = ReadFile(dir_ / ".err");
         std::remove((dir_ / ".out").c_str());

@@ -237,7 +237,8 @@ TEST_F(DecryptJobTest, UnopenableOutputIsAnOpenFailureNamingTheFile) {
     output_ = dir_ / "no-such-folder/site.zip";
     JobRun run = Run();
     EXPECT_EQ(run.result, Outcome::OpenFailed);
-    EXPECT_EQ(run.ErrorText(), "Couldn't open output file: " + output_ + " was not found.");
+    EXPECT_EQ(run.ErrorText(), "Couldn't open output file: The folder " + dir_ / "no-such-folder" +
+                                   " was not found.");
 
     output_ = dir_.path();
     run = Run();

@@ -133,9 +133,9 @@ TEST_F(TemporariesTest, NextRunRemovesTheTemporaryOfAKilledOne) {
 }
 
 // A temporary made read-only before the kill (an entry of mode 0444; the check bites for a user
-// other than root) is still the dead run's, and a record killed before its header was whole
-// lists nothing: both go.
-TEST_F(TemporariesTest, ReadOnlyTemporariesAndRecordsCutBeforeTheirHeaderGo) {
+// other than root) is still the dead run's, and goes. A file that holds only a part of a record's
+// header is no record of ours (ours are never seen before their header is whole): it stays.
+TEST_F(TemporariesTest, ReadOnlyTemporariesGoAndPartsOfARecordsHeaderStay) {
     const std::string target = dir_ / "out.zip";
     WritingChild child(target, ExistingTarget::kKeep, {});
     ASSERT_TRUE(child.started());
@@ -147,7 +147,8 @@ TEST_F(TemporariesTest, ReadOnlyTemporariesAndRecordsCutBeforeTheirHeaderGo) {
     }
     WriteFile(dir_ / ".quarn-run-abcd1234", "quarn temp");
     EXPECT_EQ(NextRun(target, ExistingTarget::kKeep), 1);
-    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{".quarn-run-abcd1234"});
+    EXPECT_EQ(ReadFile(dir_ / ".quarn-run-abcd1234"), "quarn temp");
 }
 
 // A killed replace leaves the old file and a temporary; the next run removes the temporary even

@@ -25,6 +25,7 @@ SEES = {
     "quarn_package": ["log", "platform", "package"],
     "quarn_archive": BELOW_WORKER,
     "quarn_worker": BELOW_WORKER + ["worker"],
+    "quarn_cli": BELOW_WORKER + ["cli"],
     "quarn-cli": BELOW_WORKER + ["cli"],
     "quarn_ui": BELOW_WORKER + ["worker", "ui"],
     "quarn_app": BELOW_WORKER + ["worker", "ui", "app"],

@@ -2,7 +2,9 @@
 // packages; only the Open and Save dialogs are answered by the test.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -27,6 +29,7 @@
 
 #include "log/text.h"
 #include "platform/filefaults.h"
+#include "platform/fileio.h"
 #include "tests/support/judgedpackages.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/outcomes.h"
@@ -908,6 +911,39 @@ TEST_F(DecryptCommandTest, ALongPathIsCutInItsMiddleAndTheReasonStaysWhole) {
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Status());
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(QAccessible::Description), whole);
+}
+
+// What a killed run left beside the archive (a whole archive under a hidden name, and the record
+// that proves it the run's) goes with the next run into that folder, whatever that run finds:
+// here a wrong password, told before anything is written.
+TEST_F(DecryptCommandTest, ARunRemovesWhatAKilledOneLeftBesideTheArchiveWhateverItFinds) {
+    const std::string target = dir / "site.zip";
+    WriteFile(target, "earlier archive");
+    pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        faults::ForbidUnnamedFiles(true);
+        quarn::platform::FileError error;
+        quarn::platform::AtomicOutputFile output;
+        if (output.Open(target, quarn::platform::ExistingTarget::kReplace, error) &&
+            output.Write("archive", 7, error)) {
+            ::raise(SIGKILL);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(dir.Entries().size(), 3u) << "the archive, a temporary and the record listing it";
+
+    ChoosePackage(Package("site.qn", FakeArchive(5000)));
+    TypePassword(QStringLiteral("wrong"));
+    SaveTo(target, /*replaceConfirmed=*/true);
+    PressDecrypt();
+    ASSERT_TRUE(WaitForJobEnd());
+    ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"site.qn", "site.zip"}));
+    EXPECT_EQ(ReadFile(target), "earlier archive");
 }
 
 // The package and the password are judged before the output: a wrong password is told as such,
