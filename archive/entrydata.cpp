@@ -60,13 +60,9 @@ Outcome ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSi
     return Outcome::Ok;
 }
 
-namespace {
-
 bool CannotBeRead(Outcome result) {
     return result == Outcome::EncryptedEntry || result == Outcome::UnsupportedMethod;
 }
-
-}  // namespace
 
 ListedEntryReader::ListedEntryReader(package::RandomAccessSource& source, const ArchiveEnd* end,
                                      const std::vector<EntryInfo>& entries)

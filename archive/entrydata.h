@@ -21,6 +21,10 @@ namespace quarn::archive {
 Outcome ReadEntryData(ArchiveReader& reader, const EntryInfo& info, const DataSink& sink,
                       package::Failure& failure);
 
+// An entry that cannot be read (encrypted inside the ZIP, a method the reader lacks): no damage,
+// and no reason not to read the entries after it.
+bool CannotBeRead(Outcome result);
+
 // Moves the reader to the next of the listed entries.
 Outcome NextListedEntry(ArchiveReader& reader, const EntryInfo& info, package::Failure& failure);
 

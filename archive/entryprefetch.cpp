@@ -1,5 +1,7 @@
 #include "archive/entryprefetch.h"
 
+#include "archive/entrydata.h"
+
 #include <cstring>
 #include <utility>
 
@@ -51,7 +53,7 @@ void EntryPrefetch::ReadAhead() {
     for (std::size_t index : order_) {
         Event end;
         end.outcome = reader.Read(index, hand, end.failure);
-        const bool stop = end.outcome != Outcome::Ok;
+        const bool stop = end.outcome != Outcome::Ok && !CannotBeRead(end.outcome);
         Post(std::move(end));
         if (stop) return;
     }

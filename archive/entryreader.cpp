@@ -87,8 +87,11 @@ bool EntryReader::Reads(const EntryInfo& info) {
 
 Outcome EntryReader::Read(const EntryInfo& info, const DataSink& sink, package::Failure& failure) {
     failure.entry = PrintableName(info);
-    // A folder's data is nothing, whatever its compressed size: no reader looks at it.
-    if (info.type == EntryType::kDirectory) {
+    // A folder's stored bytes are nobody's data: no reader looks at them. Deflated ones (Java
+    // writes an empty stream for each folder) unzip inflates, and finds them damaged when they
+    // do not come to nothing; so are they here.
+    if (info.type == EntryType::kDirectory &&
+        (info.data.method != kDeflated || info.data.compressedSize == 0)) {
         failure.entry.clear();
         return Outcome::Ok;
     }

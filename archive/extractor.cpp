@@ -285,13 +285,26 @@ Outcome Extraction::OpenRoot() {
 
 Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
     EntryPrefetch reader(view_, *entries_, plan_);
+    // A file that cannot be read (a method the reader lacks) is passed over, as unzip and bsdtar
+    // pass it: the others are still extracted, and damage behind it is what check would say of
+    // the archive, so it is the outcome rather than the file passed over.
+    Outcome passedOver = Outcome::Ok;
+    package::Failure passedOverFailure;
     for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
         // A stop between entries, as the view stops reads between buffers.
         if (view_.cancelled()) return Outcome::Cancelled;
         const PlannedEntry& placement = plan_.entries[i];
         if (placement.entry->type == EntryType::kFile) {
-            if (Outcome result = ExtractFile(reader, i, batch); result != Outcome::Ok)
-                return result;
+            Outcome result = ExtractFile(reader, i, batch);
+            if (CannotBeRead(result)) {
+                if (passedOver == Outcome::Ok) {
+                    passedOver = result;
+                    passedOverFailure = failure_;
+                }
+                failure_ = package::Failure{};
+                result = Outcome::Ok;
+            }
+            if (result != Outcome::Ok) return result;
         } else {
             // A folder's entry is read like any other, so that extraction finds the damage
             // check finds (a folder that declares bytes it does not have).
@@ -311,7 +324,8 @@ Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
             if (Outcome result = HandOver(batch); result != Outcome::Ok) return result;
         }
     }
-    return Outcome::Ok;
+    if (passedOver != Outcome::Ok) failure_ = std::move(passedOverFailure);
+    return passedOver;
 }
 
 Outcome Extraction::ExtractFile(EntryPrefetch& reader, std::size_t index,

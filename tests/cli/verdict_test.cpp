@@ -55,8 +55,8 @@ RawEntry Deflated(RawEntry entry) {
 // central directory's flags.
 std::string Streamed(std::uint16_t centralFlags) {
     RawEntry streamed = RawFile("s.key", "streamed key\n");
-    streamed.descriptor = DataDescriptor(Crc32(streamed.data), streamed.data.size(),
-                                         streamed.data.size());
+    streamed.descriptor =
+        DataDescriptor(Crc32(streamed.data), streamed.data.size(), streamed.data.size());
     streamed.centralFlags = centralFlags;
     return RawZip({RawFile("a.key", "a"), streamed, RawFile("c.key", "c")});
 }
@@ -250,6 +250,17 @@ TEST_F(VerdictTest, OverlapsAndAMissingEndRecordAreDamage) {
     ExpectDamaged("a data descriptor announced, with no room for it",
                   RawZip({RawFile("a.key", "a"), unannounced}),
                   "b.key: the entry's local header and data overlap the central directory");
+    // Java deflates each folder to an empty stream (03 00), which unzip inflates.
+    std::string folder = MakeZip(
+        "out.writestr(zipfile.ZipInfo('d/'), b'', compress_type=zipfile.ZIP_DEFLATED)\n"
+        "add('a.txt', b'hello')");
+    folder[folder.find("d/") + 2] ^= 0x0e;
+    UseArchiveBytes(folder);
+    for (const char* command : {"check", "decrypt", "extract"}) {  // list reads no entry's data
+        Outcome run = Cli(std::string(command) + " site.qn --password-stdin");
+        EXPECT_EQ(run.status, 164) << command << ": " << run.err;
+        EXPECT_NE(run.err.find("d/: "), std::string::npos) << command << ": " << run.err;
+    }
     std::string flipped = RawZip({RawFile("a.key", "a"), RawFile("b.key", "b")});
     flipped[flipped.rfind("PK\5\6") + 2] ^= 0x01;
     ExpectDamaged("the end record's signature changed", flipped,
@@ -276,6 +287,32 @@ TEST_F(VerdictTest, TheNameCheckedIsTheNameListedAndWritten) {
     EXPECT_EQ(ReadFile(dir_ / "tree/\xFF\xFE.key"), "key\n");
     struct stat st {};
     EXPECT_NE(::lstat((dir_ / "tree/evil.txt").c_str(), &st), 0);
+}
+
+// An entry packed with a method the reader lacks is passed over, not a reason to stop: the files
+// after it are extracted, and damage behind it is the verdict of every command.
+TEST_F(VerdictTest, AnEntryThatCannotBeReadIsPassedOverAndDamageBehindItIsTheVerdict) {
+    const std::string lines =
+        "add('a.txt', b'first')\nadd_method('w.bin', b'abc', 97)\nadd('z.key', b'last key')\n";
+    UseArchive(lines);
+    Outcome run = Cli("extract site.qn -C tree --password-stdin");
+    EXPECT_EQ(run.status, 166) << run.err;
+    EXPECT_NE(run.err.find("w.bin"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir_ / "tree/a.txt"), "first");
+    EXPECT_EQ(ReadFile(dir_ / "tree/z.key"), "last key");
+    struct stat st {};
+    EXPECT_NE(::lstat((dir_ / "tree/w.bin").c_str(), &st), 0);
+    EXPECT_EQ(Cli("check site.qn --password-stdin").status, 166);
+
+    std::string damaged = MakeZip(lines);
+    damaged[damaged.find("last key")] ^= 0x20;
+    UseArchiveBytes(damaged);
+    for (const char* command : {"check", "decrypt", "extract -C damaged"}) {
+        run = Cli(std::string(command) + " site.qn --password-stdin");
+        EXPECT_EQ(run.status, 164) << command << ": " << run.err;
+        EXPECT_NE(run.err.find("z.key: ZIP bad CRC"), std::string::npos)
+            << command << ": " << run.err;
+    }
 }
 
 // Devices and sockets stay refused; only the FIFO's mode is data from a pipe.

@@ -33,7 +33,10 @@ std::vector<ReadingPair> ReadBothWays(package::RandomAccessSource& fast,
     std::size_t next = 0;  // the entry libarchive's next header is
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const archive::EntryInfo& info = entries[i];
-        if (!archive::EntryReader::Reads(info)) continue;
+        // libarchive never reads a folder's bytes; the entry reader inflates deflated ones, as
+        // unzip does, to find them damaged when they do not come to nothing. Not a comparison.
+        if (!archive::EntryReader::Reads(info) || info.type == archive::EntryType::kDirectory)
+            continue;
         ReadingPair pair;
         pair.index = i;
         package::Failure failure;
