@@ -59,6 +59,9 @@ public:
     // last piece has come), 0 at its end, -1 on failure.
     std::int64_t ReadData(const void*& data, std::size_t& size);
 
+    // Whether the last failure was the source's, not libarchive's judgement of the archive.
+    bool readFailed() const { return readFailed_; }
+
     // The outcome and the reason for the last failure of Open, Next or ReadData.
     Outcome FailureResult() const;
     std::string FailureDetail() const;

@@ -112,6 +112,11 @@ Outcome DirectoryReader::ReadZip64End(std::uint64_t locatorOffset, DirectoryExte
         !HasSignature(bytes_, 0, zip::kZip64EndSignature)) {
         return Damaged("the ZIP64 end of central directory record is missing");
     }
+    // One volume, as the record counts them: both disk numbers 0, and this disk's entries all
+    // of them. A count that says otherwise was changed.
+    if (Le32(bytes_, 16) != 0 || Le32(bytes_, 20) != 0 || Le64(bytes_, 24) != Le64(bytes_, 32)) {
+        return Damaged("the ZIP64 end of central directory record contradicts itself");
+    }
     // The record's own size leaves out its signature and the size field.
     const std::uint64_t recordSize = Le64(bytes_, 4);
     if (recordSize > locatorOffset || endOffset + 12 != locatorOffset - recordSize) {

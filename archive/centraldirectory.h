@@ -52,7 +52,8 @@ struct DirectoryVisitor {
 // - an empty entry declares the CRC-32 of some data: a checksum that its data cannot have;
 // - a folder by its attributes declares data: a size that its kind cannot have;
 // - the end record's comment is shorter than its length says: the package was cut short there;
-// - the end record contradicts itself (this disk's entries not all of them): a count changed.
+// - the end record, or the ZIP64 end record, contradicts itself (another disk, or this disk's
+//   entries not all of them): a count changed.
 // Reads every record of the central directory and gives them to the visitor in the order the
 // ZIP reader meets the entries (by the offset of their local headers), each once checked against
 // its local header: the

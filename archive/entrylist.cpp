@@ -45,7 +45,20 @@ EntryInfo InfoOf(archive_entry* entry) {
     return info;
 }
 
-Outcome HeaderFailure(const ArchiveReader& reader, package::Failure& failure) {
+// libarchive's words for what it refuses are general ("Unrecognized archive format"); where the
+// directory's own checks find what is wrong, their words say it.
+Outcome HeaderFailure(package::DecryptedView& view, const ArchiveReader& reader,
+                      package::Failure& failure) {
+    if (!reader.readFailed()) {
+        package::Failure ours;
+        DirectoryVisitor accept;
+        accept.counted = [](std::size_t) { return Outcome::Ok; };
+        accept.each = [](std::size_t, const DirectoryRecord&) { return Outcome::Ok; };
+        if (ReadCentralDirectory(view, accept, ours) == Outcome::ArchiveDamaged) {
+            failure = std::move(ours);
+            return Outcome::ArchiveDamaged;
+        }
+    }
     failure.reason = reader.FailureDetail();
     return reader.FailureResult();
 }
@@ -164,12 +177,15 @@ Outcome ReadEntries(package::DecryptedView& view, std::vector<EntryInfo>& entrie
     entries.reserve(EntryCountHint(view));
     {
         ArchiveReader reader(view);
-        if (Outcome result = reader.Open(failure); result != Outcome::Ok) return result;
+        if (Outcome result = reader.Open(failure); result != Outcome::Ok) {
+            return result == Outcome::ArchiveDamaged ? HeaderFailure(view, reader, failure)
+                                                     : result;
+        }
         for (;;) {
             archive_entry* entry = nullptr;
             ArchiveReader::Step step = reader.Next(entry);
             if (step == ArchiveReader::Step::kEnd) break;
-            if (step == ArchiveReader::Step::kFailed) return HeaderFailure(reader, failure);
+            if (step == ArchiveReader::Step::kFailed) return HeaderFailure(view, reader, failure);
             entries.push_back(InfoOf(entry));
         }
     }

@@ -261,6 +261,10 @@ TEST_F(VerdictTest, OverlapsAndAMissingEndRecordAreDamage) {
         EXPECT_EQ(run.status, 164) << command << ": " << run.err;
         EXPECT_NE(run.err.find("d/: "), std::string::npos) << command << ": " << run.err;
     }
+    std::string zip64 = RawZip({RawFile("a.key", "a"), RawFile("b.key", "b")}, {.zip64End = true});
+    zip64[zip64.rfind("PK\6\6") + 24] ^= 0x01;  // this disk's entries
+    ExpectDamaged("a ZIP64 end record that contradicts itself", zip64,
+                  "the ZIP64 end of central directory record contradicts itself");
     std::string flipped = RawZip({RawFile("a.key", "a"), RawFile("b.key", "b")});
     flipped[flipped.rfind("PK\5\6") + 2] ^= 0x01;
     ExpectDamaged("the end record's signature changed", flipped,

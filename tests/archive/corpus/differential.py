@@ -51,6 +51,8 @@ variant changed is the evidence that bytes are missing or changed (allowed()):
 - the two headers of an entry contradict each other: the changed byte is in a field of a
   local header or directory record that Quarn compares with the other header;
 - the end record contradicts itself: the changed byte is in the end record;
+- the ZIP64 end record contradicts itself (its disks, or this disk's entries not all of them):
+  the changed byte is in the ZIP64 end record;
 - an empty entry with another CRC-32 than no data's: the changed byte is in a CRC-32, a size
   or the extra field of a header;
 - the archive was cut short inside its comment: every byte cut lay in the comment;
@@ -1008,6 +1010,9 @@ def allowed(refs, status, reason, change):
     if ("the end of central directory record is damaged" in reason and
             change.place == "the end record"):
         return "the end record contradicts itself"
+    if ("the ZIP64 end of central directory record contradicts itself" in reason and
+            change.place == "the ZIP64 end record"):
+        return "the ZIP64 end record contradicts itself"
     if "declares no data but a CRC-32" in reason and headers and change.field in EMPTY_FIELDS:
         return "an empty entry with another CRC-32 than no data's"
     # The references read the entries and ignore what became of the comment after them.
