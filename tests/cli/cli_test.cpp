@@ -1,11 +1,14 @@
 // Drives the real quarn-cli binary as a script would.
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cwchar>
 #include <regex>
 #include <set>
 #include <string>
@@ -192,6 +195,76 @@ TEST_F(CliTest, HelpAndVersion) {
     run = Cli("--help", "");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("quarn-cli decrypt PACKAGE"), std::string::npos);
+}
+
+// The columns `line` takes on a terminal: a Chinese character takes two.
+int Columns(const std::string& line) {
+    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) return -1;
+    locale_t previous = ::uselocale(utf8);
+    std::mbstate_t state{};
+    int columns = 0;
+    for (std::size_t at = 0; at < line.size();) {
+        wchar_t c = 0;
+        const std::size_t length = std::mbrtowc(&c, line.data() + at, line.size() - at, &state);
+        if (length == 0 || length > line.size() - at) {
+            columns = -1;
+            break;
+        }
+        at += length;
+        columns += std::max(::wcwidth(c), 0);
+    }
+    ::uselocale(previous);
+    ::freelocale(utf8);
+    return columns;
+}
+
+// Wider lines wrap mid-word in an 80-column terminal: the help, and every usage error with the
+// pointer to it, fit.
+TEST_F(CliTest, HelpAndUsageTextsFitEightyColumns) {
+    struct Case {
+        std::string arguments;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"--help", ""},
+        {"-h", ""},
+        {"", ""},
+        {"unpack site.qn", ""},
+        {"decrypt", ""},
+        {"decrypt site.qn --bogus", ""},
+        {"decrypt site.qn --password-file", ""},
+        {"decrypt site.qn --force=yes", ""},
+        {"decrypt site.qn --password-stdin --password-file password", ""},
+        {"decrypt site.qn", "< password"},
+        {"decrypt site.qn --password-stdin", "<<< ''"},
+        {"decrypt site.qn -o ''", ""},
+        {"check site.qn -o x.zip", ""},
+        {"list site.qn --quick", ""},
+        {"extract site.qn -o x", ""},
+        {"extract site.qn --keep-damaged", ""},
+        {"extract .qn", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome run = Cli(c.arguments, c.input);
+        const std::string shown = run.out + run.err;
+        EXPECT_FALSE(shown.empty());
+        std::size_t lines = 0;
+        std::size_t start = 0;
+        while (start < shown.size()) {
+            std::size_t end = shown.find('\n', start);
+            if (end == std::string::npos) end = shown.size();
+            const std::string line = shown.substr(start, end - start);
+            const int columns = Columns(line);
+            EXPECT_TRUE(columns >= 0 && columns <= 80) << columns << " columns: " << line;
+            start = end + 1;
+            ++lines;
+        }
+        if (c.arguments.starts_with("-")) {
+            EXPECT_GT(lines, 50u) << "not the whole help";
+        }
+    }
 }
 
 // quarn-cli with a disk that reads `bytesPerSecond`: a job over a few megabytes runs for
