@@ -830,6 +830,40 @@ TEST_F(ArchiveCliTest, EveryCommandNamesTheReasonOfAFailure) {
     ExpectEntries({"bad.qn", "site.qn"});
 }
 
+// A read-only file system is no refused access: no owner or mode would let the file be written.
+TEST_F(CliTest, ReadOnlyFileSystemIsToldAsSuch) {
+    if (std::system("unshare -rm true 2> /dev/null") != 0) {
+        GTEST_SKIP() << "no user and mount namespace for a read-only file system of our own";
+    }
+    ASSERT_EQ(::mkdir((dir_ / "ro").c_str(), 0700), 0);
+    WriteFile(dir_ / "ro/old.zip", "an earlier archive");
+    // The folder, mounted read-only over itself in a namespace of quarn-cli's own.
+    WriteFile(dir_ / "ro.sh", "mount --bind -o ro ro ro && exec \"$@\"\n");
+    struct Case {
+        std::string arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"decrypt site.qn -o ro/new.zip",
+         "文件打开失败 (1): Couldn't open output file: ro/new.zip is on a read-only file system."},
+        {"decrypt site.qn -o ro/old.zip --force",
+         "文件打开失败 (1): Couldn't open output file: ro/old.zip is on a read-only file system."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome run =
+            Cli(c.arguments + " --password-stdin", "< password", "unshare -rm bash ro.sh");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.line + "\n");
+    }
+    Outcome run =
+        Cli("extract site.qn -C ro --password-stdin", "< password", "unshare -rm bash ro.sh");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with(" is on a read-only file system.\n")) << run.err;
+    EXPECT_EQ(ReadFile(dir_ / "ro/old.zip"), "an earlier archive");
+    ExpectEntries({"ro", "ro.sh", "site.qn"});
+}
+
 // A package of its header alone carries no archive, so no password opens it or fails to: every
 // command calls it an invalid package, writes nothing and, with --force, replaces nothing.
 TEST_F(CliTest, PackageOfItsHeaderAloneIsInvalidForEveryCommand) {
