@@ -152,8 +152,9 @@ int main(int argc, char* argv[]) {
         quarn::platform::FileError error;
         error.code = errno;
         error.path = "/dev/null";
-        return quarn::cli::FileProblem("standard input, output or error is closed: " +
-                                       error.Describe());
+        return quarn::cli::FileProblem(
+            "Standard input, output or error is closed, and could not be held open: " +
+            error.Describe());
     }
     // Blocked here, before any thread exists, and read where a job can be ended cleanly.
     SignalWatch stopSignals({SIGINT, SIGTERM, SIGHUP});
