@@ -262,8 +262,7 @@ Outcome DecryptJob::NoMemory() {
     failure_ = {};
     failure_.file = job_.packagePath;
     failure_.reason = text::Printf(
-        "There is not enough memory for the %zu-byte buffer the payload "
-        "is decrypted in.",
+        "There is not enough memory for the %zu-byte buffer the payload is decrypted in.",
         PieceSize());
     Log(log::Level::Error, failure_.reason);
     return Outcome::OutOfMemory;
