@@ -79,10 +79,10 @@ std::optional<int> ResolveOutput(const Arguments& arguments, Options& options) {
     // half way could not take back.
     if (::stat(options.output.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         return FileProblem(options.output + " is not a regular file: OUTPUT must be a file, " +
-                           "or a folder to write the archive into");
+                           "or a folder to write the archive into.");
     }
     if (!options.force && Exists(options.output)) {
-        return FileProblem(options.output + " exists; use --force to replace it");
+        return FileProblem(options.output + " exists; use --force to replace it.");
     }
     return std::nullopt;
 }

@@ -31,10 +31,7 @@ std::string OutcomeLine(const Result& result, const std::string& successText,
     }
     line += text::PrintableText(subject);
     if (!failure.entry.empty()) line += ": " + failure.entry;
-    // A wrong password needs no more words than its status.
-    if (result.outcome != Outcome::WrongPassword && !failure.reason.empty()) {
-        line += ": " + text::PrintableText(failure.reason);
-    }
+    if (!failure.reason.empty()) line += ": " + text::PrintableText(failure.reason);
     return line;
 }
 
@@ -45,8 +42,11 @@ int UsageError(const std::string& text) {
 }
 
 int FileProblem(const std::string& text) {
-    PrintLine("quarn-cli: " + text);
-    return ExitStatus(Outcome::OpenFailed);
+    // Scripts read one form for every outcome, whether the job or the command line found it.
+    const Outcome outcome = Outcome::OpenFailed;
+    PrintLine(std::string(package::StatusText(outcome)) + " (" + std::to_string(CodeOf(outcome)) +
+              "): " + text::PrintableText(text));
+    return ExitStatus(outcome);
 }
 
 int StoppedBy(int signal) {

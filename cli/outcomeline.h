@@ -18,13 +18,15 @@ void PrintLine(const std::string& text);
 //   success:  "解密完成: /keys/site.zip"
 //   failure:  "文件打开失败 (1): Couldn't open output file: The folder /x was not found."
 //             "文件打开失败 (1): a/b.key: There is not enough space on the disk to write …"
+//             "密码错误！ (163): site.qn: The password does not open the package."
 //             "归档已损坏 (164): site.qn: a/b.key: CRC error"
 std::string OutcomeLine(const Result& result, const std::string& successText,
                         const std::string& subject);
 
 // "quarn-cli: TEXT" and a pointer to the help; the usage status.
 int UsageError(const std::string& text);
-// "quarn-cli: TEXT"; the status of a file that could not be used.
+// The outcome line of a file that could not be used, found before any job ran
+// ("文件打开失败 (1): TEXT"), and its status. TEXT names the file.
 int FileProblem(const std::string& text);
 // The exit status of a process stopped by a signal.
 int StoppedBy(int signal);

@@ -77,6 +77,12 @@ void StopAsTerminalAsked() {
     ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
+// True when a SIGCONT waits to be taken: the process was stopped, and has been continued.
+bool ContinuePending() {
+    sigset_t pending;
+    return ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 enum class KeyEffect { kContinue, kEndOfLine, kEndOfInput };
 
 KeyEffect ApplyKey(char c, const termios& modes, SecretString& password) {
@@ -138,20 +144,34 @@ PasswordResult PromptPassword(int fd, const char* prompt, SignalWatch& watch,
     SignalWatch jobControl({SIGTSTP, SIGCONT, SIGQUIT});
     QuietTerminal terminal(fd, saved);
     WriteText(prompt);
+    bool promptEndsTheLine = true;  // nothing but the prompt on the screen's last line
     PasswordResult result;
     for (;;) {
         WaitResult waited = WaitForInput(fd, &watch, &jobControl);
+        // Nothing typed shows, so after a stop nobody can see what came before it, and the
+        // rest would be typed after it: the line starts over with the prompt asked again.
         if (waited.signal == SIGTSTP) {
+            password.clear();
             terminal.Restore();
             WriteText("\n");
+            promptEndsTheLine = false;
             StopAsTerminalAsked();
             terminal.Quiet();  // also where no stop happened: echo must never stay on
+            // Continued, the SIGCONT asks again; where no stop happened, nothing else would.
+            if (!ContinuePending()) {
+                WriteText(prompt);
+                promptEndsTheLine = true;
+            }
             continue;
         }
         if (waited.signal == SIGCONT) {
+            // Stopped by SIGSTOP too, which no program sees coming.
+            password.clear();
             // Whoever had the terminal meanwhile may have turned echo back on.
             terminal.Quiet();
+            if (promptEndsTheLine) WriteText("\n");
             WriteText(prompt);
+            promptEndsTheLine = true;
             continue;
         }
         if (waited.signal != 0) {

@@ -34,7 +34,8 @@ PasswordResult ReadPasswordLine(int fd, SignalWatch* watch, SecretString& passwo
 // Prompts on the terminal and reads a line without echo, byte by byte (no canonical-mode line
 // limit), handling the erase and kill keys. The terminal's own mode comes back on every way
 // out, also when `watch` or SIGQUIT interrupt; Ctrl-Z gives it back while the program is
-// stopped, and echo goes off again once it continues.
+// stopped, and echo goes off again once it continues. After a stop the password is asked
+// again, on a line of its own, and what was typed before it is dropped.
 PasswordResult PromptPassword(int fd, const char* prompt, SignalWatch& watch,
                               SecretString& password);
 

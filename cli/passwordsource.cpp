@@ -50,7 +50,7 @@ std::optional<int> ReadPassword(const Arguments& arguments, SignalWatch& watch,
             platform::FileError error;
             error.code = read.errorCode;
             error.path = source;
-            return FileProblem("could not read the password: " + error.Describe());
+            return FileProblem("Couldn't read the password: " + error.Describe());
         }
         case PasswordStatus::kTooLong:
             return UsageError("the password from " + source + " is longer than " +

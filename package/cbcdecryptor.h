@@ -13,6 +13,8 @@ namespace quarn::package {
 inline constexpr char kCipherSetUpFailed[] =
     "The crypto library refused to set up AES-128-CBC decryption with the derived key.";
 inline constexpr char kCipherFailed[] = "The crypto library failed to decrypt AES-128-CBC blocks.";
+// The diagnostic log's line for a refused key set-up, in the words the job has always used.
+inline constexpr char kCipherSetUpLogLine[] = "AES_set_decrypt_key() failed.";
 
 // One AES-128-CBC stream without padding: successive Decrypt calls chain on, as one stream.
 // The library wipes the key schedule when the context is freed.

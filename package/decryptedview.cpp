@@ -94,7 +94,7 @@ std::int64_t DecryptedView::DecryptSpan(std::uint64_t offset, std::size_t count,
     const unsigned char* chain = chainBytes == 0 ? package_.keys().iv.data() : span_.data();
     CbcDecryptor& cipher = package_.cipher();
     if (cipher.Init(package_.keys().key.data(), chain) != Outcome::Ok) {
-        return ReadFailed(package_.Fail(Outcome::AesFailed, kCipherSetUpFailed));
+        return ReadFailed(package_.CipherSetUpFailed());
     }
     unsigned char* decrypted = span_.data() + kBlockSize;
     if (!cipher.Decrypt(decrypted, decrypted, blocks * kBlockSize)) {

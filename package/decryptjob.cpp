@@ -55,6 +55,7 @@ private:
         return result;
     }
     Outcome WriteFailed(const std::string& text, const FileError& error);
+    Outcome NoMemory();
 
     const JobDescription& job_;
     const JobHooks& hooks_;
@@ -121,13 +122,21 @@ std::size_t DecryptJob::PieceSize() const {
 Outcome DecryptJob::WriteVerified() {
     // What the verifier asks for before the writing gets there (a ZIP reader starts at the
     // directory at the end) comes from a view of its own on the package.
-    DecryptedView view(job_.password, nullptr);
+    // The view keeps quiet (its other lines would repeat the job's), but for the line of a
+    // failure to open it, which is logged as the job's own.
+    std::string openFailed;
+    bool opening = true;
+    DecryptedView view(job_.password,
+                       [&openFailed, &opening](log::Level level, std::string_view message) {
+                           if (opening && level == log::Level::Error) openFailed = message;
+                       });
     view.SetCancel(hooks_.cancel);
-    if (Outcome result = view.Open(job_.packagePath); result != Outcome::Ok) {
-        // The view keeps quiet (its other lines would repeat the job's); its failure is told.
+    const Outcome opened = view.Open(job_.packagePath);
+    opening = false;
+    if (opened != Outcome::Ok) {
         failure_ = view.failure();
-        Log(log::Level::Error, failure_.reason);
-        return result;
+        Log(log::Level::Error, openFailed.empty() ? failure_.reason : openFailed);
+        return opened;
     }
     ArchiveStream stream(view, view.size(), PieceSize(), kVerifiedPieces);
     ArchiveVerifier& verifier = *hooks_.verifier;
@@ -162,14 +171,14 @@ Outcome DecryptJob::StreamPayload(ArchiveStream* stream) {
     };
     std::unique_ptr<unsigned char[], decltype(wipeAndFree)> own(
         stream ? nullptr : new (std::nothrow) unsigned char[bufferSize], wipeAndFree);
-    if (!stream && !own) return Outcome::OutOfMemory;
+    if (!stream && !own) return NoMemory();
 
     std::uint64_t consumed = 0;
     FileError error;
     while (consumed < package_.payloadLength()) {
         if (Cancelled()) return Stopped();
         unsigned char* buffer = stream ? stream->NextBuffer() : own.get();
-        if (buffer == nullptr) return Outcome::OutOfMemory;
+        if (buffer == nullptr) return NoMemory();
         std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(bufferSize, package_.payloadLength() - consumed));
         std::int64_t got = package_.file().Read(buffer, n, error);
@@ -253,6 +262,16 @@ Outcome DecryptJob::WriteFailed(const std::string& text, const FileError& error)
     failure_.SetFileStep(text, error);
     failure_.writingOutput = true;
     return Outcome::OpenFailed;
+}
+
+Outcome DecryptJob::NoMemory() {
+    failure_ = {};
+    failure_.file = job_.packagePath;
+    failure_.reason = text::Printf(
+        "There is not enough memory for the %zu-byte buffer the payload is decrypted in.",
+        PieceSize());
+    Log(log::Level::Error, failure_.reason);
+    return Outcome::OutOfMemory;
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ std::string DigestFailure(Outcome result, const char* what) {
                         what);
 }
 
+// The log's lines for the derivation's steps, each followed by the code the step failed with.
+constexpr char kPasswordDigestLogLine[] = "Use MD5 calculate the key failed: ";
+constexpr char kKeyLogLine[] = "Use MD5 calculate the AES KEY failed: ";
+constexpr char kIvLogLine[] = "Use MD5 calculate the IV failed: ";
+constexpr char kPasswordDigest[] = "the digest of the password";
+
 }  // namespace
 
 Outcome PackageOpener::Open(const std::string& path) {
@@ -61,10 +67,22 @@ Outcome PackageOpener::Open(const std::string& path) {
 }
 
 Outcome PackageOpener::Fail(Outcome result, const std::string& text) {
-    Log(log::Level::Error, text);
-    failure_.reason = text;
+    return Fail(result, text, text);
+}
+
+Outcome PackageOpener::Fail(Outcome result, const std::string& logLine, const std::string& reason) {
+    Log(log::Level::Error, logLine);
+    failure_.reason = reason;
     failure_.file = package_.path();
     return result;
+}
+
+Outcome PackageOpener::CipherSetUpFailed() {
+    return Fail(Outcome::AesFailed, kCipherSetUpLogLine, kCipherSetUpFailed);
+}
+
+Outcome PackageOpener::DigestFailed(Outcome result, const char* logLine, const char* what) {
+    return Fail(result, logLine + std::to_string(CodeOf(result)), DigestFailure(result, what));
 }
 
 Outcome PackageOpener::OpenAndDerive(const std::string& path) {
@@ -84,7 +102,7 @@ Outcome PackageOpener::OpenAndDerive(const std::string& path) {
     // The password digest comes before the salt is read, so a crypto library without MD5 is
     // told as such whatever follows the magic.
     if (Outcome result = ComputePasswordDigest(password_, keys_); result != Outcome::Ok) {
-        return Fail(result, DigestFailure(result, "the digest of the password"));
+        return DigestFailed(result, kPasswordDigestLogLine, kPasswordDigest);
     }
     if (Outcome result = ReadSalt(); result != Outcome::Ok) return result;
     return Derive();
@@ -97,11 +115,13 @@ Outcome PackageOpener::CheckMagic() {
     if (got < 0) return ReadFailed(error);
     if (static_cast<std::size_t>(got) < magic.size()) {
         MarkNotAPackage(Failure::NotAPackage::kShorterThanMagic, static_cast<std::uint64_t>(got));
-        return Fail(Outcome::BadHeader, "Check magic failed, The file is too small.");
+        return Fail(Outcome::BadHeader, "Check magic failed, The file is too small.",
+                    "The file is shorter than the 8-byte magic that starts every package.");
     }
     if (magic != kMagic) {
         MarkNotAPackage(Failure::NotAPackage::kWrongMagic, kMagicSize);
-        return Fail(Outcome::BadHeader, "Check magic failed.");
+        return Fail(Outcome::BadHeader, "Check magic failed.",
+                    "The file does not start with the 8-byte magic of a package.");
     }
     return Outcome::Ok;
 }
@@ -113,7 +133,8 @@ Outcome PackageOpener::ReadSalt() {
     if (static_cast<std::size_t>(got) < salt_.size()) {
         MarkNotAPackage(Failure::NotAPackage::kShorterThanHeader,
                         kMagicSize + static_cast<std::uint64_t>(got));
-        return Fail(Outcome::BadHeader, "Read salt failed, The file is too small.");
+        return Fail(Outcome::BadHeader, "Read salt failed, The file is too small.",
+                    "The file ends within the 8-byte salt that follows the magic.");
     }
     return Outcome::Ok;
 }
@@ -122,12 +143,10 @@ Outcome PackageOpener::ReadSalt() {
 Outcome PackageOpener::Derive() {
     DerivationStep failed = DerivationStep::kKey;
     if (Outcome result = DeriveKeyAndIv(salt_, keys_, failed); result != Outcome::Ok) {
-        return Fail(result, DigestFailure(
-                                result, failed == DerivationStep::kKey ? "the AES key" : "the IV"));
+        return failed == DerivationStep::kKey ? DigestFailed(result, kKeyLogLine, "the AES key")
+                                              : DigestFailed(result, kIvLogLine, "the IV");
     }
-    if (Outcome result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != Outcome::Ok) {
-        return Fail(result, kCipherSetUpFailed);
-    }
+    if (cipher_.Init(keys_.key.data(), keys_.iv.data()) != Outcome::Ok) return CipherSetUpFailed();
     return Outcome::Ok;
 }
 
@@ -145,7 +164,7 @@ Outcome PackageOpener::FindOpeningPassword() {
         if (i > 0) {
             if (Outcome result = ComputePasswordDigest(candidates[i].bytes.view(), keys_);
                 result != Outcome::Ok) {
-                return Fail(result, DigestFailure(result, "the digest of the password"));
+                return DigestFailed(result, kPasswordDigestLogLine, kPasswordDigest);
             }
             if (Outcome result = Derive(); result != Outcome::Ok) return result;
         }
@@ -159,7 +178,8 @@ Outcome PackageOpener::FindOpeningPassword() {
             return Outcome::Ok;
         }
     }
-    return Fail(Outcome::WrongPassword, "Invalid password.");
+    return Fail(Outcome::WrongPassword, "Invalid password.",
+                "The password does not open the package.");
 }
 
 // Files whose reported length is no guide to their content (those of /proc report 0) must not
@@ -208,9 +228,7 @@ Outcome PackageOpener::PasswordOpensPackage(bool& opens) {
     opens = StartsWithZipSignature(plain);
     OPENSSL_cleanse(plain, sizeof plain);
     // The trial moved the chain on by one block; the stream starts again from the IV.
-    if (Outcome result = cipher_.Init(keys_.key.data(), keys_.iv.data()); result != Outcome::Ok) {
-        return Fail(result, kCipherSetUpFailed);
-    }
+    if (cipher_.Init(keys_.key.data(), keys_.iv.data()) != Outcome::Ok) return CipherSetUpFailed();
     return Outcome::Ok;
 }
 
@@ -229,9 +247,7 @@ Outcome PackageOpener::ReadFinalPadding() {
     std::int64_t got = package_.ReadAt(offset, blocks, count, error);
     if (Outcome result = CheckWholeRead(got, count, error); result != Outcome::Ok) return result;
     CbcDecryptor last;
-    if (last.Init(keys_.key.data(), chain) != Outcome::Ok) {
-        return Fail(Outcome::AesFailed, kCipherSetUpFailed);
-    }
+    if (last.Init(keys_.key.data(), chain) != Outcome::Ok) return CipherSetUpFailed();
     unsigned char plain[kBlockSize];
     if (!last.Decrypt(blocks + count - kBlockSize, plain, kBlockSize)) {
         OPENSSL_cleanse(plain, sizeof plain);

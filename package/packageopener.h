@@ -19,7 +19,7 @@ using LogFunction = std::function<void(log::Level level, std::string_view messag
 // The package side that every reader of a package shares: the header, the key and IV for the
 // password as typed (or as a Chinese Windows system would have typed it), the ZIP test on the
 // first block and the padding rule. Each failure is logged in the words the job has always used,
-// recorded in failure() and comes back as its outcome.
+// recorded in failure() with a reason in this program's words, and comes back as its outcome.
 class PackageOpener {
 public:
     // log may be empty; password must outlive the opener.
@@ -42,6 +42,11 @@ public:
     Outcome CheckUnchanged();
     // Logs an error and records it as the failure; returns result.
     Outcome Fail(Outcome result, const std::string& text);
+    // Logs the job's own line for the failure and records `reason`, the program's sentence for
+    // the front ends to show; returns result.
+    Outcome Fail(Outcome result, const std::string& logLine, const std::string& reason);
+    // The crypto library refused the key set-up.
+    Outcome CipherSetUpFailed();
     void Log(log::Level level, const std::string& text) const {
         if (log_) log_(level, text);
     }
@@ -68,6 +73,7 @@ private:
     Outcome PasswordOpensPackage(bool& opens);
     // Records for the front ends why the file is no package; Fail gives the outcome.
     void MarkNotAPackage(Failure::NotAPackage why, std::uint64_t length);
+    Outcome DigestFailed(Outcome result, const char* logLine, const char* what);
 
     std::string_view password_;
     LogFunction log_;

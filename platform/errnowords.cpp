@@ -13,7 +13,8 @@ constexpr ErrnoWords kErrnoWords[] = {
     {ENOTDIR, "%s was not found.", "路径中有一部分不是文件夹"},
     {EACCES, "Access to %s was denied.", nullptr},
     {EPERM, "Access to %s was denied.", nullptr},
-    {EROFS, "Access to %s was denied.", "文件系统只读"},
+    // Not a permission: no owner or mode would let it be written.
+    {EROFS, "%s is on a read-only file system.", "文件系统只读"},
     {EISDIR, "%s is a directory.", "这是一个文件夹"},
     {ENOSPC, "There is not enough space on the disk to write %s.", "磁盘已满"},
     {EDQUOT, "There is not enough space on the disk to write %s.", "超出磁盘配额"},

@@ -1,11 +1,14 @@
 // Drives the real quarn-cli binary as a script would.
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cwchar>
 #include <regex>
 #include <set>
 #include <string>
@@ -51,9 +54,10 @@ TEST_F(CliTest, ExitStatusIsTheResultCodeWithTheStatusText) {
     };
     const Case cases[] = {
         {"wrong password", MakePackage(kPassword, archive_), "wrong", 163,
-         "密码错误！ (163): p.qn"},
+         "密码错误！ (163): p.qn: The password does not open the package."},
         {"bad magic", "QRN4 and then some bytes", kPassword, 160,
-         "无效的数据包文件 (160): p.qn: Check magic failed."},
+         "无效的数据包文件 (160): p.qn: The file does not start with the 8-byte magic of a "
+         "package."},
         {"truncated payload", MakePackage(kPassword, archive_).substr(0, 1000), kPassword, 161,
          "无效的数据包文件 (161): p.qn: Invalid package: its payload of 984 bytes is not a whole "
          "number of 16-byte blocks."},
@@ -100,11 +104,11 @@ TEST_F(CliTest, VerboseAddsTheLogLines) {
     std::regex expected(
         R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S*commandrunner\.cpp:\d+:\S+\(\):INFO:ThreadId = 0x[0-9a-f]+\n)"
         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S*commandsupport\.cpp:\d+:\S+\(\):ERROR:Invalid password\.\n)"
-        R"(密码错误！ \(163\): site\.qn\n$)");
+        R"(密码错误！ \(163\): site\.qn: The password does not open the package\.\n$)");
     EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
 
     run = Cli("decrypt site.qn -o out.zip --password-stdin", "<<< wrong");
-    EXPECT_EQ(run.err, "密码错误！ (163): site.qn\n");
+    EXPECT_EQ(run.err, "密码错误！ (163): site.qn: The password does not open the package.\n");
 }
 
 TEST_F(CliTest, CheckVerifiesThePasswordAndWritesNothing) {
@@ -192,6 +196,76 @@ TEST_F(CliTest, HelpAndVersion) {
     run = Cli("--help", "");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("quarn-cli decrypt PACKAGE"), std::string::npos);
+}
+
+// The columns `line` takes on a terminal: a Chinese character takes two.
+int Columns(const std::string& line) {
+    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) return -1;
+    locale_t previous = ::uselocale(utf8);
+    std::mbstate_t state{};
+    int columns = 0;
+    for (std::size_t at = 0; at < line.size();) {
+        wchar_t c = 0;
+        const std::size_t length = std::mbrtowc(&c, line.data() + at, line.size() - at, &state);
+        if (length == 0 || length > line.size() - at) {
+            columns = -1;
+            break;
+        }
+        at += length;
+        columns += std::max(::wcwidth(c), 0);
+    }
+    ::uselocale(previous);
+    ::freelocale(utf8);
+    return columns;
+}
+
+// Wider lines wrap mid-word in an 80-column terminal: the help, and every usage error with the
+// pointer to it, fit.
+TEST_F(CliTest, HelpAndUsageTextsFitEightyColumns) {
+    struct Case {
+        std::string arguments;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"--help", ""},
+        {"-h", ""},
+        {"", ""},
+        {"unpack site.qn", ""},
+        {"decrypt", ""},
+        {"decrypt site.qn --bogus", ""},
+        {"decrypt site.qn --password-file", ""},
+        {"decrypt site.qn --force=yes", ""},
+        {"decrypt site.qn --password-stdin --password-file password", ""},
+        {"decrypt site.qn", "< password"},
+        {"decrypt site.qn --password-stdin", "<<< ''"},
+        {"decrypt site.qn -o ''", ""},
+        {"check site.qn -o x.zip", ""},
+        {"list site.qn --quick", ""},
+        {"extract site.qn -o x", ""},
+        {"extract site.qn --keep-damaged", ""},
+        {"extract .qn", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome run = Cli(c.arguments, c.input);
+        const std::string shown = run.out + run.err;
+        EXPECT_FALSE(shown.empty());
+        std::size_t lines = 0;
+        std::size_t start = 0;
+        while (start < shown.size()) {
+            std::size_t end = shown.find('\n', start);
+            if (end == std::string::npos) end = shown.size();
+            const std::string line = shown.substr(start, end - start);
+            const int columns = Columns(line);
+            EXPECT_TRUE(columns >= 0 && columns <= 80) << columns << " columns: " << line;
+            start = end + 1;
+            ++lines;
+        }
+        if (c.arguments.starts_with("-")) {
+            EXPECT_GT(lines, 50u) << "not the whole help";
+        }
+    }
 }
 
 // quarn-cli with a disk that reads `bytesPerSecond`: a job over a few megabytes runs for
@@ -490,15 +564,15 @@ TEST_F(CliTest, OutputIsAFileOrAFolderToWriteInto) {
 
     run = Cli("decrypt site.qn -o keys/ --password-stdin");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "quarn-cli: keys/site.zip exists; use --force to replace it\n");
+    EXPECT_EQ(run.err, "文件打开失败 (1): keys/site.zip exists; use --force to replace it.\n");
 
     ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     for (const std::string& device : {std::string("/dev/null"), dir_ / "fifo"}) {
         run = Cli("decrypt site.qn --force --password-stdin -o " + device);
         EXPECT_EQ(run.status, 1) << device;
-        EXPECT_EQ(run.err, "quarn-cli: " + device +
+        EXPECT_EQ(run.err, "文件打开失败 (1): " + device +
                                " is not a regular file: OUTPUT must be a file, or a folder to "
-                               "write the archive into\n");
+                               "write the archive into.\n");
     }
 }
 
@@ -518,7 +592,7 @@ TEST_F(CliTest, DefaultOutputGoesToThePackagesRealFolder) {
 TEST_F(CliTest, UnreadablePasswordFileIsAFileFailure) {
     Outcome run = Cli("decrypt site.qn --password-file nowhere", "");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "quarn-cli: could not read the password: nowhere was not found.\n");
+    EXPECT_EQ(run.err, "文件打开失败 (1): Couldn't read the password: nowhere was not found.\n");
     ExpectEntries({"site.qn"});
 }
 
@@ -745,7 +819,9 @@ TEST_F(ArchiveCliTest, EveryCommandNamesTheReasonOfAFailure) {
     const Case cases[] = {
         {"missing.qn", 1,
          "文件打开失败 (1): Couldn't open package file: missing.qn was not found.\n"},
-        {"bad.qn", 160, "无效的数据包文件 (160): bad.qn: Check magic failed.\n"},
+        {"bad.qn", 160,
+         "无效的数据包文件 (160): bad.qn: The file does not start with the 8-byte magic of a "
+         "package.\n"},
     };
     for (const char* command : {"decrypt", "check", "list", "extract"}) {
         for (const Case& c : cases) {
@@ -755,6 +831,171 @@ TEST_F(ArchiveCliTest, EveryCommandNamesTheReasonOfAFailure) {
         }
     }
     ExpectEntries({"bad.qn", "site.qn"});
+}
+
+// quarn-cli with `variable` set for the shim preloaded into it: a crypto library that fails, or
+// a system that starts no thread. ASan wants its runtime first among the libraries; here the
+// shim comes first.
+std::string Failing(const std::string& variable) {
+    return "env " + variable +
+           " LD_PRELOAD='" QUARN_CLI_SHIM
+           "' ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 ";
+}
+
+// Every outcome's last line has one form, `TEXT (N): ` and then the file at fault, the entry if
+// there is one, and why (a file step's reason names its file), the reason a sentence of this
+// program's; the diagnostic log keeps the job's own lines, a record in the words the job has
+// always used, never a reason to show.
+TEST_F(ArchiveCliTest, EveryOutcomeLineGivesItsOutcomeFileAndReasonInTheProgramsWords) {
+    const std::string good = ReadFile(package_);
+    const std::string magic("QRN3\0\0\0\0", 8);
+    WriteFile(dir_ / "s.txt", "secret");
+    std::string zip = "cd '" + dir_.path() + "' && zip -q -P zippass enc.zip s.txt";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+    const std::string encrypted = MakePackage(kPassword, ReadFile(dir_ / "enc.zip"));
+    std::remove((dir_ / "enc.zip").c_str());
+    std::remove((dir_ / "s.txt").c_str());
+    WriteFile(dir_ / "out.zip", "an earlier archive");
+    ASSERT_EQ(::mkdir((dir_ / "keys").c_str(), 0700), 0);
+    WriteFile(dir_ / "keys/key.pem", "an earlier key");
+
+    struct Case {
+        const char* name;
+        std::string package;    // p.qn
+        std::string arguments;  // the password comes from standard input
+        std::string shell;      // before quarn-cli
+        int status;
+        std::string line;
+        std::string logged;  // the job's own line in the log; empty where it has none
+    };
+    const Case cases[] = {
+        {"no package", "", "decrypt missing.qn -o new.zip", "", 1,
+         "文件打开失败 (1): Couldn't open package file: missing.qn was not found.",
+         "Couldn't open package file: missing.qn was not found."},
+        {"OUTPUT exists", good, "decrypt p.qn -o out.zip", "", 1,
+         "文件打开失败 (1): out.zip exists; use --force to replace it.", ""},
+        {"no thread", good, "decrypt p.qn -o new.zip", Failing("FAIL_THREADS=1"), 2,
+         "内存不足 (2): p.qn: The archive could not be verified: no thread could be started.", ""},
+        {"no MD5 for the password", good, "check p.qn", Failing("FAIL_MD5_SET_UP=1"), 64,
+         "MD5函数库初始化失败 (64): p.qn: The crypto library offers no MD5, needed to compute the "
+         "digest of the password.",
+         "Use MD5 calculate the key failed: 64"},
+        {"no MD5 for the key", good, "check p.qn", Failing("FAIL_MD5_SET_UP=2"), 64,
+         "MD5函数库初始化失败 (64): p.qn: The crypto library offers no MD5, needed to compute the "
+         "AES key.",
+         "Use MD5 calculate the AES KEY failed: 64"},
+        {"no MD5 for the IV", good, "decrypt p.qn -o new.zip", Failing("FAIL_MD5_SET_UP=3"), 64,
+         "MD5函数库初始化失败 (64): p.qn: The crypto library offers no MD5, needed to compute the "
+         "IV.",
+         "Use MD5 calculate the IV failed: 64"},
+        {"MD5 fails", good, "list p.qn", Failing("FAIL_MD5=2"), 65,
+         "MD5计算出错 (65): p.qn: The crypto library failed while computing the AES key with "
+         "MD5.",
+         "Use MD5 calculate the AES KEY failed: 65"},
+        {"AES key refused", good, "decrypt p.qn -o new.zip", Failing("FAIL_AES_SET_UP=1"), 66,
+         "AES函数库出错 (66): p.qn: The crypto library refused to set up AES-128-CBC decryption "
+         "with the derived key.",
+         "AES_set_decrypt_key() failed."},
+        {"AES fails", good, "extract p.qn -C new", Failing("FAIL_AES=1"), 66,
+         "AES函数库出错 (66): p.qn: The crypto library failed to decrypt AES-128-CBC blocks.",
+         "The crypto library failed to decrypt AES-128-CBC blocks."},
+        {"empty file", "", "decrypt p.qn -o new.zip", "", 160,
+         "无效的数据包文件 (160): p.qn: The file is shorter than the 8-byte magic that starts "
+         "every package.",
+         "Check magic failed, The file is too small."},
+        {"another magic", "QRN4 and then some bytes", "check p.qn", "", 160,
+         "无效的数据包文件 (160): p.qn: The file does not start with the 8-byte magic of a "
+         "package.",
+         "Check magic failed."},
+        {"salt cut short", magic + "1234567", "list p.qn", "", 160,
+         "无效的数据包文件 (160): p.qn: The file ends within the 8-byte salt that follows the "
+         "magic.",
+         "Read salt failed, The file is too small."},
+        {"header alone", magic + "12345678", "check p.qn --quick", "", 161,
+         "无效的数据包文件 (161): p.qn: Invalid package: it holds no payload after its 16-byte "
+         "header, so no archive.",
+         "Invalid package: it holds no payload after its 16-byte header, so no archive."},
+        {"wrong password", MakePackage("another password", archive_), "decrypt p.qn -o new.zip", "",
+         163, "密码错误！ (163): p.qn: The password does not open the package.",
+         "Invalid password."},
+        {"damaged archive", MakePackage(kPassword, MakeZip("add_declaring('b.bin', b'abc', 4)")),
+         "check p.qn", "", 164,
+         "归档已损坏 (164): p.qn: b.bin: 3 bytes where the archive declares 4", ""},
+        {"encrypted entry", encrypted, "check p.qn", "", 165,
+         "归档中有加密的条目 (165): p.qn: s.txt: the entry is encrypted inside the ZIP archive",
+         ""},
+        {"unsupported method", MakePackage(kPassword, MakeZip("add_method('w.bin', b'abc', 97)")),
+         "extract p.qn -C new", "", 166,
+         "不支持的压缩方法 (166): p.qn: w.bin: Unsupported ZIP compression method (97: wav-pack)",
+         ""},
+        {"unsafe entry", MakePackage(kPassword, MakeZip("add('../x', b'x')")),
+         "extract p.qn -C new", "", 167,
+         "归档中有不安全的条目 (167): p.qn: ../x: the name would lead outside the folder (absolute "
+         "or \"..\")",
+         ""},
+        {"file to extract exists", good, "extract p.qn -C keys", "", 168,
+         "文件已存在 (168): p.qn: key.pem: keys/key.pem exists; use --force", ""},
+    };
+    // The job's own lines, which the log keeps and no outcome line shows.
+    const char* logTexts[] = {
+        "Check magic failed", "Read salt failed",  "The file is too small", "Invalid password",
+        "MD5 library init",   "Use MD5 calculate", "AES_set_decrypt_key()",
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir_ / "p.qn", c.package);
+        Outcome run = Cli(c.arguments + " --password-stdin --verbose", "< password", c.shell);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        ASSERT_TRUE(run.err.ends_with("\n")) << run.err;
+        const std::size_t lastLine = run.err.rfind('\n', run.err.size() - 2) + 1;
+        const std::string line = run.err.substr(lastLine, run.err.size() - lastLine - 1);
+        EXPECT_EQ(line, c.line);
+        const std::regex form(R"(^\S+ \()" + std::to_string(c.status) + R"(\): \S.*\S$)");
+        EXPECT_TRUE(std::regex_match(line, form)) << line;
+        for (const char* logText : logTexts)
+            EXPECT_EQ(line.find(logText), std::string::npos) << line;
+        if (!c.logged.empty()) {
+            EXPECT_NE(run.err.find(":ERROR:" + c.logged + "\n"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(ReadFile(dir_ / "out.zip"), "an earlier archive");
+    EXPECT_EQ(ReadFile(dir_ / "keys/key.pem"), "an earlier key");
+    ExpectEntries({"keys", "out.zip", "p.qn", "site.qn"});
+}
+
+// A read-only file system is no refused access: no owner or mode would let the file be written.
+TEST_F(CliTest, ReadOnlyFileSystemIsToldAsSuch) {
+    if (std::system("unshare -rm true 2> /dev/null") != 0) {
+        GTEST_SKIP() << "no user and mount namespace for a read-only file system of our own";
+    }
+    ASSERT_EQ(::mkdir((dir_ / "ro").c_str(), 0700), 0);
+    WriteFile(dir_ / "ro/old.zip", "an earlier archive");
+    // The folder, mounted read-only over itself in a namespace of quarn-cli's own.
+    WriteFile(dir_ / "ro.sh", "mount --bind -o ro ro ro && exec \"$@\"\n");
+    struct Case {
+        std::string arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"decrypt site.qn -o ro/new.zip",
+         "文件打开失败 (1): Couldn't open output file: ro/new.zip is on a read-only file system."},
+        {"decrypt site.qn -o ro/old.zip --force",
+         "文件打开失败 (1): Couldn't open output file: ro/old.zip is on a read-only file system."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Outcome run =
+            Cli(c.arguments + " --password-stdin", "< password", "unshare -rm bash ro.sh");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.line + "\n");
+    }
+    Outcome run =
+        Cli("extract site.qn -C ro --password-stdin", "< password", "unshare -rm bash ro.sh");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with(" is on a read-only file system.\n")) << run.err;
+    EXPECT_EQ(ReadFile(dir_ / "ro/old.zip"), "an earlier archive");
+    ExpectEntries({"ro", "ro.sh", "site.qn"});
 }
 
 // A package of its header alone carries no archive, so no password opens it or fails to: every

@@ -7,15 +7,24 @@
 // - Wake-ups that fail: with FAIL_WAKE_UPS set, every write to an eventfd or to a pipe other
 //   than standard input, output and error fails with EIO, as one thread's word to another that
 //   never arrives.
+// - A crypto library that fails: FAIL_MD5_SET_UP=N, FAIL_MD5=N, FAIL_AES_SET_UP=N and FAIL_AES=N
+//   make the Nth digest set-up, digest, cipher set-up or decryption of the process fail, as a
+//   library without MD5 (under FIPS) or one that breaks down would. The program's own fault seam
+//   is not linked into the shipped binary, and is per thread.
+// - No threads: with FAIL_THREADS set, no thread can be started (EAGAIN), as at a limit of
+//   processes or of memory.
 
 // The reads defined here replace the C library's; fortified inline versions would stand in their
 // way.
 #undef _FORTIFY_SOURCE
 
 #include <dlfcn.h>
+#include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,9 +80,88 @@ bool IsWakeUp(int fd) {
     return length > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
 }
 
+// The call, counted from 1, at which a step fails; 0 for none.
+class Countdown {
+public:
+    explicit Countdown(const char* variable) {
+        const char* given = std::getenv(variable);
+        failAt_ = given != nullptr ? std::atol(given) : 0;
+    }
+    // True for the call that is to fail.
+    bool Fails() { return failAt_ > 0 && ++calls_ == failAt_; }
+
+private:
+    long failAt_ = 0;
+    std::atomic<long> calls_{0};
+};
+
+Countdown& DigestSetUps() {
+    static Countdown countdown("FAIL_MD5_SET_UP");
+    return countdown;
+}
+Countdown& Digests() {
+    static Countdown countdown("FAIL_MD5");
+    return countdown;
+}
+Countdown& CipherSetUps() {
+    static Countdown countdown("FAIL_AES_SET_UP");
+    return countdown;
+}
+Countdown& Decryptions() {
+    static Countdown countdown("FAIL_AES");
+    return countdown;
+}
+
+bool FailingThreads() {
+    static const bool fail = std::getenv("FAIL_THREADS") != nullptr;
+    return fail;
+}
+
 }  // namespace
 
 extern "C" {
+
+__attribute__((visibility("default"))) int EVP_DigestInit_ex(EVP_MD_CTX* context,
+                                                             const EVP_MD* type, ENGINE* engine) {
+    using Function = int (*)(EVP_MD_CTX*, const EVP_MD*, ENGINE*);
+    static const Function next = Next<Function>("EVP_DigestInit_ex");
+    return DigestSetUps().Fails() ? 0 : next(context, type, engine);
+}
+
+__attribute__((visibility("default"))) int EVP_DigestFinal_ex(EVP_MD_CTX* context,
+                                                              unsigned char* digest,
+                                                              unsigned int* size) {
+    using Function = int (*)(EVP_MD_CTX*, unsigned char*, unsigned int*);
+    static const Function next = Next<Function>("EVP_DigestFinal_ex");
+    return Digests().Fails() ? 0 : next(context, digest, size);
+}
+
+__attribute__((visibility("default"))) int EVP_DecryptInit_ex(EVP_CIPHER_CTX* context,
+                                                              const EVP_CIPHER* type,
+                                                              ENGINE* engine,
+                                                              const unsigned char* key,
+                                                              const unsigned char* iv) {
+    using Function = int (*)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*,
+                             const unsigned char*);
+    static const Function next = Next<Function>("EVP_DecryptInit_ex");
+    return CipherSetUps().Fails() ? 0 : next(context, type, engine, key, iv);
+}
+
+__attribute__((visibility("default"))) int EVP_DecryptUpdate(EVP_CIPHER_CTX* context,
+                                                             unsigned char* out, int* produced,
+                                                             const unsigned char* in, int length) {
+    using Function = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+    static const Function next = Next<Function>("EVP_DecryptUpdate");
+    return Decryptions().Fails() ? 0 : next(context, out, produced, in, length);
+}
+
+__attribute__((visibility("default"))) int pthread_create(pthread_t* thread,
+                                                          const pthread_attr_t* attributes,
+                                                          void* (*start)(void*), void* argument) {
+    using Function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Function next = Next<Function>("pthread_create");
+    return FailingThreads() ? EAGAIN : next(thread, attributes, start, argument);
+}
 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* buffer, size_t count) {
     static const WriteFunction next = Next<WriteFunction>("write");

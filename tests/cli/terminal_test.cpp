@@ -250,25 +250,43 @@ TEST_F(TerminalTest, SignalAtThePromptGivesTheTerminalBack) {
 }
 
 // Ctrl-Z gives the terminal back while stopped; once continued, echo is off again before the
-// rest of the password is typed.
-TEST_F(TerminalTest, StopAndContinueAtThePromptKeepTheRestOfThePasswordHidden) {
-    TerminalRun run(dir_.path(), {"decrypt", "site.qn"});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.WaitForScreen("密码：")) << run.screen();
-    run.Type("s3cr");
-    // The terminal driver drops unread input when Ctrl-Z is typed, as a person's typing would
-    // long have been read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(WaitUntil([&] { return run.Unread() == 0; }));
-    run.Type("\x1a");
-    ASSERT_TRUE(WaitUntil([&] { return run.State() == 'T'; })) << run.State();
-    EXPECT_TRUE(run.EchoOn());
-    ::kill(run.cli(), SIGCONT);  // as a shell's fg does
-    EXPECT_TRUE(WaitUntil([&] { return run.EchoOff(); }));
-    run.Type("et pass\r");
-    EXPECT_EQ(run.Wait(), 0) << run.screen();
-    EXPECT_EQ(run.screen().find("et pass"), std::string::npos) << run.screen();
-    EXPECT_TRUE(ReadFile(dir_ / "site.zip") == archive_);
+// password is typed. Nothing typed shows, so what came before a stop (by Ctrl-Z, or by a
+// SIGSTOP no program sees coming) is dropped: the prompt asks again on a line of its own, and
+// the whole password typed after it opens the package.
+TEST_F(TerminalTest, StopAndContinueAtThePromptAskAgainAndKeepThePasswordHidden) {
+    struct Case {
+        const char* name;
+        std::function<void(TerminalRun&)> stop;
+        bool terminalGivenBack;
+    };
+    const Case cases[] = {
+        {"Ctrl-Z", [](TerminalRun& run) { run.Type("\x1a"); }, true},
+        {"SIGSTOP", [](TerminalRun& run) { ::kill(run.cli(), SIGSTOP); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((dir_ / "site.zip").c_str());
+        TerminalRun run(dir_.path(), {"decrypt", "site.qn"});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.WaitForScreen("密码：")) << run.screen();
+        run.Type("s3cr");
+        // The terminal driver drops unread input when Ctrl-Z is typed, as a person's typing
+        // would long have been read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitUntil([&] { return run.Unread() == 0; }));
+        c.stop(run);
+        ASSERT_TRUE(WaitUntil([&] { return run.State() == 'T'; })) << run.State();
+        if (c.terminalGivenBack) {
+            EXPECT_TRUE(run.EchoOn());
+        }
+        ::kill(run.cli(), SIGCONT);  // as a shell's fg does
+        EXPECT_TRUE(WaitUntil([&] { return run.EchoOff(); }));
+        ASSERT_TRUE(run.WaitForScreen("\n密码：")) << run.screen();
+        run.Type(std::string(kPassword) + "\r");
+        EXPECT_EQ(run.Wait(), 0) << run.screen();
+        EXPECT_EQ(run.screen().find("s3cr"), std::string::npos) << run.screen();
+        EXPECT_TRUE(ReadFile(dir_ / "site.zip") == archive_);
+    }
 }
 
 // Byte by byte, so far past the 4,095 bytes of a canonical-mode line; the erase key takes whole

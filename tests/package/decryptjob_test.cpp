@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,11 +61,28 @@ protected:
         hooks.cancel = cancel;
         hooks.progress = progress_;
         JobRun run = RunRecorded(job, std::move(hooks));
-        // Front ends show the failure the job gives them; it must say what the log says.
+        // Front ends show the failure the job gives them; it must say what the log says, but
+        // where the log keeps a line in the job's own words, which is a record, not a reason.
         if (run.result != Outcome::Ok && run.result != Outcome::Cancelled) {
-            EXPECT_EQ(run.failure.reason, run.ErrorText());
+            EXPECT_FALSE(run.failure.reason.empty()) << run.ErrorText();
+            if (!IsJobsOwnLine(run.ErrorText())) {
+                EXPECT_EQ(run.failure.reason, run.ErrorText());
+            }
         }
         return run;
+    }
+
+    // The lines the job has always logged, each in its own words.
+    static bool IsJobsOwnLine(const std::string& line) {
+        for (const char* own :
+             {"Check magic failed, The file is too small.", "Check magic failed.",
+              "Read salt failed, The file is too small.", "Invalid password.",
+              "AES_set_decrypt_key() failed.", "Use MD5 calculate the key failed: ",
+              "Use MD5 calculate the AES KEY failed: ", "Use MD5 calculate the IV failed: "}) {
+            const std::string_view text(own);
+            if (line == text || (text.ends_with(": ") && line.starts_with(text))) return true;
+        }
+        return false;
     }
 
     // The directory holds exactly these names: no stray temporary files.
@@ -145,21 +163,26 @@ TEST_F(DecryptJobTest, HeaderOnlyPackageIsAnInvalidPackageWhateverThePassword) {
     }
 }
 
+// The log keeps the job's own line; the front ends get a sentence of this program's.
 TEST_F(DecryptJobTest, ReportsEachHeaderFailureWithItsCodeAndLine) {
     struct Case {
         std::string content;
         int result;  // the code itself, as scripts see it
         const char* line;
+        const char* reason;
     };
     std::string magic("QRN3\0\0\0\0", 8);
+    const char* tooShort = "The file is shorter than the 8-byte magic that starts every package.";
+    const char* otherMagic = "The file does not start with the 8-byte magic of a package.";
+    const char* noSalt = "The file ends within the 8-byte salt that follows the magic.";
     const Case cases[] = {
-        {"", 160, "Check magic failed, The file is too small."},
-        {std::string("QRN3\0\0\0", 7), 160, "Check magic failed, The file is too small."},
-        {std::string("QRN4\0\0\0\0", 8), 160, "Check magic failed."},
-        {std::string("QRN3\0\0\0\1", 8) + "12345678", 160, "Check magic failed."},
-        {"not a package at all", 160, "Check magic failed."},
-        {magic, 160, "Read salt failed, The file is too small."},
-        {magic + "1234567", 160, "Read salt failed, The file is too small."},
+        {"", 160, "Check magic failed, The file is too small.", tooShort},
+        {std::string("QRN3\0\0\0", 7), 160, "Check magic failed, The file is too small.", tooShort},
+        {std::string("QRN4\0\0\0\0", 8), 160, "Check magic failed.", otherMagic},
+        {std::string("QRN3\0\0\0\1", 8) + "12345678", 160, "Check magic failed.", otherMagic},
+        {"not a package at all", 160, "Check magic failed.", otherMagic},
+        {magic, 160, "Read salt failed, The file is too small.", noSalt},
+        {magic + "1234567", 160, "Read salt failed, The file is too small.", noSalt},
     };
     for (const Case& c : cases) {
         WriteFile(package_, c.content);
@@ -167,6 +190,7 @@ TEST_F(DecryptJobTest, ReportsEachHeaderFailureWithItsCodeAndLine) {
         EXPECT_EQ(quarn::CodeOf(run.result), c.result) << c.line;
         EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
                                     {quarn::log::Level::Error, c.line}}));
+        EXPECT_EQ(run.failure.reason, c.reason);
         ExpectEntries({"site.qn"});
     }
 }
@@ -199,19 +223,24 @@ TEST_F(DecryptJobTest, CryptoRefusalsGiveTheirCodesAndLeaveTheOutputPathAlone) {
         int refusedDigest;  // its context refused; 1: D, 2: K, 3: IV
         int failingDigest;  // fails once computed, counted the same way
         bool failCipher;
-        int result;  // the code itself, as scripts see it
-        const char* line;
+        int result;          // the code itself, as scripts see it
+        const char* line;    // the job's own, with the code
+        const char* reason;  // for the front ends
     };
     const Case cases[] = {
-        {1, 0, false, 64,
+        {1, 0, false, 64, "Use MD5 calculate the key failed: 64",
          "The crypto library offers no MD5, needed to compute the digest of the password."},
-        {2, 0, false, 64, "The crypto library offers no MD5, needed to compute the AES key."},
-        {3, 0, false, 64, "The crypto library offers no MD5, needed to compute the IV."},
-        {0, 1, false, 65,
+        {2, 0, false, 64, "Use MD5 calculate the AES KEY failed: 64",
+         "The crypto library offers no MD5, needed to compute the AES key."},
+        {3, 0, false, 64, "Use MD5 calculate the IV failed: 64",
+         "The crypto library offers no MD5, needed to compute the IV."},
+        {0, 1, false, 65, "Use MD5 calculate the key failed: 65",
          "The crypto library failed while computing the digest of the password with MD5."},
-        {0, 2, false, 65, "The crypto library failed while computing the AES key with MD5."},
-        {0, 3, false, 65, "The crypto library failed while computing the IV with MD5."},
-        {0, 0, true, 66,
+        {0, 2, false, 65, "Use MD5 calculate the AES KEY failed: 65",
+         "The crypto library failed while computing the AES key with MD5."},
+        {0, 3, false, 65, "Use MD5 calculate the IV failed: 65",
+         "The crypto library failed while computing the IV with MD5."},
+        {0, 0, true, 66, "AES_set_decrypt_key() failed.",
          "The crypto library refused to set up AES-128-CBC decryption with the derived key."},
     };
     WriteFile(package_, MakePackage(kPassword, FakeArchive(100)));
@@ -225,6 +254,7 @@ TEST_F(DecryptJobTest, CryptoRefusalsGiveTheirCodesAndLeaveTheOutputPathAlone) {
         EXPECT_EQ(quarn::CodeOf(run.result), c.result) << c.line;
         EXPECT_EQ(run.messages, (std::vector<std::pair<quarn::log::Level, std::string>>{
                                     {quarn::log::Level::Error, c.line}}));
+        EXPECT_EQ(run.failure.reason, c.reason);
         // The digest's own line comes first, from the digest utility.
         EXPECT_EQ(capture.Lines().size(), c.refusedDigest || c.failingDigest ? 1u : 0u);
         EXPECT_EQ(ReadFile(output_), "precious");

@@ -39,5 +39,18 @@ done
 # The outcome lines are Chinese: the page must carry them as written, not as question marks.
 grep -q '解密完成' "$page" || fail "the manual page lost its Chinese text"
 
+# The page as man shows it on a terminal of 80 columns: no line wider, examples included (a
+# Chinese character takes two columns).
+if command -v groff >/dev/null; then
+    shown=$(LC_ALL=C.UTF-8 groff -k -mandoc -rLL=80n -rLT=80n -Tutf8 -P-cbou "$page") ||
+        fail "groff could not show the manual page"
+    while IFS= read -r line; do
+        [ "$(LC_ALL=C.UTF-8 wc -L <<<"$line")" -le 80 ] ||
+            fail "wider than 80 columns in the manual page: $line"
+    done <<<"$shown"
+else
+    echo "note: no groff, the manual page's width is not checked"
+fi
+
 [ $failures -eq 0 ] || exit 1
 echo "docs: $(wc -w <<<"$commands $options") words and $(wc -w <<<"$codes") exit statuses covered"
