@@ -36,6 +36,29 @@ bool SameFile(const std::string& one, const std::string& other) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// The line under 归档已损坏: the entry whose bytes are wrong, or the archive as a whole (its
+// directory broken); for a package cut short, the entry the archive ends in when its local
+// headers tell, else that it ends before its directory.
+DetailLine DamageText(const quarn::package::Failure& failure) {
+    if (failure.cutShort && failure.entry.empty()) {
+        return {QStringLiteral("数据包被截断：归档在中央目录之前结束"), {}, {}};
+    }
+    if (failure.cutShort) {
+        return {QStringLiteral("数据包被截断：条目 "), QString::fromUtf8(failure.entry.c_str()),
+                QStringLiteral(" 不完整")};
+    }
+    if (failure.entry.empty()) return {QStringLiteral("归档不完整或结构已损坏"), {}, {}};
+    return {QStringLiteral("条目 "), QString::fromUtf8(failure.entry.c_str()),
+            QStringLiteral(" 已损坏")};
+}
+
+// The entry by its name where the failure gives one, else the archive as having such an entry.
+DetailLine EntryText(const quarn::package::Failure& failure, const QString& what) {
+    if (failure.entry.empty()) return {QStringLiteral("归档中有条目") + what, {}, {}};
+    return {QStringLiteral("条目 "), QString::fromUtf8(failure.entry.c_str()),
+            QStringLiteral(" ") + what};
+}
+
 }  // namespace
 
 QString FileErrorReason(const quarn::platform::FileError& error, bool writing) {
@@ -133,4 +156,48 @@ DetailLine FailureText(const quarn::package::Failure& failure, const std::string
                                : FileErrorReason(failure.fileError, writing);
     return {writing ? QStringLiteral("无法写入 ") : QStringLiteral("无法读取 "), file,
             QStringLiteral("：") + reason};
+}
+
+DetailLine OutcomeText(quarn::Outcome outcome, const quarn::package::Failure& failure,
+                       const quarn::package::ArchiveVerdict& verdict,
+                       const std::string& packagePath, const std::string& outputPath) {
+    using quarn::Outcome;
+    DetailLine line;
+    switch (outcome) {
+        case Outcome::Ok:
+            return VerificationText(verdict);
+        case Outcome::OpenFailed:
+            line = FailureText(failure, packagePath, outputPath);
+            if (line.IsEmpty()) line = {QStringLiteral("无法读取数据包或写入归档文件"), {}, {}};
+            return line;
+        case Outcome::OutOfMemory:
+            // A thread the system would not give ends here too: the words cover both.
+            return {QStringLiteral("内存或系统资源不够，无法完成解密"), {}, {}};
+        case Outcome::Md5InitFailed:
+            return {QStringLiteral("加密库中没有可用的 MD5 算法，无法由密码算出密钥"), {}, {}};
+        case Outcome::Md5Failed:
+            return {QStringLiteral("加密库用 MD5 由密码计算密钥时出错"), {}, {}};
+        case Outcome::AesFailed:
+            return {QStringLiteral("加密库无法用 AES 解密此数据包"), {}, {}};
+        case Outcome::BadHeader:
+        case Outcome::BadPackage:
+            line = InvalidPackageText(failure);
+            if (line.IsEmpty()) line = {QStringLiteral("此文件不是有效的数据包"), {}, {}};
+            return line;
+        case Outcome::WrongPassword:
+            return {QStringLiteral("这个密码打不开此数据包"), {}, {}};
+        case Outcome::ArchiveDamaged:
+            return DamageText(failure);
+        case Outcome::EncryptedEntry:
+            return EntryText(failure, QStringLiteral("在 ZIP 归档中加密，无法读取"));
+        case Outcome::UnsupportedMethod:
+            return EntryText(failure, QStringLiteral("使用了不支持的压缩方法"));
+        case Outcome::UnsafeEntry:
+            return EntryText(failure, QStringLiteral("会被解压到目标文件夹之外"));
+        case Outcome::OutputExists:
+            return {QStringLiteral("要写入的文件已经存在，不会被替换"), {}, {}};
+        case Outcome::Cancelled:
+            break;
+    }
+    return {};
 }

@@ -6,6 +6,7 @@
 
 #include "package/archiveverifier.h"
 #include "package/failure.h"
+#include "package/outcome.h"
 #include "ui/detailline.h"
 
 // The line under the status that tells which file failed and why, in plain Chinese:
@@ -24,6 +25,13 @@ DetailLine VerificationText(const quarn::package::ArchiveVerdict& verdict);
 // The line under 无效的数据包文件: what makes the file no package, in plain Chinese. Empty when
 // the job did not say.
 DetailLine InvalidPackageText(const quarn::package::Failure& failure);
+
+// The line under the status for any outcome, in this program's own words: the failure's reason
+// is English and may be a log line, so it is never shown. Empty for a stop, for a code no job
+// gives, and for a delivered archive whose every entry was verified.
+DetailLine OutcomeText(quarn::Outcome outcome, const quarn::package::Failure& failure,
+                       const quarn::package::ArchiveVerdict& verdict,
+                       const std::string& packagePath, const std::string& outputPath);
 
 // Why a file step failed, in plain Chinese; anything without words of its own is the system's
 // message in the locale's language.

@@ -114,22 +114,6 @@ DetailLine UnshowableFolderText(const std::string& folder) {
             QStringLiteral(" 的名称无法在保存对话框中显示，对话框在它上层的文件夹中打开")};
 }
 
-// The line under 归档已损坏: the entry whose bytes are wrong, or the archive as a whole (its
-// directory broken); for a package cut short, the entry the archive ends in when its local
-// headers tell, else that it ends before its directory.
-DetailLine DamageText(const quarn::package::Failure& failure) {
-    if (failure.cutShort && failure.entry.empty()) {
-        return {QStringLiteral("数据包被截断：归档在中央目录之前结束"), {}, {}};
-    }
-    if (failure.cutShort) {
-        return {QStringLiteral("数据包被截断：条目 "), QString::fromUtf8(failure.entry.c_str()),
-                QStringLiteral(" 不完整")};
-    }
-    if (failure.entry.empty()) return {QStringLiteral("归档不完整或结构已损坏"), {}, {}};
-    return {QStringLiteral("条目 "), QString::fromUtf8(failure.entry.c_str()),
-            QStringLiteral(" 已损坏")};
-}
-
 }  // namespace
 
 CQuarnDlg::CQuarnDlg() : m_hIcon(LoadMainFrameIcon()) {
@@ -418,18 +402,8 @@ void CQuarnDlg::OnDecryptDone(std::unique_ptr<DecryptRequest> request) {
 
     const quarn::Outcome result = request->nResult;
     SetStatusColor(result == quarn::Outcome::Ok ? m_crSuccess : m_crError);
-    // A damaged archive has a line naming the entry at fault; a delivered one, the entries that
-    // could not be verified.
-    DetailLine reason;
-    if (result == quarn::Outcome::Ok) {
-        reason = VerificationText(request->verdict);
-    } else if (result == quarn::Outcome::ArchiveDamaged) {
-        reason = DamageText(request->failure);
-    } else if (result == quarn::Outcome::BadHeader || result == quarn::Outcome::BadPackage) {
-        reason = InvalidPackageText(request->failure);
-    } else {
-        reason = FailureText(request->failure, request->strPackagePath, request->strOutputPath);
-    }
+    DetailLine reason = OutcomeText(result, request->failure, request->verdict,
+                                    request->strPackagePath, request->strOutputPath);
     if (reason.IsEmpty() && result == quarn::Outcome::Ok) reason = m_jobNote;
     SetStatusText(QString::fromStdString(quarn::package::StatusText(result)), reason);
     // The password typed next replaces the wrong one rather than being appended to it.

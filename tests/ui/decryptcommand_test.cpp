@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -28,6 +29,7 @@
 #include <optional>
 
 #include "log/text.h"
+#include "package/cryptofaults.h"
 #include "platform/filefaults.h"
 #include "platform/fileio.h"
 #include "tests/support/judgedpackages.h"
@@ -93,6 +95,7 @@ private:
 };
 
 const QString kPassword = QStringLiteral("正确 horse");
+const QString kWrongPasswordText = QStringLiteral("这个密码打不开此数据包");
 
 class TestDlg : public CQuarnDlg {
 public:
@@ -283,7 +286,7 @@ TEST_F(DecryptCommandTest, WrongPasswordLeavesAFileAtTheTargetUntouched) {
     PressDecrypt();
     ASSERT_TRUE(WaitForJobEnd());
 
-    ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError);
+    ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError, kWrongPasswordText);
     EXPECT_EQ(ReadFile(dir / "site.zip"), "yesterday's archive");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"site.qn", "site.zip"}));
     EXPECT_TRUE(DecryptButton()->isEnabled());
@@ -319,7 +322,7 @@ TEST_F(DecryptCommandTest, AfterAWrongPasswordTheNextOneTypedReplacesIt) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return saveCalls.size() > asked; }));
         ASSERT_TRUE(WaitForJobEnd());
 
-        ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError);
+        ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError, kWrongPasswordText);
         EXPECT_EQ(QApplication::focusWidget(), PasswordField());
         EXPECT_EQ(PasswordField()->selectedText(), QStringLiteral("wrong"));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("right"));
@@ -619,15 +622,15 @@ TEST_F(DecryptCommandTest, EachResultCodeShowsItsTextAndReenablesTheButton) {
     };
     const Case cases[] = {
         {0, "解密完成"},
-        {1, "文件打开失败"},
-        {2, "内存不足"},
-        {64, "MD5函数库初始化失败"},
-        {65, "MD5计算出错"},
-        {66, "AES函数库出错"},
-        {160, "无效的数据包文件"},
-        {161, "无效的数据包文件"},
+        {1, "文件打开失败", "无法读取数据包或写入归档文件"},
+        {2, "内存不足", "内存或系统资源不够，无法完成解密"},
+        {64, "MD5函数库初始化失败", "加密库中没有可用的 MD5 算法，无法由密码算出密钥"},
+        {65, "MD5计算出错", "加密库用 MD5 由密码计算密钥时出错"},
+        {66, "AES函数库出错", "加密库无法用 AES 解密此数据包"},
+        {160, "无效的数据包文件", "此文件不是有效的数据包"},
+        {161, "无效的数据包文件", "此文件不是有效的数据包"},
         {162, ""},
-        {163, "密码错误！"},
+        {163, "密码错误！", "这个密码打不开此数据包"},
         {3, ""},
         {100, ""},
         {164, "归档已损坏", "归档不完整或结构已损坏"},
@@ -648,6 +651,82 @@ TEST_F(DecryptCommandTest, EachResultCodeShowsItsTextAndReenablesTheButton) {
                      QString::fromUtf8(c.detail));
         EXPECT_TRUE(DecryptButton()->isEnabled());
         EXPECT_EQ(dlg.m_pCurrentRequest, nullptr);
+    }
+}
+
+// Every outcome a job can end the window's work with, brought about as a job meets it: under
+// the status, a line of this program's own in Chinese, never the English reason the job gave
+// (which the log has).
+TEST_F(DecryptCommandTest, EveryOutcomeSaysWhyInThisProgramsWords) {
+    namespace crypto = quarn::package::faults;
+    // The crypto seam is the worker thread's own: it is armed there, as the job opens the
+    // package, before any digest or cipher of the job.
+    auto onWorker = [](std::function<void()> arm) {
+        return [arm] {
+            faults::OnFileStep([arm](faults::FileStep step) {
+                if (step == faults::FileStep::kOpenInput) arm();
+            });
+        };
+    };
+    const std::vector<JudgedPackage> judged = PackagesToJudge(kPassword.toStdString());
+    const auto damaged = std::find_if(judged.begin(), judged.end(), [](const JudgedPackage& p) {
+        return p.verdict == JudgedPackage::Verdict::kDamaged;
+    });
+    ASSERT_NE(damaged, judged.end());
+    const std::string whole = MakePackage(kPassword.toStdString(), FakeArchive(5000));
+    struct Case {
+        int code;
+        const char* status;
+        std::string package;
+        std::function<void()> arrange;
+        QString password = kPassword;
+        const char* output = "site.zip";
+    };
+    const Case cases[] = {
+        {1, "文件打开失败", whole, [] {}, kPassword, "gone/site.zip"},
+        {2, "内存不足", whole, [] { faults::RefuseThreads(true); }},
+        {64, "MD5函数库初始化失败", whole, onWorker([] { crypto::FailDigestSetUp(1); })},
+        {65, "MD5计算出错", whole, onWorker([] { crypto::FailDigest(1); })},
+        {66, "AES函数库出错", whole, onWorker([] { crypto::FailCipherSetUp(true); })},
+        {160, "无效的数据包文件", "not a package", [] {}},
+        {161, "无效的数据包文件", whole.substr(0, whole.size() - 3), [] {}},
+        {163, "密码错误！", whole, [] {}, QStringLiteral("wrong")},
+        {164, "归档已损坏", damaged->package, [] {}},
+    };
+    // Two English words in a row: a sentence of the job's, not a name such as MD5.
+    const QRegularExpression english(QStringLiteral("[A-Za-z]{2,}[,.:;!]? +[A-Za-z]{2,}"));
+    const std::string package = dir / "site.qn";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        WriteFile(package, c.package);
+        ChoosePackage(package);
+        PasswordField()->setText(c.password);
+        SaveTo(dir / c.output);
+        c.arrange();
+        LogCapture log;
+
+        PressDecrypt();
+        ASSERT_TRUE(WaitForJobEnd());
+        faults::ClearFileFaults();
+
+        EXPECT_EQ(Status()->text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(dlg.m_crStatus, dlg.m_crError);
+        // The files are named as they are: only the words around them are judged.
+        QString detail = Status()->Detail();
+        detail.remove(Shown(dir / c.output)).remove(Shown(package));
+        EXPECT_TRUE(std::any_of(detail.begin(), detail.end(), [](QChar ch) {
+            return ch.script() == QChar::Script_Han;
+        })) << detail.toStdString();
+        EXPECT_FALSE(english.match(detail).hasMatch()) << detail.toStdString();
+        for (const std::string& line : log.Lines()) {
+            const std::size_t error = line.find(":ERROR:");
+            if (error == std::string::npos) continue;
+            std::string said = line.substr(error + 7);
+            while (!said.empty() && said.back() == '\n')
+                said.pop_back();
+            EXPECT_FALSE(detail.contains(QString::fromStdString(said))) << said;
+        }
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"site.qn"});
     }
 }
 
@@ -941,7 +1020,7 @@ TEST_F(DecryptCommandTest, ARunRemovesWhatAKilledOneLeftBesideTheArchiveWhatever
     SaveTo(target, /*replaceConfirmed=*/true);
     PressDecrypt();
     ASSERT_TRUE(WaitForJobEnd());
-    ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError);
+    ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError, kWrongPasswordText);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"site.qn", "site.zip"}));
     EXPECT_EQ(ReadFile(target), "earlier archive");
 }
@@ -954,7 +1033,7 @@ TEST_F(DecryptCommandTest, AWrongPasswordIsToldBeforeAnOutputProblem) {
     SaveTo(dir / "gone/site.zip");
     PressDecrypt();
     ASSERT_TRUE(WaitForJobEnd());
-    ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError);
+    ExpectStatus(QStringLiteral("密码错误！"), dlg.m_crError, kWrongPasswordText);
 
     SaveTo(dir / "gone/site.zip");
     PasswordField()->setText(kPassword);

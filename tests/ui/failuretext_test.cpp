@@ -123,4 +123,49 @@ TEST(VerificationTextTest, NamesWhatWentUnverifiedAndWhy) {
     }
 }
 
+// Every outcome has a line of this program's own, whatever failure came with it: the reason is
+// English and may be a log line, so none of it is shown. A stop and a code no job gives have none,
+// as they have no status.
+TEST(OutcomeTextTest, EveryOutcomeHasChineseWordsOfItsOwn) {
+    using quarn::Outcome;
+    quarn::package::Failure failure;
+    failure.reason = "Use MD5 calculate the key failed: 64";
+    failure.file = "/keys/site.qn";
+    quarn::package::Failure ofEntry = failure;
+    ofEntry.entry = "a.key";
+    struct Case {
+        int code;
+        quarn::package::Failure failure;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, failure, ""},
+        {1, failure, "无法读取数据包或写入归档文件"},
+        {2, failure, "内存或系统资源不够，无法完成解密"},
+        {64, failure, "加密库中没有可用的 MD5 算法，无法由密码算出密钥"},
+        {65, failure, "加密库用 MD5 由密码计算密钥时出错"},
+        {66, failure, "加密库无法用 AES 解密此数据包"},
+        {160, failure, "此文件不是有效的数据包"},
+        {161, failure, "此文件不是有效的数据包"},
+        {163, failure, "这个密码打不开此数据包"},
+        {164, ofEntry, "条目 a.key 已损坏"},
+        {165, ofEntry, "条目 a.key 在 ZIP 归档中加密，无法读取"},
+        {165, failure, "归档中有条目在 ZIP 归档中加密，无法读取"},
+        {166, ofEntry, "条目 a.key 使用了不支持的压缩方法"},
+        {167, ofEntry, "条目 a.key 会被解压到目标文件夹之外"},
+        {168, failure, "要写入的文件已经存在，不会被替换"},
+        {162, failure, ""},
+        {-1, failure, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QString text = OutcomeText(static_cast<Outcome>(c.code), c.failure, {},
+                                         "/keys/site.qn", "/keys/site.zip")
+                                 .Text();
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
+        EXPECT_FALSE(text.contains(QStringLiteral("failed")));
+        EXPECT_TRUE(text.isEmpty() || IsChinese(text)) << text.toStdString();
+    }
+}
+
 }  // namespace
