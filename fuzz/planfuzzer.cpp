@@ -92,14 +92,17 @@ std::string Joined(const std::vector<std::string>& parts) {
     return path;
 }
 
-// The rules, stated plainly: only plain files and folders with safe names, every path a file
-// or a folder (the folders above every entry included) and a file only once.
+// The rules, stated plainly: only plain files and folders with safe names (no NUL byte, no
+// absolute path, no ".."), every path a file or a folder (the folders above every entry
+// included) and a file only once.
 bool ModelAccepts(const std::vector<EntryInfo>& entries) {
     std::set<std::string> files, folders;
     std::vector<std::string> parts;
     for (const EntryInfo& entry : entries) {
         if (entry.type != EntryType::kFile && entry.type != EntryType::kDirectory) return false;
         if (entry.encrypted || entry.name.empty() || entry.name[0] == '/') return false;
+        // No file name holds a NUL byte: the system would read the name as ending there.
+        if (entry.name.find('\0') != std::string::npos) return false;
         if (!Parts(entry.name, parts)) return false;
         if (parts.empty() && entry.type == EntryType::kFile) return false;
     }
