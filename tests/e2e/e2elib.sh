@@ -66,11 +66,21 @@ click_dialog_units() {  # WINDOW X Y
 
 # Chooses PACKAGE with the browse button and the Open dialog; the keyboard is then in the
 # password field.
+# A file dialog's name field completes what is typed: on a busy machine its list of matches may
+# still be open when Enter comes, and takes the key for itself, closing only the list. Enter is
+# pressed again, as a person would, while the file dialog is still the active window.
+accept_file_dialog() {
+  xdotool key Return
+  if ! wait_for 5 active_is "$dialog" && another_window_active "$dialog"; then
+    xdotool key Return
+  fi
+}
+
 browse_to() {  # PACKAGE
   click_dialog_units "$dialog" 294 28          # the browse button at the end of the path field
   wait_for 30 another_window_active "$dialog" || fail "the Open dialog did not appear"
   xdotool type --delay 20 "$1"
-  xdotool key Return
+  accept_file_dialog
   wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
 }
 
@@ -79,7 +89,7 @@ save_as() {  # OUTPUT
   wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear"
   xdotool key ctrl+a
   xdotool type --delay 20 "$1"
-  xdotool key Return
+  accept_file_dialog
 }
 
 # The display (1024x768 unless a size is given), a window manager; quarn's settings folder stays
