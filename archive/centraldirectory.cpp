@@ -145,15 +145,20 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
     const std::size_t nameLength = Le16(bytes_, 28);
     const std::size_t extraLength = Le16(bytes_, 30);
     const std::size_t commentLength = Le16(bytes_, 32);
+    record.madeBy = static_cast<std::uint8_t>(Le16(bytes_, 4) >> 8);
+    record.externalAttributes = Le32(bytes_, 38);
     record.unixType =
-        Le16(bytes_, 4) >> 8 == zip::kMadeOnUnix ? (Le32(bytes_, 38) >> 16) & S_IFMT : 0;
-    record.dosFolder = (Le32(bytes_, 38) & zip::kDosFolderAttribute) != 0;
+        record.madeBy == zip::kMadeOnUnix ? (record.externalAttributes >> 16) & S_IFMT : 0;
+    record.dosFolder = (record.externalAttributes & zip::kDosFolderAttribute) != 0;
     if (!archive_.Read(offset + zip::kDirectoryRecordSize, nameLength + extraLength, tail_)) {
         return Damaged("the central directory is damaged");
     }
     const std::string_view extra = std::string_view(tail_).substr(nameLength);
     record.name.assign(tail_, 0, nameLength);
     record.utf8Flag = (flags & zip::kUtf8NameFlag) != 0;
+    if (!zip::ExtraFieldsWhole(extra)) {
+        return Damaged("the entry's extra field in the central directory is damaged", record.name);
+    }
     if (!ResolveZip64(extra, declared.sizes, true)) {
         return Damaged("the entry's ZIP64 sizes or local header offset are missing", record.name);
     }
@@ -162,6 +167,7 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
     record.flags = flags;
     record.crc = declared.crc;
     record.compressedSize = declared.sizes.compressed;
+    record.uncompressedSize = declared.sizes.uncompressed;
     // The CRC-32 of no data is 0: an empty entry that declares another cannot be whole, and
     // readers that skip reading nothing would not notice.
     if (declared.sizes.uncompressed == 0 && declared.crc != 0) {

@@ -1,0 +1,201 @@
+// The layout (our one reading of an archive's structure) against libarchive's whole reader, as
+// bsdtar reads archives: every entry's type, size, mode, time and encryption as libarchive gives
+// them, for the shapes of entry that decide what a listing shows and an extraction writes. And
+// the entries that libarchive decodes for us, read from their own bytes alone, against
+// libarchive reading the whole archive.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/entrydata.h"
+#include "archive/entrylist.h"
+#include "archive/methoddecoder.h"
+#include "tests/archive/archivefixture.h"
+#include "tests/support/libarchivereader.h"
+#include "tests/support/tworeaders.h"
+
+using namespace quarn::archive;
+using quarn::package::DecryptedView;
+using quarn::testsupport::Disagreement;
+using quarn::testsupport::ListingDisagreement;
+using quarn::testsupport::ListWithLibarchive;
+using quarn::testsupport::MakeZip;
+using quarn::testsupport::ReadBothWays;
+using quarn::testsupport::ReadingPair;
+
+namespace {
+
+class LayoutTest : public ArchiveFixture {
+protected:
+    std::vector<EntryInfo> ExpectLibarchivesListing(const std::string& archive) {
+        Open(archive);
+        if (HasFatalFailure()) return {};
+        std::vector<EntryInfo> ours = List();
+        DecryptedView other(kPassword, log_);
+        EXPECT_EQ(other.Open(package_), Outcome::Ok);
+        std::vector<EntryInfo> theirs;
+        Result oracle = ListWithLibarchive(other, theirs);
+        EXPECT_TRUE(oracle.ok()) << oracle.failure.reason;
+        EXPECT_EQ(ListingDisagreement(ours, theirs), "");
+        return ours;
+    }
+
+    // Every file read by our readers and by libarchive; the readings.
+    std::vector<ReadingPair> ReadBoth(const std::string& archive) {
+        Open(archive);
+        if (HasFatalFailure()) return {};
+        const std::vector<EntryInfo> entries = List();
+        DecryptedView other(kPassword, log_);
+        EXPECT_EQ(other.Open(package_), Outcome::Ok);
+        std::vector<ReadingPair> pairs = ReadBothWays(*view_, other, entries);
+        for (const ReadingPair& pair : pairs)
+            EXPECT_EQ(Disagreement(pair), "") << entries[pair.index].name;
+        return pairs;
+    }
+};
+
+// What an entry is and may do comes from the attributes of the system that made it: MS-DOS
+// folders and read-only files, Unix modes of every type, systems that give no mode, and names
+// whose '/' makes a folder of an entry; its time from the MS-DOS field or the extra fields that
+// stand for it.
+TEST_F(LayoutTest, TypesModesAndTimesAreAsLibarchiveGivesThem) {
+    const char* const cases[] = {
+        // MS-DOS: a folder, a read-only file, a read-only folder with and without its '/'.
+        "def dos(name, attributes, data=b''):\n"
+        "    i = zipfile.ZipInfo(name)\n    i.create_system = 0\n"
+        "    i.external_attr = attributes\n    out.writestr(i, data)\n"
+        "dos('d/', 0x10)\ndos('ro.txt', 0x01, b'r')\ndos('rod/', 0x11)\ndos('rodir', 0x11)\n"
+        "dos('plain.txt', 0x20, b'p')",
+        // Unix: set-id bits, a FIFO, a link, a device, a mode of no type, a folder by its mode.
+        "def unix(name, mode, data=b''):\n"
+        "    i = zipfile.ZipInfo(name)\n    i.create_system = 3\n"
+        "    i.external_attr = mode << 16\n    out.writestr(i, data)\n"
+        "unix('suid', 0o104755, b'x')\nunix('fifo', 0o010644, b'piped')\n"
+        "unix('link', 0o120777, b'target')\nunix('dev', 0o020644)\nunix('notype', 0o644, b'n')\n"
+        "unix('folder', 0o040755)\nunix('slash/', 0o100644)\n"
+        "i = zipfile.ZipInfo('zero')\ni.create_system = 3\nout.writestr(i, b'z')\n"
+        "patch_field('zero', None, 38, 0, 4)",
+        // Systems that give no mode (NTFS, OS X, VM/CMS).
+        "for system, name in ((11, 'ntfs.txt'), (19, 'osx.txt'), (4, 'vmcms.txt')):\n"
+        "    i = zipfile.ZipInfo(name)\n    i.create_system = system\n"
+        "    i.external_attr = 0x20\n    out.writestr(i, b'k')",
+        // Times: MS-DOS only, the extended timestamp, the old Info-ZIP Unix field, both (the last
+        // stands), one before 1970, and a timestamp that gives no modification time.
+        "def timed(name, extra, when=(2001, 2, 3, 4, 5, 6)):\n"
+        "    i = zipfile.ZipInfo(name, when)\n    i.extra = extra\n    out.writestr(i, b't')\n"
+        "timed('dos.txt', b'', (1999, 12, 31, 23, 59, 58))\n"
+        "timed('ut.txt', struct.pack('<HHBi', 0x5455, 5, 1, 1700000000))\n"
+        "timed('ux.txt', struct.pack('<HHii', 0x5855, 8, 1, 1600000000))\n"
+        "timed('both.txt', struct.pack('<HHBiHHii', 0x5455, 5, 1, 1700000000,"
+        " 0x5855, 8, 1, 1600000000))\n"
+        "timed('early.txt', struct.pack('<HHBi', 0x5455, 5, 1, -86400 * 400))\n"
+        "timed('atime.txt', struct.pack('<HHBi', 0x5455, 5, 2, 1700000000))",
+        // Encrypted entries, and ZIP64 sizes.
+        "add_zipcrypto('secret.key', b'key material')\nadd64('big.bin', b'z' * 70000)",
+    };
+    for (const char* lines : cases) {
+        SCOPED_TRACE(lines);
+        ExpectLibarchivesListing(MakeZip(lines));
+    }
+}
+
+// Entries of the other methods are handed to libarchive as their own bytes behind a header made
+// for them: whole ones come out as libarchive reads them in the archive, and damage in the data
+// or a CRC-32 changed in both headers gets libarchive's verdict too.
+TEST_F(LayoutTest, OtherMethodsAreDecodedAsLibarchiveReadsThem) {
+    const std::string entries =
+        "import random\nr = random.Random(3)\n"
+        "for method in (zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA):\n"
+        "    for size in (1, 5000, 300000):\n"
+        "        out.writestr(f'{method}-{size}.bin', r.randbytes(size // 2) * 2,"
+        " compress_type=method)\n"
+        "add('stored.txt', b'between them')\n";
+    std::vector<ReadingPair> whole = ReadBoth(MakeZip(entries));
+    ASSERT_EQ(whole.size(), 7u);
+    for (const ReadingPair& pair : whole) EXPECT_EQ(pair.entryReader.outcome, Outcome::Ok);
+
+    // A byte of bzip2 data changed: the first entry's data starts past its 30-byte header and
+    // its name.
+    std::string data = MakeZip(
+        "import random\nr = random.Random(3)\n"
+        "out.writestr('a.bin', r.randbytes(40000), compress_type=zipfile.ZIP_BZIP2)\n"
+        "add('b.txt', b'b')");
+    ASSERT_GT(data.size(), 35u + 2000u);
+    data[35 + 2000] = static_cast<char>(data[35 + 2000] ^ 0x01);
+    const std::string crc = MakeZip(
+        "out.writestr('a.bin', b'abc' * 999, compress_type=zipfile.ZIP_LZMA)\n"
+        "patch_field('a.bin', 14, 16, 0x12345678, 4)");
+    for (const std::string* archive : {static_cast<const std::string*>(&data), &crc}) {
+        std::vector<ReadingPair> pairs = ReadBoth(*archive);
+        ASSERT_FALSE(pairs.empty());
+        EXPECT_EQ(pairs[0].entryReader.outcome, Outcome::ArchiveDamaged)
+            << pairs[0].entryReader.reason;
+    }
+}
+
+// What no reader here has is told from the layout, in the words libarchive tells it in.
+TEST_F(LayoutTest, MethodsNoReaderHasAreToldInLibarchivesWords) {
+    std::vector<ReadingPair> pairs = ReadBoth(MakeZip(
+        "add_method('w.bin', b'abc', 97)\nadd_method('d.bin', b'abc', 9)\nadd('ok.txt', b'ok')"));
+    ASSERT_EQ(pairs.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(pairs[i].entryReader.outcome, Outcome::UnsupportedMethod);
+        EXPECT_EQ(pairs[i].entryReader.reason, pairs[i].libarchive.reason);
+    }
+    EXPECT_EQ(pairs[2].entryReader.outcome, Outcome::Ok);
+}
+
+// Reads that a source serves, as where they start and how many bytes.
+class RecordingSource : public quarn::package::RandomAccessSource {
+public:
+    explicit RecordingSource(quarn::package::RandomAccessSource& inner) : inner_(inner) {}
+    std::uint64_t size() const override { return inner_.size(); }
+    std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) override {
+        const std::int64_t got = inner_.ReadAt(offset, out, count);
+        if (got > 0) reads.emplace_back(offset, static_cast<std::uint64_t>(got));
+        return got;
+    }
+    Outcome readResult() const override { return inner_.readResult(); }
+    const quarn::package::Failure& failure() const override { return inner_.failure(); }
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+
+private:
+    quarn::package::RandomAccessSource& inner_;
+};
+
+// libarchive is shown the entry's bytes and nothing else of the archive: no look at its end, no
+// header of another entry, so that the archive's stream is read once and in order.
+TEST_F(LayoutTest, DecoderReadsTheEntrysBytesAndNothingElse) {
+    Open(MakeZip(
+        "import random\nr = random.Random(5)\nadd('first.bin', r.randbytes(200000))\n"
+        "out.writestr('middle.bin', r.randbytes(150000) * 2, compress_type=zipfile.ZIP_BZIP2)\n"
+        "add('last.bin', r.randbytes(100000))"));
+    const std::vector<EntryInfo> entries = List();
+    ASSERT_EQ(entries.size(), 3u);
+    const EntryInfo& middle = entries[1];
+    RecordingSource recording(*view_);
+    MethodDecoder decoder(recording);
+    quarn::package::Failure failure;
+    std::uint64_t total = 0;
+    Outcome result = decoder.Read(
+        middle,
+        [&total](const void*, std::size_t size) {
+            total += size;
+            return Outcome::Ok;
+        },
+        failure);
+    ASSERT_EQ(result, Outcome::Ok) << failure.reason;
+    EXPECT_EQ(total, 300000u);
+    std::uint64_t read = 0;
+    for (const auto& [offset, count] : recording.reads) {
+        EXPECT_GE(offset, middle.data.offset);
+        EXPECT_LE(offset + count, middle.data.offset + middle.data.compressedSize);
+        read += count;
+    }
+    EXPECT_EQ(read, middle.data.compressedSize);
+}
+
+}  // namespace
