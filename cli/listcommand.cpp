@@ -133,19 +133,6 @@ std::string JsonObject(const EntryInfo& entry) {
     return object;
 }
 
-std::string Listing(const std::vector<EntryInfo>& entries, bool json) {
-    std::string out;
-    if (!json) {
-        for (const EntryInfo& entry : entries)
-            out += TextLine(entry);
-        return out;
-    }
-    out = "[";
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        out += (i == 0 ? "\n  " : ",\n  ") + JsonObject(entries[i]);
-    return out + (entries.empty() ? "]\n" : "\n]\n");
-}
-
 enum class Written { kAll, kReaderGone, kFailed };
 
 Written WriteAll(const std::string& text) {
@@ -161,6 +148,28 @@ Written WriteAll(const std::string& text) {
     return Written::kAll;
 }
 
+// Written as it is made, a buffer at a time: the text of a listing of a million entries would
+// take more memory than the entries themselves.
+Written WriteListing(const std::vector<EntryInfo>& entries, bool json) {
+    constexpr std::size_t kBuffer = 64 * 1024;
+    std::string out;
+    out.reserve(kBuffer + 4096);
+    if (json) out = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (json) {
+            out += (i == 0 ? "\n  " : ",\n  ") + JsonObject(entries[i]);
+        } else {
+            out += TextLine(entries[i]);
+        }
+        if (out.size() >= kBuffer) {
+            if (Written written = WriteAll(out); written != Written::kAll) return written;
+            out.clear();
+        }
+    }
+    if (json) out += entries.empty() ? "]\n" : "\n]\n";
+    return WriteAll(out);
+}
+
 }  // namespace
 
 int RunList(const Arguments& arguments, SignalWatch& watch) {
@@ -173,7 +182,7 @@ int RunList(const Arguments& arguments, SignalWatch& watch) {
             std::vector<EntryInfo> entries;
             Result result = archive::ListEntries(view, entries);
             if (!result.ok()) return result;
-            if (WriteAll(Listing(entries, command.json)) == Written::kFailed) {
+            if (WriteListing(entries, command.json) == Written::kFailed) {
                 result.outcome = Outcome::OpenFailed;
                 result.failure.reason = "the listing could not be written to standard output";
             }
