@@ -46,7 +46,6 @@ public:
         : archive_(source, failure), headerWindow_(source, failure), localHeaders_(headerWindow_) {}
 
     Outcome Read(const DirectoryVisitor& visitor);
-    std::size_t CountHint();
     // No more records than fit between where the directory starts and the end record: a hostile
     // end record may declare any count and size.
     std::size_t CountHint(const DirectoryExtent& extent) const {
@@ -263,17 +262,7 @@ Outcome DirectoryReader::Read(const DirectoryVisitor& visitor) {
     return VisitInHeaderOrder(places, extent.offset, visitor);
 }
 
-std::size_t DirectoryReader::CountHint() {
-    DirectoryExtent extent;
-    return ReadExtent(extent) == Outcome::Ok ? CountHint(extent) : 0;
-}
-
 }  // namespace
-
-std::size_t EntryCountHint(package::RandomAccessSource& source) {
-    package::Failure ignored;
-    return DirectoryReader(source, ignored).CountHint();
-}
 
 Outcome ReadCentralDirectory(package::RandomAccessSource& source, const DirectoryVisitor& visitor,
                              package::Failure& failure) {

@@ -79,8 +79,4 @@ struct DirectoryVisitor {
 Outcome ReadCentralDirectory(package::RandomAccessSource& source, const DirectoryVisitor& visitor,
                              package::Failure& failure);
 
-// How many entries the end record says the archive has, no more than its central directory can
-// hold; 0 when that cannot be read. A hint for reserving room, never a count to trust.
-std::size_t EntryCountHint(package::RandomAccessSource& source);
-
 }  // namespace quarn::archive

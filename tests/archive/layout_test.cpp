@@ -114,7 +114,8 @@ TEST_F(LayoutTest, OtherMethodsAreDecodedAsLibarchiveReadsThem) {
         "add('stored.txt', b'between them')\n";
     std::vector<ReadingPair> whole = ReadBoth(MakeZip(entries));
     ASSERT_EQ(whole.size(), 7u);
-    for (const ReadingPair& pair : whole) EXPECT_EQ(pair.entryReader.outcome, Outcome::Ok);
+    for (const ReadingPair& pair : whole)
+        EXPECT_EQ(pair.entryReader.outcome, Outcome::Ok);
 
     // A byte of bzip2 data changed: the first entry's data starts past its 30-byte header and
     // its name.
