@@ -200,3 +200,53 @@ TEST_F(LayoutTest, DecoderReadsTheEntrysBytesAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The archive with its central directory records in the reverse order, the end record as it was.
+std::string WithDirectoryReversed(const std::string& archive) {
+    const std::size_t start = archive.find("PK\x01\x02");
+    const std::size_t end = archive.rfind("PK\x05\x06");
+    std::vector<std::string> records;
+    for (std::size_t at = start; at < end;) {
+        auto le16 = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(archive[i]) |
+                                            static_cast<unsigned char>(archive[i + 1]) << 8);
+        };
+        const std::size_t length = 46 + le16(at + 28) + le16(at + 30) + le16(at + 32);
+        records.push_back(archive.substr(at, length));
+        at += length;
+    }
+    std::string reversed = archive.substr(0, start);
+    for (auto record = records.rbegin(); record != records.rend(); ++record)
+        reversed += *record;
+    return reversed + archive.substr(end);
+}
+
+// A directory that lists the entries in another order than their local headers stand in (as a
+// tool that sorts names may write it) is the same archive: the layout is in the headers' order,
+// as libarchive reads it, every entry whole; the rules between neighbours hold in that order.
+TEST_F(LayoutTest, DirectoryInAnotherOrderIsReadInTheHeadersOrder) {
+    const std::string archive = WithDirectoryReversed(MakeZip(
+        "add('a.key', b'a' * 3000, deflate=True)\nadd('b.key', b'b')\nadd('c/', kind='dir')\n"
+        "add('c/d.key', b'd' * 70000)"));
+    const std::vector<EntryInfo> entries = ExpectLibarchivesListing(archive);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, "a.key");
+    EXPECT_EQ(entries[3].name, "c/d.key");
+    for (const ReadingPair& pair : ReadBoth(archive))
+        EXPECT_EQ(pair.entryReader.outcome, Outcome::Ok);
+
+    // Two records of one local header, the second named as the first, found whatever the order.
+    const std::string shared = WithDirectoryReversed(MakeZip(
+        "add('a.txt', b'x')\nadd('b.txt', b'x')\nrename_in_central_directory('b.txt', 'a.txt')\n"
+        "patch_field('b.txt', None, 42, 0, 4)"));
+    Open(shared);
+    std::vector<EntryInfo> listed;
+    Result result = ListEntries(*view_, listed);
+    EXPECT_EQ(result.outcome, Outcome::ArchiveDamaged);
+    EXPECT_NE(result.failure.reason.find("share one local header"), std::string::npos)
+        << result.failure.reason;
+}
+
+}  // namespace
