@@ -38,10 +38,11 @@ for target in job payload archive readers plan; do
     python3 "$root/tests/archive/corpus/differential.py" --seeds "$corpus"
   fi
   # liblzma reserves an LZMA entry's whole dictionary at once, up to 4 GiB that a hostile entry
-  # asks for and never touches: the archive target's single allocations may be that large,
-  # while its resident memory, which real growth shows in, keeps the common limit.
+  # asks for and never touches: the archive and readers targets' single allocations may be that
+  # large (both decode such entries now), while their resident memory, which real growth shows
+  # in, keeps the common limit.
   limits=(-rss_limit_mb=2048)
-  [ "$target" = archive ] && limits+=(-malloc_limit_mb=4608)
+  [ "$target" = archive ] || [ "$target" = readers ] && limits+=(-malloc_limit_mb=4608)
   # The readers' target takes archives that reach past the 64 KiB window small entries are read
   # through.
   max_len=4200
