@@ -50,8 +50,20 @@ std::vector<ReadingPair> ReadBothWays(package::RandomAccessSource& fast,
             next = 0;
             result = libarchive->Open(failure);
         }
-        for (; result == Outcome::Ok && next <= i; ++next)
+        bool pastALink = true;
+        for (; result == Outcome::Ok && next <= i; ++next) {
             result = NextListedEntry(*libarchive, entries[next], failure);
+            // libarchive decodes a link's target with its header, and cannot go past one it
+            // cannot decode there: that is its refusal of the link, not a reading of this entry.
+            if (result != Outcome::Ok && next < i &&
+                entries[next].type == archive::EntryType::kSymbolicLink) {
+                pastALink = false;
+            }
+        }
+        if (!pastALink) {
+            libarchive.reset();
+            continue;
+        }
         if (result == Outcome::Ok) {
             result = ReadEntryData(*libarchive, info, Into(pair.libarchive.bytes), failure);
         }
