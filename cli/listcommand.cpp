@@ -1,8 +1,5 @@
 // quarn-cli list: the archive's entries, one per line or as JSON; nothing is written to disk.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include "archive/entrylist.h"
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
+#include "cli/commandsupport.h"
 #include "cli/outcomeline.h"
 #include "log/text.h"
 #include "package/outcome.h"
@@ -146,21 +144,6 @@ std::string Listing(const std::vector<EntryInfo>& entries, bool json) {
     return out + (entries.empty() ? "]\n" : "\n]\n");
 }
 
-enum class Written { kAll, kReaderGone, kFailed };
-
-Written WriteAll(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        // A reader that stopped early (quarn-cli list | head) wanted no more: not an error.
-        if (written < 0 && errno == EPIPE) return Written::kReaderGone;
-        if (written <= 0) return Written::kFailed;
-        done += static_cast<std::size_t>(written);
-    }
-    return Written::kAll;
-}
-
 }  // namespace
 
 int RunList(const Arguments& arguments, SignalWatch& watch) {
@@ -173,7 +156,7 @@ int RunList(const Arguments& arguments, SignalWatch& watch) {
             std::vector<EntryInfo> entries;
             Result result = archive::ListEntries(view, entries);
             if (!result.ok()) return result;
-            if (WriteAll(Listing(entries, command.json)) == Written::kFailed) {
+            if (WriteStandardOutput(Listing(entries, command.json)) == Written::kFailed) {
                 result.outcome = Outcome::OpenFailed;
                 result.failure.reason = "the listing could not be written to standard output";
             }

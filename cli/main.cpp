@@ -136,10 +136,9 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"decrypt", quarn::cli::RunDecrypt},
-    {"check", quarn::cli::RunCheck},
-    {"list", quarn::cli::RunList},
-    {"extract", quarn::cli::RunExtract},
+    {"decrypt", quarn::cli::RunDecrypt}, {"check", quarn::cli::RunCheck},
+    {"list", quarn::cli::RunList},       {"extract", quarn::cli::RunExtract},
+    {"cat", quarn::cli::RunCat},
 };
 
 }  // namespace
@@ -179,7 +178,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (arguments.positional.empty()) {
-        return UsageError("missing command: decrypt, check, list or extract");
+        return UsageError("missing command: decrypt, check, list, extract or cat");
     }
     if (std::string problem = quarn::cli::MisplacedOption(arguments.positional[0], arguments);
         !problem.empty()) {
