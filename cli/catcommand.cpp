@@ -18,6 +18,7 @@
 #include "cli/commands.h"
 #include "cli/commandsupport.h"
 #include "log/text.h"
+#include "log/writelog.h"
 #include "package/outcome.h"
 #include "platform/fileerror.h"
 #include "platform/lockedmemory.h"
@@ -165,6 +166,12 @@ Result PrintEntry(package::DecryptedView& view, const std::string& name,
         return Refused(Outcome::OutOfMemory, name,
                        "the memory to hold the entry while it is verified could not be had");
     }
+    // Unlocked, the entry may reach swap: it is still wiped after, and the run goes on.
+    if (!held.locked()) {
+        QUARN_LOG(Warning,
+                  "The memory holding the entry could not be locked (RLIMIT_MEMLOCK); "
+                  "it may be swapped out");
+    }
     bool tooLarge = false;
     const archive::DataSink keep = [&](const void* data, std::size_t size) {
         if (held.Append(data, size)) return Outcome::Ok;
@@ -179,8 +186,8 @@ Result PrintEntry(package::DecryptedView& view, const std::string& name,
                        "before printing it; use extract");
     }
     if (!result.ok()) return result;
-    // What was read must be the package as it was opened: a change meanwhile may have given a
-    // mix of two versions whose CRC-32 agrees by chance no more than a forged one's would.
+    // Not a byte goes out of a package that changed while it was read: it may have given a mix
+    // of two versions, which the format's lack of a checksum cannot tell.
     if (Outcome unchanged = view.CheckUnchanged(); unchanged != Outcome::Ok) {
         return Result{unchanged, view.failure()};
     }
