@@ -31,11 +31,19 @@ struct DirectoryExtent {
     std::uint64_t endOffset = 0;
 };
 
-// Where one record lies, and where the local header it places does: all that is held per entry
-// while the directory is read, the record itself being read again when its turn comes.
+// Where one record lies, and where the local header it places does.
 struct RecordPlace {
     std::uint64_t localHeaderOffset = 0;
     std::uint64_t recordOffset = 0;
+};
+
+// The records in the order of their local headers. Nearly every writer lists the entries in
+// that order already: then nothing is held per entry, each record's place is read from the
+// directory as the visit comes to it. Otherwise every place is held and sorted.
+struct RecordPlaces {
+    std::size_t count = 0;
+    bool inDirectoryOrder = true;
+    std::vector<RecordPlace> sorted;  // only where the directory is in another order
 };
 
 class DirectoryReader {
@@ -46,23 +54,15 @@ public:
         : archive_(source, failure), headerWindow_(source, failure), localHeaders_(headerWindow_) {}
 
     Outcome Read(const DirectoryVisitor& visitor);
-    std::size_t CountHint();
-    // No more records than fit between where the directory starts and the end record: a hostile
-    // end record may declare any count and size.
-    std::size_t CountHint(const DirectoryExtent& extent) const {
-        const std::uint64_t room = extent.offset > extent.endOffset
-                                       ? 0
-                                       : std::min(extent.size, extent.endOffset - extent.offset);
-        return static_cast<std::size_t>(
-            std::min<std::uint64_t>(declaredCount_, room / zip::kDirectoryRecordSize));
-    }
 
 private:
     Outcome ReadExtent(DirectoryExtent& extent);
     Outcome ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent);
-    Outcome ReadPlaces(const DirectoryExtent& extent, std::vector<RecordPlace>& places);
-    Outcome VisitInHeaderOrder(const std::vector<RecordPlace>& places,
-                               std::uint64_t directoryOffset, const DirectoryVisitor& visitor);
+    Outcome ReadPlaces(const DirectoryExtent& extent, RecordPlaces& places);
+    // The place of the record that starts at offset, read from the directory.
+    Outcome PlaceAt(std::uint64_t offset, RecordPlace& place);
+    Outcome VisitInHeaderOrder(const RecordPlaces& places, std::uint64_t directoryOffset,
+                               const DirectoryVisitor& visitor);
     Outcome ReadRecord(std::uint64_t& offset, DirectoryRecord& record, DeclaredEntry& declared);
     Outcome Damaged(std::string reason, const std::string& name = {}) {
         return archive_.Damaged(std::move(reason), name);
@@ -73,8 +73,8 @@ private:
     LocalHeaders localHeaders_;
     std::string bytes_;
     std::string tail_;
-    // The count the end record gives, a hint only: it is never trusted beyond what fits.
-    std::uint64_t declaredCount_ = 0;
+    DirectoryRecord peeked_;
+    DeclaredEntry peekedDeclared_;
 };
 
 Outcome DirectoryReader::ReadExtent(DirectoryExtent& extent) {
@@ -83,7 +83,6 @@ Outcome DirectoryReader::ReadExtent(DirectoryExtent& extent) {
     if (!archive_.Read(end.recordOffset, kEndRecordSize, bytes_)) {
         return FindWhereTheArchiveIsCut(archive_);
     }
-    declaredCount_ = Le16(bytes_, 10);
     extent.size = Le32(bytes_, 12);
     extent.offset = Le32(bytes_, 16);
     extent.endOffset = end.recordOffset;
@@ -124,7 +123,6 @@ Outcome DirectoryReader::ReadZip64End(std::uint64_t locatorOffset, DirectoryExte
             "the ZIP64 end of central directory record is not where its locator "
             "places it");
     }
-    declaredCount_ = Le64(bytes_, 32);
     extent.size = Le64(bytes_, 40);
     extent.offset = Le64(bytes_, 48);
     extent.endOffset = endOffset;
@@ -145,15 +143,20 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
     const std::size_t nameLength = Le16(bytes_, 28);
     const std::size_t extraLength = Le16(bytes_, 30);
     const std::size_t commentLength = Le16(bytes_, 32);
+    record.madeBy = static_cast<std::uint8_t>(Le16(bytes_, 4) >> 8);
+    record.externalAttributes = Le32(bytes_, 38);
     record.unixType =
-        Le16(bytes_, 4) >> 8 == zip::kMadeOnUnix ? (Le32(bytes_, 38) >> 16) & S_IFMT : 0;
-    record.dosFolder = (Le32(bytes_, 38) & zip::kDosFolderAttribute) != 0;
+        record.madeBy == zip::kMadeOnUnix ? (record.externalAttributes >> 16) & S_IFMT : 0;
+    record.dosFolder = (record.externalAttributes & zip::kDosFolderAttribute) != 0;
     if (!archive_.Read(offset + zip::kDirectoryRecordSize, nameLength + extraLength, tail_)) {
         return Damaged("the central directory is damaged");
     }
     const std::string_view extra = std::string_view(tail_).substr(nameLength);
     record.name.assign(tail_, 0, nameLength);
     record.utf8Flag = (flags & zip::kUtf8NameFlag) != 0;
+    if (!zip::ExtraFieldsWhole(extra)) {
+        return Damaged("the entry's extra field in the central directory is damaged", record.name);
+    }
     if (!ResolveZip64(extra, declared.sizes, true)) {
         return Damaged("the entry's ZIP64 sizes or local header offset are missing", record.name);
     }
@@ -162,6 +165,7 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
     record.flags = flags;
     record.crc = declared.crc;
     record.compressedSize = declared.sizes.compressed;
+    record.uncompressedSize = declared.sizes.uncompressed;
     // The CRC-32 of no data is 0: an empty entry that declares another cannot be whole, and
     // readers that skip reading nothing would not notice.
     if (declared.sizes.uncompressed == 0 && declared.crc != 0) {
@@ -175,38 +179,77 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
 
 // Every record is read, and so checked, before any local header is: damage in the directory is
 // found whatever the order of the entries.
-Outcome DirectoryReader::ReadPlaces(const DirectoryExtent& extent,
-                                    std::vector<RecordPlace>& places) {
-    places.reserve(CountHint(extent));
+Outcome DirectoryReader::ReadPlaces(const DirectoryExtent& extent, RecordPlaces& places) {
     DirectoryRecord record;
     DeclaredEntry declared;
     std::uint64_t offset = extent.offset;
     while (offset < extent.endOffset) {
+        if (Outcome result = ReadRecord(offset, record, declared); result != Outcome::Ok)
+            return result;
+        if (places.count > 0 && record.localHeaderOffset < places.sorted.back().localHeaderOffset)
+            places.inDirectoryOrder = false;
+        // Only the last place is kept while the order holds.
+        if (places.sorted.empty()) places.sorted.emplace_back();
+        places.sorted.back().localHeaderOffset = record.localHeaderOffset;
+        ++places.count;
+    }
+    if (offset != extent.endOffset) return Damaged("the central directory is damaged");
+    places.sorted.clear();
+    if (places.inDirectoryOrder) return Outcome::Ok;
+    places.sorted.reserve(places.count);
+    offset = extent.offset;
+    while (offset < extent.endOffset) {
         const std::uint64_t recordOffset = offset;
         if (Outcome result = ReadRecord(offset, record, declared); result != Outcome::Ok)
             return result;
-        places.push_back({record.localHeaderOffset, recordOffset});
+        places.sorted.push_back({record.localHeaderOffset, recordOffset});
     }
-    if (offset != extent.endOffset) return Damaged("the central directory is damaged");
     // Ties keep the directory's order, as a stable sort would, without a stable sort's buffer.
-    std::sort(places.begin(), places.end(), [](const RecordPlace& a, const RecordPlace& b) {
-        return a.localHeaderOffset != b.localHeaderOffset
-                   ? a.localHeaderOffset < b.localHeaderOffset
-                   : a.recordOffset < b.recordOffset;
-    });
+    std::sort(places.sorted.begin(), places.sorted.end(),
+              [](const RecordPlace& a, const RecordPlace& b) {
+                  return a.localHeaderOffset != b.localHeaderOffset
+                             ? a.localHeaderOffset < b.localHeaderOffset
+                             : a.recordOffset < b.recordOffset;
+              });
     return Outcome::Ok;
 }
 
-Outcome DirectoryReader::VisitInHeaderOrder(const std::vector<RecordPlace>& places,
+Outcome DirectoryReader::PlaceAt(std::uint64_t offset, RecordPlace& place) {
+    place.recordOffset = offset;
+    if (Outcome result = ReadRecord(offset, peeked_, peekedDeclared_); result != Outcome::Ok)
+        return result;
+    place.localHeaderOffset = peeked_.localHeaderOffset;
+    return Outcome::Ok;
+}
+
+Outcome DirectoryReader::VisitInHeaderOrder(const RecordPlaces& places,
                                             std::uint64_t directoryOffset,
                                             const DirectoryVisitor& visitor) {
     DirectoryRecord record;
     DeclaredEntry declared;
-    for (std::size_t k = 0; k < places.size(); ++k) {
-        std::uint64_t offset = places[k].recordOffset;
+    RecordPlace previous;
+    RecordPlace current;
+    RecordPlace next;
+    if (places.count > 0) {
+        if (!places.inDirectoryOrder) {
+            current = places.sorted[0];
+        } else if (Outcome result = PlaceAt(directoryOffset, current); result != Outcome::Ok) {
+            return result;
+        }
+    }
+    for (std::size_t k = 0; k < places.count; ++k, previous = current, current = next) {
+        std::uint64_t offset = current.recordOffset;
         if (Outcome result = ReadRecord(offset, record, declared); result != Outcome::Ok)
             return result;
-        if (k > 0 && places[k].localHeaderOffset == places[k - 1].localHeaderOffset) {
+        const bool last = k + 1 == places.count;
+        if (!last) {
+            if (!places.inDirectoryOrder) {
+                next = places.sorted[k + 1];
+            } else if (Outcome result = PlaceAt(offset, next); result != Outcome::Ok) {
+                return result;
+            }
+        }
+        if (k > 0 && current.localHeaderOffset == previous.localHeaderOffset) {
             return Damaged("two entries of the central directory share one local header",
                            record.name);
         }
@@ -220,9 +263,8 @@ Outcome DirectoryReader::VisitInHeaderOrder(const std::vector<RecordPlace>& plac
         // A data descriptor that the local header announces is part of the entry: 12 bytes at
         // least, 16 when they begin with its signature, as unzip counts them. (Two records of
         // one local header are told as such when the second comes.)
-        const bool last = k + 1 == places.size();
-        const std::uint64_t limit = last ? directoryOffset : places[k + 1].localHeaderOffset;
-        const bool shared = !last && limit == places[k].localHeaderOffset;
+        const std::uint64_t limit = last ? directoryOffset : next.localHeaderOffset;
+        const bool shared = !last && limit == current.localHeaderOffset;
         std::uint64_t length = record.compressedSize;
         if (record.localDescriptor && length <= limit - std::min(limit, record.dataOffset)) {
             std::string signature;
@@ -251,23 +293,13 @@ Outcome DirectoryReader::Read(const DirectoryVisitor& visitor) {
     if (extent.offset > extent.endOffset || extent.size != extent.endOffset - extent.offset) {
         return Damaged("the central directory is not where the end record places it");
     }
-    std::vector<RecordPlace> places;
+    RecordPlaces places;
     if (Outcome result = ReadPlaces(extent, places); result != Outcome::Ok) return result;
-    if (Outcome result = visitor.counted(places.size()); result != Outcome::Ok) return result;
+    if (Outcome result = visitor.counted(places.count); result != Outcome::Ok) return result;
     return VisitInHeaderOrder(places, extent.offset, visitor);
 }
 
-std::size_t DirectoryReader::CountHint() {
-    DirectoryExtent extent;
-    return ReadExtent(extent) == Outcome::Ok ? CountHint(extent) : 0;
-}
-
 }  // namespace
-
-std::size_t EntryCountHint(package::RandomAccessSource& source) {
-    package::Failure ignored;
-    return DirectoryReader(source, ignored).CountHint();
-}
 
 Outcome ReadCentralDirectory(package::RandomAccessSource& source, const DirectoryVisitor& visitor,
                              package::Failure& failure) {

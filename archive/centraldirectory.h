@@ -23,12 +23,25 @@ struct DirectoryRecord {
     std::uint16_t flags = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    // The host system of "version made by" and the external attributes, which together say
+    // what the entry is and its permissions.
+    std::uint8_t madeBy = 0;
+    std::uint32_t externalAttributes = 0;
     // Where the entry's data begins, past its local header, and whether that header announces
     // a data descriptor after the data; set once that header is checked.
     std::uint64_t dataOffset = 0;
     bool localDescriptor = false;
     // The name the entry's headers mean (its Unicode Path field where one holds), as bytes.
     std::string meantName;
+    // What the local header gives beside: its flags (the compression options among them), its
+    // MS-DOS time and date (time in the low half), and a Unix time its extra fields give
+    // (extended timestamp or the old Info-ZIP Unix field, the last one standing), the time
+    // readers take over the MS-DOS one.
+    std::uint16_t localFlags = 0;
+    std::uint32_t localDosTime = 0;
+    std::int64_t localUnixTime = 0;
+    bool localUnixTimeKnown = false;
 };
 
 // The compression method of LZMA, as Python's zipfile and 7-Zip write it.
@@ -65,9 +78,5 @@ struct DirectoryVisitor {
 // A visitor's failure stops the reading, and is the outcome.
 Outcome ReadCentralDirectory(package::RandomAccessSource& source, const DirectoryVisitor& visitor,
                              package::Failure& failure);
-
-// How many entries the end record says the archive has, no more than its central directory can
-// hold; 0 when that cannot be read. A hint for reserving room, never a count to trust.
-std::size_t EntryCountHint(package::RandomAccessSource& source);
 
 }  // namespace quarn::archive

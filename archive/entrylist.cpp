@@ -1,66 +1,82 @@
 #include "archive/entrylist.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <iconv.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
-#include "archive/archivereader.h"
 #include "archive/centraldirectory.h"
+#include "archive/zipfields.h"
 #include "log/text.h"
 #include "package/outcome.h"
 
 namespace quarn::archive {
 namespace {
 
-EntryType TypeOf(archive_entry* entry) {
-    if (archive_entry_hardlink(entry) != nullptr) return EntryType::kHardLink;
-    switch (archive_entry_filetype(entry)) {
-        case AE_IFREG:
-        case AE_IFIFO:  // data read from a pipe; see ApplyDirectoryRecord
+// The host system of "version made by" for MS-DOS and what descends from it (FAT, VFAT).
+constexpr std::uint8_t kMadeOnDos = 0;
+constexpr std::uint32_t kDosReadOnlyAttribute = 0x01;
+
+// The mode as bsdtar and libarchive give it, so that a listing and an extraction show what
+// they show: the Unix mode where the archive was made on Unix; for MS-DOS, a folder or a file
+// by its attributes, read-only ones without write permission; 0664 otherwise. A name that ends
+// in '/' is a folder whatever its attributes say, and an entry of no type a file.
+std::uint32_t ModeOf(const DirectoryRecord& record, const std::string& name) {
+    std::uint32_t mode = 0;
+    if (record.madeBy == zip::kMadeOnUnix) {
+        mode = record.externalAttributes >> 16;
+    } else if (record.madeBy == kMadeOnDos) {
+        mode = (record.externalAttributes & zip::kDosFolderAttribute) != 0 ? (S_IFDIR | 0775)
+                                                                           : (S_IFREG | 0664);
+        // The type goes with the write permission: a read-only folder is a folder only by its
+        // name's '/'.
+        if ((record.externalAttributes & kDosReadOnlyAttribute) != 0) mode &= 0555;
+    }
+    // What zip gives data it read from a pipe (`zip -FI`, `echo key | zip out.zip -`): its
+    // data is a file's, and every reader writes it as one.
+    if ((mode & S_IFMT) == S_IFIFO) mode = (mode & ~S_IFMT) | S_IFREG;
+    // No mode at all (a system that gives none): the permissions of a file nobody restricted.
+    if (mode == 0) mode = 0664;
+    if ((mode & S_IFMT) != S_IFDIR) {
+        if (!name.empty() && name.back() == '/') {
+            mode = (mode & ~S_IFMT) | S_IFDIR | 0111;
+        } else if ((mode & S_IFMT) == 0) {
+            mode |= S_IFREG;
+        }
+    }
+    return mode;
+}
+
+EntryType TypeOf(std::uint32_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
             return EntryType::kFile;
-        case AE_IFDIR:
+        case S_IFDIR:
             return EntryType::kDirectory;
-        case AE_IFLNK:
+        case S_IFLNK:
             return EntryType::kSymbolicLink;
-        default:
+        default:  // devices, sockets and types no system has
             return EntryType::kOther;
     }
 }
 
-EntryInfo InfoOf(archive_entry* entry) {
-    EntryInfo info;  // named from the central directory (NameEntry)
-    info.type = TypeOf(entry);
-    info.sizeKnown = archive_entry_size_is_set(entry) != 0;
-    info.size = info.sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
-    info.mtimeKnown = archive_entry_mtime_is_set(entry) != 0;
-    info.mtime = info.mtimeKnown ? archive_entry_mtime(entry) : 0;
-    // The permission and set-id bits: 12 bits, whatever type mode_t is.
-    info.mode = static_cast<std::uint16_t>(
-        (archive_entry_perm(entry) | (archive_entry_mode(entry) & (S_ISUID | S_ISGID))) & 07777);
-    info.encrypted = archive_entry_is_encrypted(entry) != 0;
-    return info;
-}
-
-// libarchive's words for what it refuses are general ("Unrecognized archive format"); where the
-// directory's own checks find what is wrong, their words say it.
-Outcome HeaderFailure(package::DecryptedView& view, const ArchiveReader& reader,
-                      package::Failure& failure) {
-    if (!reader.readFailed()) {
-        package::Failure ours;
-        DirectoryVisitor accept;
-        accept.counted = [](std::size_t) { return Outcome::Ok; };
-        accept.each = [](std::size_t, const DirectoryRecord&) { return Outcome::Ok; };
-        if (ReadCentralDirectory(view, accept, ours) == Outcome::ArchiveDamaged) {
-            failure = std::move(ours);
-            return Outcome::ArchiveDamaged;
-        }
-    }
-    failure.reason = reader.FailureDetail();
-    return reader.FailureResult();
+// The local header's time, as readers take it: a Unix time its extra fields give, or else its
+// MS-DOS time, which has no zone and is read as the local time.
+std::int64_t TimeOf(const DirectoryRecord& record) {
+    if (record.localUnixTimeKnown) return record.localUnixTime;
+    const std::uint32_t time = record.localDosTime & 0xFFFF;
+    const std::uint32_t date = record.localDosTime >> 16;
+    struct tm parts {};
+    parts.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+    parts.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+    parts.tm_mday = static_cast<int>(date & 0x1F);
+    parts.tm_hour = static_cast<int>((time >> 11) & 0x1F);
+    parts.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    parts.tm_sec = static_cast<int>((time << 1) & 0x3E);
+    parts.tm_isdst = -1;
+    return static_cast<std::int64_t>(::mktime(&parts));
 }
 
 // Names that are not UTF-8 read as CP936, as archives made on Chinese Windows write them.
@@ -124,19 +140,21 @@ void NameEntry(const DirectoryRecord& record, Cp936Names& cp936, EntryInfo& entr
         entry.name.push_back('/');
 }
 
-// What the central directory adds to libarchive's entry: what the entry is where libarchive
-// cannot tell, where its data lies, and its name.
+// One entry of the layout, from its central directory record and its local header.
 // Outcome::ArchiveDamaged, failure naming the entry, when its attributes and size disagree.
-Outcome ApplyDirectoryRecord(const DirectoryRecord& record, Cp936Names& cp936, EntryInfo& entry,
-                             package::Failure& failure) {
-    // libarchive reports a device or socket as a regular file; the directory still says what the
-    // entry is. A FIFO's mode is what zip gives data it read from a pipe (`zip -FI`,
-    // `echo key | zip out.zip -`): its data is a file's, and every reader writes it as one.
-    const unsigned type = record.unixType;
-    if (type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK) entry.type = EntryType::kOther;
-    // Folders, devices and sockets have no data, and libarchive reads none for them: one that
-    // declares some means one thing by its attributes and another by its size.
+Outcome EntryOf(const DirectoryRecord& record, Cp936Names& cp936, EntryInfo& entry,
+                package::Failure& failure) {
+    const std::uint32_t mode = ModeOf(record, record.meantName);
+    entry.type = TypeOf(mode);
     NameEntry(record, cp936, entry);
+    entry.mode = static_cast<std::uint16_t>(mode & 07777);
+    entry.size = record.uncompressedSize;
+    entry.sizeKnown = true;
+    entry.mtime = TimeOf(record);
+    entry.mtimeKnown = true;
+    entry.encrypted = (record.flags & zip::kEncryptionFlags) != 0;
+    // Folders, devices and sockets have no data: one that declares some means one thing by its
+    // attributes and another by its size.
     const bool folder =
         entry.type == EntryType::kDirectory || record.dosFolder || record.unixType == S_IFDIR;
     if ((folder || entry.type == EntryType::kOther) && entry.size > 0) {
@@ -148,61 +166,38 @@ Outcome ApplyDirectoryRecord(const DirectoryRecord& record, Cp936Names& cp936, E
         return Outcome::ArchiveDamaged;
     }
     entry.data = {record.dataOffset, record.compressedSize, record.crc, record.method,
-                  record.flags};
-    entry.emptyLzma = record.method == kLzmaMethod && entry.sizeKnown && entry.size == 0;
+                  record.localFlags};
+    entry.emptyLzma = record.method == kLzmaMethod && entry.size == 0;
     return Outcome::Ok;
 }
 
-Outcome ApplyDirectoryRecords(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                              package::Failure& failure) {
+Outcome ReadEntries(package::RandomAccessSource& source, std::vector<EntryInfo>& entries,
+                    package::Failure& failure) {
+    entries.clear();
     Cp936Names cp936;
     DirectoryVisitor visitor;
     visitor.counted = [&](std::size_t count) {
-        if (count == entries.size()) return Outcome::Ok;
-        failure.reason = "the central directory lists " + std::to_string(count) +
-                         " entries where the archive holds " + std::to_string(entries.size());
-        return Outcome::ArchiveDamaged;
+        // A package's archive begins with a local file header, so it holds at least one entry.
+        if (count == 0 && source.size() > 0) {
+            failure.reason = "the central directory lists no entries";
+            return Outcome::ArchiveDamaged;
+        }
+        entries.resize(count);
+        return Outcome::Ok;
     };
     visitor.each = [&](std::size_t i, const DirectoryRecord& record) {
-        return ApplyDirectoryRecord(record, cp936, entries[i], failure);
+        return EntryOf(record, cp936, entries[i], failure);
     };
-    return ReadCentralDirectory(view, visitor, failure);
-}
-
-Outcome ReadEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries,
-                    package::Failure& failure) {
-    entries.clear();
-    // Grown by doubling, the list would for a while take three times its room, and all of it
-    // while libarchive holds its own copy of the directory.
-    entries.reserve(EntryCountHint(view));
-    {
-        ArchiveReader reader(view);
-        if (Outcome result = reader.Open(failure); result != Outcome::Ok) {
-            return result == Outcome::ArchiveDamaged ? HeaderFailure(view, reader, failure)
-                                                     : result;
-        }
-        for (;;) {
-            archive_entry* entry = nullptr;
-            ArchiveReader::Step step = reader.Next(entry);
-            if (step == ArchiveReader::Step::kEnd) break;
-            if (step == ArchiveReader::Step::kFailed) return HeaderFailure(view, reader, failure);
-            entries.push_back(InfoOf(entry));
-        }
-    }
-    // A package's archive begins with a local file header, so it holds at least one entry;
-    // libarchive takes a central directory whose first record is damaged for an empty one.
-    if (entries.empty() && view.size() > 0) {
-        failure.reason = "the central directory lists no entries";
-        return Outcome::ArchiveDamaged;
-    }
-    return ApplyDirectoryRecords(view, entries, failure);
+    Outcome result = ReadCentralDirectory(source, visitor, failure);
+    if (result != Outcome::Ok) entries.clear();
+    return result;
 }
 
 }  // namespace
 
-Result ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries) {
+Result ListEntries(package::RandomAccessSource& source, std::vector<EntryInfo>& entries) {
     Result result;
-    result.outcome = ReadEntries(view, entries, result.failure);
+    result.outcome = ReadEntries(source, entries, result.failure);
     return result;
 }
 

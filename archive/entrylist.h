@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "package/decryptedview.h"
 #include "package/outcome.h"
+#include "package/randomaccesssource.h"
 
 namespace quarn::archive {
 
@@ -42,8 +42,11 @@ struct EntryInfo {
     bool emptyLzma = false;
 };
 
-// Every entry's header, read from the central directory and the local headers only.
-Result ListEntries(package::DecryptedView& view, std::vector<EntryInfo>& entries);
+// The archive's layout: every entry as its central directory record and local header describe
+// it, in the order of the local headers, each checked against the other (see
+// ReadCentralDirectory). The one reading of the archive's structure that listing, the verdict,
+// the extraction plan and the readers of entries' data all take.
+Result ListEntries(package::RandomAccessSource& source, std::vector<EntryInfo>& entries);
 
 // The entry's name, printable as text::PrintableText makes text.
 std::string PrintableName(const EntryInfo& entry);

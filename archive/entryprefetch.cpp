@@ -22,7 +22,7 @@ constexpr std::uint64_t kWorthAverage = 32 * 1024;
 
 EntryPrefetch::EntryPrefetch(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
                              const ExtractionPlan& plan)
-    : entries_(entries), direct_(view, nullptr, entries), twin_(view.password(), nullptr) {
+    : entries_(entries), direct_(view, entries), twin_(view.password(), nullptr) {
     if (!WorthReadingAhead(entries) || view.OpenTwin(twin_) != Outcome::Ok) return;
     order_.reserve(plan.entries.size());
     for (const PlannedEntry& placement : plan.entries)
@@ -48,7 +48,7 @@ bool EntryPrefetch::WorthReadingAhead(const std::vector<EntryInfo>& entries) {
 }
 
 void EntryPrefetch::ReadAhead() {
-    ListedEntryReader reader(twin_, nullptr, entries_);
+    ListedEntryReader reader(twin_, entries_);
     const DataSink hand = [this](const void* data, std::size_t size) { return Hand(data, size); };
     for (std::size_t index : order_) {
         Event end;

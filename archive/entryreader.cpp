@@ -17,7 +17,6 @@ constexpr std::size_t kSmallEntry = 16 * 1024;
 constexpr std::size_t kSmallWindow = 64 * 1024;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-constexpr std::uint16_t kEncryptedFlag = 0x0001;
 
 }  // namespace
 
@@ -79,10 +78,11 @@ EntryReader::~EntryReader() {
 }
 
 bool EntryReader::Reads(const EntryInfo& info) {
-    if (info.encrypted || (info.data.flags & kEncryptedFlag) != 0 || info.emptyLzma) return false;
+    if (info.encrypted || info.emptyLzma) return false;
     if (info.type == EntryType::kDirectory) return info.size == 0;
-    return info.type == EntryType::kFile &&
-           (info.data.method == kStored || info.data.method == kDeflated);
+    // A link's data is its target, checked as any entry's: what a reader takes for it is what
+    // the CRC-32 says was written.
+    return info.data.method == kStored || info.data.method == kDeflated;
 }
 
 Outcome EntryReader::Read(const EntryInfo& info, const DataSink& sink, package::Failure& failure) {

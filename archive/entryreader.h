@@ -31,8 +31,7 @@ public:
     EntryReader(const EntryReader&) = delete;
     EntryReader& operator=(const EntryReader&) = delete;
 
-    // Whether Read takes this entry. What it does not (another method, encryption, a link) is
-    // libarchive's to read.
+    // Whether Read takes this entry: stored and deflated ones that are not encrypted.
     static bool Reads(const EntryInfo& info);
 
     // Outcome::ArchiveDamaged with failure naming the entry when its data is not what the

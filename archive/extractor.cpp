@@ -11,7 +11,6 @@
 #include <span>
 #include <string_view>
 
-#include "archive/archivereader.h"
 #include "archive/entrydata.h"
 #include "archive/entryprefetch.h"
 #include "archive/entryselection.h"

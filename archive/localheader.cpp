@@ -1,5 +1,6 @@
 #include "archive/localheader.h"
 
+#include <optional>
 #include <string_view>
 
 #include "archive/archivestructure.h"
@@ -52,6 +53,15 @@ Outcome LocalHeaders::Check(DirectoryRecord& record, const DeclaredEntry& declar
             record.name);
     }
     record.localDescriptor = (localFlags & zip::kDataDescriptorFlag) != 0;
+    record.localFlags = localFlags;
+    record.localDosTime = Le32(bytes_, 10);
+    if (!zip::ExtraFieldsWhole(extra)) {
+        return archive_.Damaged("the entry's extra field in the local header is damaged",
+                                record.name);
+    }
+    const std::optional<std::int64_t> unixTime = zip::ExtraUnixTime(extra);
+    record.localUnixTimeKnown = unixTime.has_value();
+    record.localUnixTime = unixTime.value_or(0);
     // With a data descriptor the local header may leave the CRC-32 and sizes to it, as zeros;
     // what it does state must still agree. Only its own mark counts: a local header that does
     // not announce a descriptor states the entry's sizes, and zeros there are a claim (unzip

@@ -35,6 +35,39 @@ std::optional<std::string_view> ExtraField(std::string_view extra, std::uint16_t
     return std::nullopt;
 }
 
+bool ExtraFieldsWhole(std::string_view extra) {
+    if (extra.size() < 4) return extra.find_first_not_of('\0') == std::string_view::npos;
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint16_t id = Le16(extra, at);
+        const std::size_t length = Le16(extra, at + 2);
+        at += 4;
+        if (at + length > extra.size()) return false;
+        if ((id == kTimestampExtraId && length == 0) || (id == kAesExtraId && length < 6))
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> ExtraUnixTime(std::string_view extra) {
+    std::optional<std::int64_t> time;
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint16_t id = Le16(extra, at);
+        const std::size_t length = Le16(extra, at + 2);
+        at += 4;
+        if (at + length > extra.size()) break;
+        // Read as unsigned, as libarchive reads them: what bsdtar lists and extracts, and what
+        // this reader has always given (a time before 1970 comes out after 2038).
+        if (id == kTimestampExtraId && length >= 5 && (extra[at] & 0x01) != 0) {
+            time = Le32(extra, at + 1);
+        } else if (id == kOldUnixExtraId && length >= 8) {
+            time = Le32(extra, at + 4);
+        }
+        at += length;
+    }
+    return time;
+}
+
 bool ResolveZip64(std::string_view extra, HeaderSizes& sizes, bool withOffset) {
     const bool uncompressed = sizes.uncompressed == kInExtra;
     const bool compressed = sizes.compressed == kInExtra;

@@ -21,8 +21,13 @@ inline constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 // strong encryption, and bit 11, the name is UTF-8. The others (the data descriptor, the deflate
 // level's hint) writers set in one header only, and careful readers do not mind.
 inline constexpr std::uint16_t kAgreedFlags = 0x0841;
+// Bit 0, the entry is encrypted, and bit 6, with strong encryption.
+inline constexpr std::uint16_t kEncryptionFlags = 0x0041;
 inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
 inline constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
+inline constexpr std::uint16_t kTimestampExtraId = 0x5455;
+inline constexpr std::uint16_t kOldUnixExtraId = 0x5855;
+inline constexpr std::uint16_t kAesExtraId = 0x9901;
 // A 32-bit field whose value is in the ZIP64 extra field.
 inline constexpr std::uint32_t kInExtra = 0xFFFFFFFF;
 // The host system in the high byte of "version made by".
@@ -43,6 +48,17 @@ bool HasSignature(std::string_view bytes, std::size_t at, const char* signature)
 
 // The data of the first extra field with this id, if the extra block holds one whole.
 std::optional<std::string_view> ExtraField(std::string_view extra, std::uint16_t id);
+
+// Whether an extra block is all whole fields, as libarchive reads both headers' blocks: a field
+// that runs past the block's end (Python's zipfile refuses that too, in the central directory),
+// a block of fewer than 4 bytes that are not all zeros, an extended timestamp of no bytes or an
+// AES field too short for its version and strength. bsdtar refuses such an archive, and a length
+// that claims more than the block holds is a length that was changed.
+bool ExtraFieldsWhole(std::string_view extra);
+
+// The modification time a header's extra fields give in Unix time (the extended timestamp, or
+// the old Info-ZIP Unix field; the last one standing), which readers take over the MS-DOS time.
+std::optional<std::int64_t> ExtraUnixTime(std::string_view extra);
 
 // The sizes and offset a header gives, with those it marks as too large for their fields taken
 // from its ZIP64 extra field, in the order the format lays them out there.

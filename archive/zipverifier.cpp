@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "archive/archiveend.h"
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "package/outcome.h"
@@ -37,13 +36,9 @@ std::size_t SplitPoint(const std::vector<EntryInfo>& entries) {
 // outcome, as if one reader had gone through it all.
 class SplitVerification {
 public:
-    SplitVerification(package::DecryptedView& view, const ArchiveEnd& end,
-                      const std::vector<EntryInfo>& entries, std::size_t split)
-        : view_(view),
-          end_(end),
-          entries_(entries),
-          split_(split),
-          twin_(view.password(), nullptr) {}
+    SplitVerification(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
+                      std::size_t split)
+        : view_(view), entries_(entries), split_(split), twin_(view.password(), nullptr) {}
 
     // Nothing when no second view or thread could be had: the caller reads everything itself.
     std::optional<Outcome> Run(package::Failure& failure,
@@ -53,7 +48,6 @@ private:
     bool StartSecondHalf();
 
     package::DecryptedView& view_;
-    const ArchiveEnd& end_;
     const std::vector<EntryInfo>& entries_;
     const std::size_t split_;
     package::DecryptedView twin_;
@@ -67,7 +61,7 @@ bool SplitVerification::StartSecondHalf() {
     if (view_.OpenTwin(twin_) != Outcome::Ok) return false;
     thread_ = platform::StartThread([this] {
         secondResult_ =
-            VerifyEntryRange(twin_, end_, entries_, split_, entries_.size(), &stopSecond_, second_);
+            VerifyEntryRange(twin_, entries_, split_, entries_.size(), &stopSecond_, second_);
     });
     return thread_.has_value();
 }
@@ -76,7 +70,7 @@ std::optional<Outcome> SplitVerification::Run(package::Failure& failure,
                                               std::vector<package::UnverifiedEntry>& unverified) {
     if (!StartSecondHalf()) return std::nullopt;
     EntryReading first;
-    const Outcome firstResult = VerifyEntryRange(view_, end_, entries_, 0, split_, nullptr, first);
+    const Outcome firstResult = VerifyEntryRange(view_, entries_, 0, split_, nullptr, first);
     // Damage in the first half comes before anything the second half could find.
     if (firstResult != Outcome::Ok) stopSecond_ = true;
     thread_->join();
@@ -94,14 +88,12 @@ std::optional<Outcome> SplitVerification::Run(package::Failure& failure,
 }
 
 package::ArchiveVerdict ListForVerdict(package::DecryptedView& listing,
-                                       std::vector<EntryInfo>& entries, ArchiveEnd& end) {
+                                       std::vector<EntryInfo>& entries) {
     package::ArchiveVerdict verdict;
     Result listed = ListEntries(listing, entries);
     verdict.result = listed.outcome;
     verdict.failure = std::move(listed.failure);
     verdict.entries = entries.size();
-    if (verdict.result == Outcome::Ok)
-        verdict.result = FindArchiveEnd(listing, end, verdict.failure);
     return verdict;
 }
 
@@ -110,10 +102,9 @@ package::ArchiveVerdict ListForVerdict(package::DecryptedView& listing,
 package::ArchiveVerdict VerifyArchive(package::DecryptedView& listing,
                                       package::RandomAccessSource& data) {
     std::vector<EntryInfo> entries;
-    ArchiveEnd end;
-    package::ArchiveVerdict verdict = ListForVerdict(listing, entries, end);
+    package::ArchiveVerdict verdict = ListForVerdict(listing, entries);
     if (verdict.result == Outcome::Ok) {
-        verdict.result = VerifyEntries(data, end, entries, verdict.failure, verdict.unverified);
+        verdict.result = VerifyEntries(data, entries, verdict.failure, verdict.unverified);
     }
     verdict.damaged = verdict.result == Outcome::ArchiveDamaged;
     return verdict;
@@ -121,18 +112,17 @@ package::ArchiveVerdict VerifyArchive(package::DecryptedView& listing,
 
 Result VerifyEveryEntry(package::DecryptedView& view) {
     std::vector<EntryInfo> entries;
-    ArchiveEnd end;
-    package::ArchiveVerdict verdict = ListForVerdict(view, entries, end);
+    package::ArchiveVerdict verdict = ListForVerdict(view, entries);
     if (verdict.result == Outcome::Ok) {
         const std::size_t split = SplitPoint(entries);
         std::optional<Outcome> splitResult;
         if (split > 0) {
-            splitResult = SplitVerification(view, end, entries, split)
-                              .Run(verdict.failure, verdict.unverified);
+            splitResult =
+                SplitVerification(view, entries, split).Run(verdict.failure, verdict.unverified);
         }
-        verdict.result =
-            splitResult ? *splitResult
-                        : VerifyEntries(view, end, entries, verdict.failure, verdict.unverified);
+        verdict.result = splitResult
+                             ? *splitResult
+                             : VerifyEntries(view, entries, verdict.failure, verdict.unverified);
     }
     Result result{verdict.result, std::move(verdict.failure)};
     if (!result.ok() || verdict.unverified.empty()) return result;

@@ -178,7 +178,7 @@ Result PrintEntry(package::DecryptedView& view, const std::string& name,
         tooLarge = true;
         return Outcome::EntryRefused;
     };
-    archive::ListedEntryReader reader(view, nullptr, entries);
+    archive::ListedEntryReader reader(view, entries);
     result.outcome = reader.Read(index, keep, result.failure);
     if (tooLarge) {
         return Refused(Outcome::EntryRefused, name,

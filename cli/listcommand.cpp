@@ -131,17 +131,27 @@ std::string JsonObject(const EntryInfo& entry) {
     return object;
 }
 
-std::string Listing(const std::vector<EntryInfo>& entries, bool json) {
+// Written as it is made, a buffer at a time: the text of a listing of a million entries would
+// take more memory than the entries themselves.
+Written WriteListing(const std::vector<EntryInfo>& entries, bool json) {
+    constexpr std::size_t kBuffer = 64 * 1024;
     std::string out;
-    if (!json) {
-        for (const EntryInfo& entry : entries)
-            out += TextLine(entry);
-        return out;
+    out.reserve(kBuffer + 4096);
+    if (json) out = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (json) {
+            out += (i == 0 ? "\n  " : ",\n  ") + JsonObject(entries[i]);
+        } else {
+            out += TextLine(entries[i]);
+        }
+        if (out.size() >= kBuffer) {
+            if (Written written = WriteStandardOutput(out); written != Written::kAll)
+                return written;
+            out.clear();
+        }
     }
-    out = "[";
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        out += (i == 0 ? "\n  " : ",\n  ") + JsonObject(entries[i]);
-    return out + (entries.empty() ? "]\n" : "\n]\n");
+    if (json) out += entries.empty() ? "]\n" : "\n]\n";
+    return WriteStandardOutput(out);
 }
 
 }  // namespace
@@ -156,7 +166,7 @@ int RunList(const Arguments& arguments, SignalWatch& watch) {
             std::vector<EntryInfo> entries;
             Result result = archive::ListEntries(view, entries);
             if (!result.ok()) return result;
-            if (WriteStandardOutput(Listing(entries, command.json)) == Written::kFailed) {
+            if (WriteListing(entries, command.json) == Written::kFailed) {
                 result.outcome = Outcome::OpenFailed;
                 result.failure.reason = "the listing could not be written to standard output";
             }

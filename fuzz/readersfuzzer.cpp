@@ -1,10 +1,13 @@
-// EntryReader, which reads stored and deflated entries straight from where their headers place
-// them, against libarchive's reader, which it stands in for, on arbitrary archive bytes wrapped
-// in a package under a fixed password. For every listed entry EntryReader takes, both readers,
-// each on a view of its own, must come to the same outcome; where that is a whole entry, to the
-// same bytes; where it is a failure, to bytes of which the shorter begins the longer. The reasons
-// they give are their own words and are not compared. And since EntryReader reads entries in any
-// order, another one reading them backwards must give each the same reading. Input: the archive.
+// Our reading of archives against libarchive's whole reader, as bsdtar reads them, on arbitrary
+// archive bytes wrapped in a package under a fixed password. The layout (our listing) must give
+// every entry libarchive lists the same type, size, mode, time and encryption, and list every
+// archive libarchive lists unless one of its stricter rules finds damage. For every listed file,
+// our readers (EntryReader for stored and deflated data, MethodDecoder for the rest) and
+// libarchive, each on a view of its own, must come to the same outcome; where that is a whole
+// entry, to the same bytes; where it is a failure, to bytes of which the shorter begins the
+// longer. The reasons they give are their own words and are not compared. And since our readers
+// take entries in any order, another one reading them backwards must give each the same reading.
+// Input: the archive.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/entrydata.h"
 #include "archive/entrylist.h"
-#include "archive/entryreader.h"
 #include "fuzz/harnessfiles.h"
 #include "package/decryptedview.h"
 #include "package/outcome.h"
+#include "tests/support/libarchivereader.h"
 #include "tests/support/packagemodel.h"
 #include "tests/support/tworeaders.h"
 
@@ -34,6 +38,21 @@ constexpr std::string_view kPassword = "correct horse";
     std::abort();
 }
 
+// libarchive refuses a whole archive over a link it cannot take with its header (a target of
+// more than 64 KiB, or packed with a method it does not decode there), where unzip reads the
+// link's data as any entry's, and so does the layout.
+bool LibarchiveAloneRefuses(const std::vector<quarn::archive::EntryInfo>& entries,
+                            const quarn::Result& oracle) {
+    const std::string& reason = oracle.failure.reason;
+    const bool overLink = reason.find("oversized link entry") != std::string::npos ||
+                          reason.find("decompression of link entry") != std::string::npos;
+    if (!overLink) return false;
+    for (const quarn::archive::EntryInfo& entry : entries) {
+        if (entry.type == quarn::archive::EntryType::kSymbolicLink) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,12 +65,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quarn::package::DecryptedView view(kPassword, {});
     if (view.Open(package) != Outcome::Ok) return 0;
     std::vector<quarn::archive::EntryInfo> entries;
-    if (!quarn::archive::ListEntries(view, entries).ok()) return 0;
+    const quarn::Result listed = quarn::archive::ListEntries(view, entries);
 
     // libarchive on a view of its own: bytes a view lends one reader are gone once it reads for
     // the other.
     quarn::package::DecryptedView other(kPassword, {});
     if (other.Open(package) != Outcome::Ok) Broken("a second view of the package does not open");
+    // The layout against libarchive's whole reader. Where libarchive lists an archive that the
+    // layout finds damaged, that is one of the rules stricter than libarchive's, which the
+    // corpus holds against unzip and zipfile; the other way round is a rule of libarchive's
+    // that the layout lacks.
+    std::vector<quarn::archive::EntryInfo> theirs;
+    const quarn::Result oracle = quarn::testsupport::ListWithLibarchive(other, theirs);
+    if (listed.ok() && !oracle.ok() && !LibarchiveAloneRefuses(entries, oracle)) {
+        Broken("the layout lists " + std::to_string(entries.size()) +
+               " entries where libarchive refuses the archive: " + oracle.failure.reason);
+    }
+    if (!listed.ok()) return 0;
+    if (oracle.ok()) {
+        const std::string disagreement = quarn::testsupport::ListingDisagreement(entries, theirs);
+        if (!disagreement.empty()) Broken("the listings differ: " + disagreement);
+    }
     const std::vector<quarn::testsupport::ReadingPair> pairs =
         quarn::testsupport::ReadBothWays(view, other, entries);
     for (const quarn::testsupport::ReadingPair& pair : pairs) {
@@ -63,12 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Backwards, each window and piece is read from another place than in order.
-    quarn::archive::EntryReader backwards(other);
+    quarn::archive::ListedEntryReader backwards(other, entries);
     for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair) {
         std::string bytes;
         quarn::package::Failure failure;
         const Outcome outcome = backwards.Read(
-            entries[pair->index],
+            pair->index,
             [&bytes](const void* piece, std::size_t count) {
                 bytes.append(static_cast<const char*>(piece), count);
                 return Outcome::Ok;

@@ -112,10 +112,6 @@ std::int64_t ArchiveStream::Read(std::uint64_t offset, unsigned char* out, std::
                                  const unsigned char** inPlace) {
     if (offset >= size_) return 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    // A ZIP reader glances at the start, looks at the end and then comes back to the start:
-    // from there on it goes through the archive in the order the job writes it.
-    if (offset != 0) lookedElsewhere_ = true;
-    if (offset == 0 && lookedElsewhere_) inOrder_ = true;
     std::size_t done = 0;
     std::unique_lock lock(mutex_);
     // What the last read lent is the reader's no more.

@@ -15,10 +15,12 @@ namespace quarn::package {
 
 // The archive a job is writing, read on another thread while it is written. The job decrypts
 // each piece into a buffer of the stream, writes it and hands it on; the reader takes the pieces
-// in order, straight from memory. What the reader asks for out of that order (a ZIP reader looks
-// at the directory at the end first) comes from `fallback`, a view of its own on the package,
-// which gives the same bytes. A few pieces at most are held, so memory stays the same whatever
-// the archive's size, and a reader that falls behind holds the job back instead of growing.
+// in order, straight from memory, once it has said that it reads in order (ReadInOrderFromHere):
+// the layout it reads by is known before, so the entries' data is all it asks for, each entry
+// after the one before. What it asks for before saying so, or behind the pieces still held, comes
+// from `fallback`, a view of its own on the package, which gives the same bytes. A few pieces at
+// most are held, so memory stays the same whatever the archive's size, and a reader that falls
+// behind holds the job back instead of growing.
 class ArchiveStream : public RandomAccessSource {
 public:
     // size: the archive's length; pieceSize: the job's largest piece; pieces: how many buffers
@@ -48,10 +50,7 @@ public:
     // read.
     std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
                              const unsigned char*& data) override;
-    void ReadInOrderFromHere() override {
-        lookedElsewhere_ = true;
-        inOrder_ = true;
-    }
+    void ReadInOrderFromHere() override { inOrder_ = true; }
     Outcome readResult() const override { return readResult_; }
     const Failure& failure() const override;
 
@@ -94,10 +93,8 @@ private:
                                 // the reader reads again
 
     // The reader's own state, touched by its thread only.
-    // Set when the reader comes back to the start after looking elsewhere (the end): from then
-    // on it goes through the archive in order, and pieces behind it are released. Before that,
-    // what is not written yet comes from the fallback.
-    bool lookedElsewhere_ = false;
+    // Set once the reader says it goes through the archive in order from here on: pieces behind
+    // it are released from then. Before that, what is not written yet comes from the fallback.
     bool inOrder_ = false;
     Outcome readResult_ = Outcome::Ok;
     Failure failure_;

@@ -371,6 +371,41 @@ TEST_F(CliTest, LongJobShowsProgressOnlyOnATerminal) {
     EXPECT_EQ(ReadFile(dir_ / ".piped"), "密码正确: site.qn\n");
 }
 
+// decrypt's verifier reads the archive as the job writes it, from memory: only its central
+// directory and local headers come from the package a second time. An entry that libarchive
+// decodes (bzip2 here) is handed its own bytes from the same stream, so the package is read once
+// whatever the methods inside.
+TEST_F(CliTest, DecryptReadsThePackageOnceWhateverTheMethodsInside) {
+    struct Case {
+        const char* name;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"all stored",
+         "import random\nr = random.Random(7)\n"
+         "add('a.bin', r.randbytes(3 << 20))\nadd('b.bin', r.randbytes(3 << 20))"},
+        {"a bzip2 entry first",
+         "import random\nr = random.Random(7)\n"
+         "out.writestr('a.bin', r.randbytes(3 << 20), compress_type=zipfile.ZIP_BZIP2)\n"
+         "add('b.bin', r.randbytes(3 << 20))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(package_, MakePackage(kPassword, MakeZip(c.lines)));
+        const std::string counting = "env COUNT_READS_OF='" + package_ + "' COUNT_READS_INTO='" +
+                                     (dir_ / ".count") +
+                                     "' LD_PRELOAD='" QUARN_CLI_SHIM
+                                     "' ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                     "verify_asan_link_order=0 ";
+        Outcome run = Cli("decrypt site.qn --force --password-stdin", "< password", counting);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::uint64_t size = ReadFile(package_).size();
+        const std::uint64_t read = std::stoull(ReadFile(dir_ / ".count"));
+        EXPECT_GE(read, size);
+        EXPECT_LE(read, size + (1u << 20)) << "the package read " << read << " bytes for " << size;
+    }
+}
+
 // With --verbose on a terminal, a log line written while the progress line stands starts on a
 // line of its own, and the progress line comes back below it.
 TEST_F(CliTest, VerboseLogLinesDoNotRunIntoTheProgressLine) {

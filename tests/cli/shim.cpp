@@ -13,6 +13,9 @@
 //   is not linked into the shipped binary, and is per thread.
 // - No threads: with FAIL_THREADS set, no thread can be started (EAGAIN), as at a limit of
 //   processes or of memory.
+// - Reads counted: with COUNT_READS_OF=FILE and COUNT_READS_INTO=OUT, the bytes read from FILE
+//   (by read and pread, on any descriptor open on it) are written to OUT as the process ends:
+//   how often a command reads a package is a property to hold, whatever its speed.
 
 // The reads defined here replace the C library's; fortified inline versions would stand in their
 // way.
@@ -50,7 +53,33 @@ double BytesPerSecond() {
     return rate;
 }
 
+std::atomic<unsigned long long> countedBytes{0};
+
+void CountRead(int fd, ssize_t got) {
+    static const char* counted = std::getenv("COUNT_READS_OF");
+    if (counted == nullptr || got <= 0) return;
+    static struct stat target {};
+    static const bool known = ::stat(counted, &target) == 0;
+    struct stat info {};
+    const int saved = errno;
+    if (known && ::fstat(fd, &info) == 0 && info.st_dev == target.st_dev &&
+        info.st_ino == target.st_ino) {
+        countedBytes += static_cast<unsigned long long>(got);
+    }
+    errno = saved;
+}
+
+__attribute__((destructor)) void WriteCount() {
+    const char* into = std::getenv("COUNT_READS_INTO");
+    if (std::getenv("COUNT_READS_OF") == nullptr || into == nullptr) return;
+    if (std::FILE* out = std::fopen(into, "w")) {
+        std::fprintf(out, "%llu\n", countedBytes.load());
+        std::fclose(out);
+    }
+}
+
 void TakeTheTimeOfTheDisk(int fd, ssize_t got) {
+    CountRead(fd, got);
     struct stat info {};
     const double rate = BytesPerSecond();
     if (got <= 0 || rate <= 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;

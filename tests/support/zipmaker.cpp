@@ -33,7 +33,8 @@ def add_raw(name_bytes, data=b''):
     raw_names.append((stand_in, name_bytes))
     add(stand_in.decode(), data)
 def patch_field(name, local_offset, central_offset, value, size):
-    # A 2- or 4-byte field of the entry's local header and central directory record.
+    # A 2- or 4-byte field of the entry's local header and central directory record (None: not
+    # in that header).
     patches.append((name.encode(), local_offset, central_offset, value, size))
 def patch_local_field(name, local_offset, value, size):
     # The local header alone, the central directory record as it was.
@@ -90,7 +91,7 @@ for name, local_offset, central_offset, value, size in patches:
     form = '<H' if size == 2 else '<I'
     at = content.find(name)
     while at >= 0:
-        if content[at - 30:at - 26] == b'PK\x03\x04':
+        if local_offset is not None and content[at - 30:at - 26] == b'PK\x03\x04':
             content[at - 30 + local_offset:at - 30 + local_offset + size] = struct.pack(form, value)
         if central_offset is not None and content[at - 46:at - 42] == b'PK\x01\x02':
             content[at - 46 + central_offset:at - 46 + central_offset + size] = struct.pack(form, value)

@@ -1,8 +1,9 @@
-#include "archive/archivereader.h"
+#include "tests/support/libarchivereader.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,11 @@
 #include "archive/archiveend.h"
 #include "package/outcome.h"
 
-namespace quarn::archive {
+namespace quarn::testsupport {
+
+using archive::ArchiveEnd;
+using archive::FindArchiveEnd;
+using archive::kEndRecordSize;
 namespace {
 
 // Bytes handed to libarchive per read.
@@ -33,16 +38,13 @@ Utf8ThreadLocale::~Utf8ThreadLocale() {
     ::freelocale(utf8_);
 }
 
-ArchiveReader::ArchiveReader(package::RandomAccessSource& source) : source_(source) {}
+LibarchiveReader::LibarchiveReader(package::RandomAccessSource& source) : source_(source) {}
 
-ArchiveReader::ArchiveReader(package::RandomAccessSource& source, const ArchiveEnd& end)
-    : source_(source), knownEnd_(end) {}
-
-ArchiveReader::~ArchiveReader() {
+LibarchiveReader::~LibarchiveReader() {
     if (archive_) archive_read_free(archive_);
 }
 
-Outcome ArchiveReader::Open(package::Failure& failure) {
+Outcome LibarchiveReader::Open(package::Failure& failure) {
     std::string& detail = failure.reason;
     archive_ = archive_read_new();
     if (!archive_) {
@@ -67,13 +69,11 @@ Outcome ArchiveReader::Open(package::Failure& failure) {
 // libarchive looks for the end record only in the archive's last 16 KiB, so a longer comment
 // hides it. The reader is shown the archive as far as its end record, the comment cut off and
 // its length given as none; where the record lies is known from the archive's own end.
-Outcome ArchiveReader::ShowArchiveUpToItsEnd(package::Failure& failure) {
+Outcome LibarchiveReader::ShowArchiveUpToItsEnd(package::Failure& failure) {
     visibleSize_ = source_.size();
     if (visibleSize_ == 0) return Outcome::Ok;
     ArchiveEnd end;
-    if (knownEnd_) {
-        end = *knownEnd_;
-    } else if (Outcome result = FindArchiveEnd(source_, end, failure); result != Outcome::Ok) {
+    if (Outcome result = FindArchiveEnd(source_, end, failure); result != Outcome::Ok) {
         return result;
     }
     visibleSize_ = end.recordOffset + kEndRecordSize;
@@ -81,7 +81,7 @@ Outcome ArchiveReader::ShowArchiveUpToItsEnd(package::Failure& failure) {
     return Outcome::Ok;
 }
 
-ArchiveReader::Step ArchiveReader::Next(archive_entry*& entry) {
+LibarchiveReader::Step LibarchiveReader::Next(archive_entry*& entry) {
     const int status = archive_read_next_header(archive_, &entry);
     if (status == ARCHIVE_EOF) return Step::kEnd;
     // The only warning of a ZIP header is a name that would not convert, and names are taken
@@ -89,7 +89,7 @@ ArchiveReader::Step ArchiveReader::Next(archive_entry*& entry) {
     return status == ARCHIVE_OK || status == ARCHIVE_WARN ? Step::kEntry : Step::kFailed;
 }
 
-std::int64_t ArchiveReader::ReadData(const void*& data, std::size_t& size) {
+std::int64_t LibarchiveReader::ReadData(const void*& data, std::size_t& size) {
     la_int64_t offset = 0;
     int status = ARCHIVE_OK;
     // An empty block is not the end: the inflater gives one when its input ran out just before
@@ -102,7 +102,7 @@ std::int64_t ArchiveReader::ReadData(const void*& data, std::size_t& size) {
     return static_cast<std::int64_t>(size);
 }
 
-Outcome ArchiveReader::FailureResult() const {
+Outcome LibarchiveReader::FailureResult() const {
     if (readFailed_) return source_.readResult();
     std::string_view text = archive_ && archive_error_string(archive_)
                                 ? std::string_view(archive_error_string(archive_))
@@ -112,14 +112,14 @@ Outcome ArchiveReader::FailureResult() const {
     return Outcome::ArchiveDamaged;
 }
 
-std::string ArchiveReader::FailureDetail() const {
+std::string LibarchiveReader::FailureDetail() const {
     if (readFailed_) return source_.failure().reason;
     const char* text = archive_ ? archive_error_string(archive_) : nullptr;
     return text ? text : "the archive cannot be read";
 }
 
-long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void** buffer) {
-    auto* reader = static_cast<ArchiveReader*>(self);
+long LibarchiveReader::ReadCallback(struct archive* archive, void* self, const void** buffer) {
+    auto* reader = static_cast<LibarchiveReader*>(self);
     if (reader->position_ >= reader->visibleSize_) return 0;
     const std::size_t wanted =
         std::min(std::max(reader->readSize_, kFirstReadSize), reader->buffer_.size());
@@ -141,7 +141,7 @@ long ArchiveReader::ReadCallback(struct archive* archive, void* self, const void
     return static_cast<long>(got);
 }
 
-const unsigned char* ArchiveReader::HideCommentLength(std::uint64_t start, std::size_t size) {
+const unsigned char* LibarchiveReader::HideCommentLength(std::uint64_t start, std::size_t size) {
     if (commentLengthAt_ == 0 || commentLengthAt_ + 2 <= start ||
         commentLengthAt_ >= start + size) {
         return buffer_.data();
@@ -152,9 +152,9 @@ const unsigned char* ArchiveReader::HideCommentLength(std::uint64_t start, std::
     return buffer_.data();
 }
 
-std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64_t offset,
-                                         int whence) {
-    auto* reader = static_cast<ArchiveReader*>(self);
+std::int64_t LibarchiveReader::SeekCallback(struct archive*, void* self, std::int64_t offset,
+                                            int whence) {
+    auto* reader = static_cast<LibarchiveReader*>(self);
     std::int64_t base = 0;
     if (whence == SEEK_CUR) base = static_cast<std::int64_t>(reader->position_);
     if (whence == SEEK_END) base = static_cast<std::int64_t>(reader->visibleSize_);
@@ -165,8 +165,8 @@ std::int64_t ArchiveReader::SeekCallback(struct archive*, void* self, std::int64
     return target;
 }
 
-std::int64_t ArchiveReader::SkipCallback(struct archive*, void* self, std::int64_t request) {
-    auto* reader = static_cast<ArchiveReader*>(self);
+std::int64_t LibarchiveReader::SkipCallback(struct archive*, void* self, std::int64_t request) {
+    auto* reader = static_cast<LibarchiveReader*>(self);
     if (request <= 0 || reader->position_ >= reader->visibleSize_) return 0;
     std::uint64_t skipped = std::min<std::uint64_t>(static_cast<std::uint64_t>(request),
                                                     reader->visibleSize_ - reader->position_);
@@ -175,4 +175,106 @@ std::int64_t ArchiveReader::SkipCallback(struct archive*, void* self, std::int64
     return static_cast<std::int64_t>(skipped);
 }
 
-}  // namespace quarn::archive
+Outcome NextListedEntry(LibarchiveReader& reader, const archive::EntryInfo& info,
+                        package::Failure& failure) {
+    archive_entry* entry = nullptr;
+    LibarchiveReader::Step step = reader.Next(entry);
+    if (step == LibarchiveReader::Step::kEntry) return Outcome::Ok;
+    failure.entry = archive::PrintableName(info);
+    if (step == LibarchiveReader::Step::kEnd) {
+        failure.reason = "the archive ended before this entry";
+        return Outcome::ArchiveDamaged;
+    }
+    failure.reason = reader.FailureDetail();
+    return reader.FailureResult();
+}
+
+Outcome ReadEntryData(LibarchiveReader& reader, const archive::EntryInfo& info,
+                      const archive::DataSink& sink, package::Failure& failure) {
+    failure.entry = archive::PrintableName(info);
+    if (info.encrypted) {
+        failure.reason = "the entry is encrypted inside the ZIP archive";
+        return Outcome::EncryptedEntry;
+    }
+    if (info.emptyLzma) {
+        failure.entry.clear();
+        return Outcome::Ok;
+    }
+    std::uint64_t total = 0;
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        std::int64_t got = reader.ReadData(data, size);
+        if (got == 0) break;
+        if (got < 0) {
+            failure.reason = reader.FailureDetail();
+            return reader.FailureResult();
+        }
+        total += size;
+        if (info.sizeKnown && total > info.size) {
+            failure.reason =
+                "more data than the " + std::to_string(info.size) + " bytes the archive declares";
+            return Outcome::ArchiveDamaged;
+        }
+        if (Outcome result = sink(data, size); result != Outcome::Ok) return result;
+    }
+    if (info.sizeKnown && total != info.size) {
+        failure.reason = std::to_string(total) + " bytes where the archive declares " +
+                         std::to_string(info.size);
+        return Outcome::ArchiveDamaged;
+    }
+    failure.entry.clear();
+    return Outcome::Ok;
+}
+
+namespace {
+
+archive::EntryType TypeOf(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) return archive::EntryType::kOther;
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFREG:
+            return archive::EntryType::kFile;
+        case AE_IFDIR:
+            return archive::EntryType::kDirectory;
+        case AE_IFLNK:
+            return archive::EntryType::kSymbolicLink;
+        default:
+            return archive::EntryType::kOther;
+    }
+}
+
+}  // namespace
+
+Result ListWithLibarchive(package::RandomAccessSource& source,
+                          std::vector<archive::EntryInfo>& entries) {
+    entries.clear();
+    Result result;
+    LibarchiveReader reader(source);
+    result.outcome = reader.Open(result.failure);
+    while (result.outcome == Outcome::Ok) {
+        archive_entry* entry = nullptr;
+        LibarchiveReader::Step step = reader.Next(entry);
+        if (step == LibarchiveReader::Step::kEnd) break;
+        if (step == LibarchiveReader::Step::kFailed) {
+            result.failure.reason = reader.FailureDetail();
+            result.outcome = reader.FailureResult();
+            break;
+        }
+        archive::EntryInfo info;
+        const char* name = archive_entry_pathname(entry);
+        info.name = name != nullptr ? name : "";
+        info.type = TypeOf(entry);
+        info.sizeKnown = archive_entry_size_is_set(entry) != 0;
+        info.size = info.sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+        info.mtimeKnown = archive_entry_mtime_is_set(entry) != 0;
+        info.mtime = info.mtimeKnown ? archive_entry_mtime(entry) : 0;
+        info.mode = static_cast<std::uint16_t>(
+            (archive_entry_perm(entry) | (archive_entry_mode(entry) & (S_ISUID | S_ISGID))) &
+            07777);
+        info.encrypted = archive_entry_is_encrypted(entry) != 0;
+        entries.push_back(std::move(info));
+    }
+    return result;
+}
+
+}  // namespace quarn::testsupport

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "archive/archiveend.h"
+#include "archive/entrylist.h"
+#include "archive/entryreader.h"
 #include "package/failure.h"
 #include "package/outcome.h"
 #include "package/randomaccesssource.h"
@@ -18,7 +20,7 @@
 struct archive;
 struct archive_entry;
 
-namespace quarn::archive {
+namespace quarn::testsupport {
 
 // Names come out of libarchive in the thread's locale; this makes it UTF-8 for as long as an
 // archive is read, whatever locale the process runs in.
@@ -34,19 +36,14 @@ private:
     locale_t previous_;
 };
 
-// libarchive's ZIP reader over an archive's bytes (a package's decrypted view, or the archive a
-// job is writing): it seeks to the central directory and on to each entry, and only the parts
-// it asks for are read.
-class ArchiveReader {
+// libarchive's whole ZIP reader over an archive's bytes, as bsdtar reads an archive: it seeks to
+// the central directory and on to each entry. Our own reading of archives is held against it.
+class LibarchiveReader {
 public:
-    explicit ArchiveReader(package::RandomAccessSource& source);
-    // Where the archive's end record lies is already known: the reader takes it rather than
-    // looking at the end of `source` first. The archive a job is writing is read so, since a
-    // look at its end before libarchive's glance at its start would be taken for reading in order.
-    ArchiveReader(package::RandomAccessSource& source, const ArchiveEnd& end);
-    ~ArchiveReader();
-    ArchiveReader(const ArchiveReader&) = delete;
-    ArchiveReader& operator=(const ArchiveReader&) = delete;
+    explicit LibarchiveReader(package::RandomAccessSource& source);
+    ~LibarchiveReader();
+    LibarchiveReader(const LibarchiveReader&) = delete;
+    LibarchiveReader& operator=(const LibarchiveReader&) = delete;
 
     // Names without the UTF-8 flag come as their bytes. On failure, failure says why.
     Outcome Open(package::Failure& failure);
@@ -87,7 +84,20 @@ private:
     // What libarchive is shown: the archive up to the end of its end record.
     std::uint64_t visibleSize_ = 0;
     std::uint64_t commentLengthAt_ = 0;  // 0: no comment to hide
-    std::optional<ArchiveEnd> knownEnd_;
 };
 
-}  // namespace quarn::archive
+// Moves the reader to its next entry, the listed `info`.
+Outcome NextListedEntry(LibarchiveReader& reader, const archive::EntryInfo& info,
+                        package::Failure& failure);
+
+// Streams the current entry's data to sink: libarchive checks the CRC-32 once the last piece
+// has come; the byte count is checked here against the size the archive declared.
+Outcome ReadEntryData(LibarchiveReader& reader, const archive::EntryInfo& info,
+                      const archive::DataSink& sink, package::Failure& failure);
+
+// Every entry's header as libarchive gives it: its name in libarchive's reading (UTF-8, or its
+// bytes), type, size, time, mode and whether it is encrypted. The data extents are not set.
+Result ListWithLibarchive(package::RandomAccessSource& source,
+                          std::vector<archive::EntryInfo>& entries);
+
+}  // namespace quarn::testsupport
