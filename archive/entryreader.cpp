@@ -116,12 +116,16 @@ Outcome EntryReader::Fetch(std::uint64_t offset, std::uint64_t limit, Bytes& byt
     return Outcome::Ok;
 }
 
-// Small entries lie side by side: one read of a window of the archive serves many of them.
+// Small entries lie side by side: one read of a window of the archive serves many of them, once
+// entries are read one after another. After a jump (an entry chosen among others, the first of
+// a run) only the entry itself is read: the window's bytes beyond it would be other entries'.
 Outcome EntryReader::FetchSmall(std::uint64_t offset, std::size_t count, Bytes& bytes,
                                 Check& check) {
     if (offset < windowStart_ || offset + count > windowStart_ + windowSize_) {
+        const bool onward = windowSize_ != 0 && offset >= windowStart_ &&
+                            offset - windowStart_ <= windowSize_ + kSmallWindow;
         windowSize_ = 0;
-        const std::int64_t got = source_.ReadAt(offset, in_.data(), kSmallWindow);
+        const std::int64_t got = source_.ReadAt(offset, in_.data(), onward ? kSmallWindow : count);
         if (got < 0) return check.SourceFailed(source_);
         windowStart_ = offset;
         windowSize_ = static_cast<std::size_t>(got);

@@ -204,13 +204,15 @@ Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failur
 }
 
 Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
-                       package::Failure& failure) {
+                       package::Failure& failure, const std::vector<bool>* chosen) {
     plan = {};
-    plan.entries.resize(entries.size());
-    std::vector<std::size_t> counts(entries.size());
+    plan.entries.reserve(entries.size());
+    std::vector<std::size_t> counts;
+    counts.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        plan.entries[i].entry = &entries[i];
-        if (Outcome result = PlanEntry(entries[i], plan.components, counts[i], failure);
+        if (chosen != nullptr && !(*chosen)[i]) continue;
+        plan.entries.push_back({&entries[i], {}});
+        if (Outcome result = PlanEntry(entries[i], plan.components, counts.emplace_back(), failure);
             result != Outcome::Ok) {
             return result;
         }
@@ -218,7 +220,7 @@ Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& pl
     // The block is whole now and moves no more: the entries' views into it stay where they are.
     plan.components.shrink_to_fit();
     std::size_t first = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         plan.entries[i].components =
             std::span<const std::string_view>(plan.components).subspan(first, counts[i]);
         first += counts[i];

@@ -43,9 +43,10 @@ struct ExtractionPlan {
 // The plan for `entries`, which must outlive it; a refusal (with failure naming the entry) for
 // an entry that is not a file or a folder, is encrypted, has no name, a NUL byte in its name, an
 // absolute name or a "..", or a path that another entry also takes or that is a file and a
-// folder at once.
+// folder at once. With `chosen` (one flag per entry), only the entries chosen are planned, and
+// only they can refuse: what is not written cannot leave the directory.
 Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
-                       package::Failure& failure);
+                       package::Failure& failure, const std::vector<bool>* chosen = nullptr);
 
 // The refusal of an unsafe entry, for `why`.
 Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failure);

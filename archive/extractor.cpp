@@ -13,6 +13,7 @@
 
 #include "archive/entrydata.h"
 #include "archive/entryprefetch.h"
+#include "archive/entryselection.h"
 #include "archive/extractionplan.h"
 #include "archive/folderwalker.h"
 #include "log/writelog.h"
@@ -119,8 +120,17 @@ std::string ParentOf(std::string path) {
 
 Outcome Extraction::Run(const std::vector<EntryInfo>& entries) {
     entries_ = &entries;
+    std::vector<bool> chosen;
+    if (!options_.patterns.empty()) {
+        if (Outcome selected = SelectEntries(entries, options_.patterns, chosen, failure_);
+            selected != Outcome::Ok) {
+            RemoveLeftovers(false);
+            return selected;
+        }
+    }
     // Everything that can refuse the archive is known before anything is written.
-    const Outcome planned = PlanExtraction(entries, plan_, failure_);
+    const Outcome planned =
+        PlanExtraction(entries, plan_, failure_, chosen.empty() ? nullptr : &chosen);
     RemoveLeftovers(planned == Outcome::Ok);
     if (planned != Outcome::Ok) return planned;
     if (Outcome result = CheckShapeWhereCaseFolds(); result != Outcome::Ok) return result;

@@ -13,6 +13,8 @@ namespace quarn::archive {
 struct ExtractOptions {
     std::string directory;  // created (0700) if missing; its parent must exist
     bool replace = false;   // an existing file may be replaced (--force)
+    // Only the entries these take (see PatternTakes); every entry when there are none.
+    std::vector<std::string> patterns;
 };
 
 struct ExtractSummary {
@@ -27,7 +29,9 @@ struct ExtractSummary {
 // system takes, and (without replace) no file already there. Folders it creates are 0700 and
 // folders already there keep their modes; files are at most 0600, never set-id. Each file appears
 // only once complete, verified and durable; on a failure or a stop the files completed before it
-// stay and failure names the entry.
+// stay and failure names the entry. With patterns, all of this holds for the entries they take,
+// and only their data is read: an entry not taken, unsafe or damaged, stops nothing. A pattern
+// that takes nothing is Outcome::NoMatch, before anything is written.
 Result ExtractEntries(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
                       const ExtractOptions& options, ExtractSummary& summary);
 

@@ -82,6 +82,7 @@ fi
 
 # bench_zip KIND PATH COUNT: writes a ZIP archive with Python's zipfile.
 #   files  COUNT pairs of 256 KiB files, random bytes stored and text deflated
+#   pick   the same, and between their halves one stored key of 1 KiB, keys/server.key
 #   tiny   COUNT stored entries of a few bytes, 1,000 to a folder
 #   one    one stored file of random bytes, the archive COUNT MiB in all
 bench_zip() {
@@ -90,10 +91,13 @@ import os, sys, zipfile
 kind, path, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 when = (2024, 5, 17, 10, 30, 0)
 with zipfile.ZipFile(path, 'w') as z:
-    if kind == 'files':
+    if kind in ('files', 'pick'):
         line = b'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIG9mZmljZSBrZXkgZm9yIHRoZSBiZW5jaG1hcmsK bench@quarn\n'
         text = (line * (262144 // len(line) + 1))[:262144]
         for i in range(count):
+            if kind == 'pick' and i == count // 2:
+                z.writestr(zipfile.ZipInfo('keys/server.key', when), os.urandom(1024),
+                           zipfile.ZIP_STORED)
             z.writestr(zipfile.ZipInfo('random/%04d.bin' % i, when), os.urandom(262144),
                        zipfile.ZIP_STORED)
             z.writestr(zipfile.ZipInfo('text/%04d.txt' % i, when),

@@ -13,11 +13,15 @@
 #                                                  quarn-cli <= 21 MB, and its ratio to bsdtar
 #   7    peak RSS, 1,000,000 entries               the same             the same       <= 160 MB
 #   8    decrypt peak RSS, 512 MiB less 1 MiB package                                  <= +2 MiB
+#   9    extract one 1 KiB entry of the 1,536    extract -C DIR NAME  the whole extract  <= 0.05
+#        files and it, wall; and what it reads   bytes read outside that entry, the central
+#        of the package (strace)                 directory and the local headers:       0
 #
 # The archives are made with Python's zipfile and wrapped into packages with the openssl command
 # (files: half random bytes stored, half text deflated, 256 KiB each; tiny entries stored, of a
 # few bytes, 1,000 to a folder; the 512 MiB and 1 MiB archives hold one stored file of random
-# bytes). bsdtar reads the plain archive, quarn-cli the package; the password reaches quarn-cli
+# bytes; row 9's archive has a stored key of 1 KiB between the two halves of the files).
+# bsdtar reads the plain archive, quarn-cli the package; the password reaches quarn-cli
 # on its standard input. Before the rounds, each pair's outputs are compared once (diff -r of the
 # extracted trees, the listed names, cmp of the decrypted archive); every input is read again
 # before each round, so that all of them come from the page cache. Before each run the previous
@@ -47,7 +51,7 @@ source "$(dirname "$0")/common.sh"
 
 cli_given=""
 rounds=5
-rows_given="1-8"
+rows_given="1-9"
 skip_million=0
 shrink=1
 while [ $# -gt 0 ]; do
@@ -66,12 +70,12 @@ bench_need_numbers "$rounds" "$shrink"
 declare -A row=()
 IFS=, read -ra parts <<<"$rows_given"
 for part in "${parts[@]}"; do
-  if [[ "$part" =~ ^([1-8])-([1-8])$ ]]; then
+  if [[ "$part" =~ ^([1-9])-([1-9])$ ]]; then
     for ((i = BASH_REMATCH[1]; i <= BASH_REMATCH[2]; i++)); do row[$i]=1; done
-  elif [[ "$part" =~ ^[1-8]$ ]]; then
+  elif [[ "$part" =~ ^[1-9]$ ]]; then
     row[$part]=1
   else
-    bench_fail 2 "--rows takes row numbers 1 to 8 as 1,3 or 4-6, not '$rows_given'"
+    bench_fail 2 "--rows takes row numbers 1 to 9 as 1,3 or 4-6, not '$rows_given'"
   fi
 done
 [ "$skip_million" -eq 0 ] || unset 'row[7]'
@@ -83,6 +87,7 @@ has() {  # has ROW...: whether any of these rows is measured
 }
 
 bench_need_tools openssl python3 bsdtar dd cmp diff sync stat df
+if has 9; then bench_need_tools strace; fi
 bench_cli "$cli_given"
 
 # Sizes, divided by --shrink (at least a few entries, 2 MiB for the large archive).
@@ -106,6 +111,10 @@ if has 2 6; then
   need_inodes=$((need_inodes + 2 * tiny))
 fi
 if has 4 5 8; then need_kib=$((need_kib + 4 * (large_mib + small_mib) * 1024)); fi
+if has 9; then
+  need_kib=$((need_kib + 3 * pairs * 512 + 2 * pairs * block / 1024))
+  need_inodes=$((need_inodes + 2 * pairs))
+fi
 if has 7; then
   need_kib=$((need_kib + 2 * million * (block / 1024) + million / 3))
   need_inodes=$((need_inodes + 2 * million))
@@ -138,9 +147,10 @@ make() {  # make NAME KIND COUNT: NAME.zip and NAME.qn, with NAME.payload and NA
 echo "== making archives and packages in $work"
 # What the rounds read: the packages, the plain archives for bsdtar, the payload for openssl.
 inputs=("$work/password")
-for name in files tiny million; do
+for name in files pick tiny million; do
   case "$name" in
     files) has 1 3 || continue; make files files "$pairs" ;;
+    pick) has 9 || continue; make pick pick "$pairs" ;;
     tiny) has 2 6 || continue; make tiny tiny "$tiny" ;;
     million) has 7 || continue; make million tiny "$million" ;;
   esac
@@ -167,6 +177,8 @@ run() {
   # shellcheck disable=SC2016 # bsdtar_extract's arguments are expanded by the inner shell
   case "$what" in
     q-extract) bench_timed "$1" "$work/password" "$cli" extract "$work/$name.qn" -C "$out" --password-stdin ;;
+    q-one) bench_timed "$1" "$work/password" "$cli" extract "$work/$name.qn" -C "$out" --password-stdin \
+             keys/server.key ;;
     b-extract) bench_timed "$1" /dev/null bash -c 'bsdtar_extract "$1" "$2"' - "$out" "$work/$name.zip" ;;
     q-check) bench_timed "$1" "$work/password" "$cli" check "$work/$name.qn" --password-stdin ;;
     b-check) bench_timed "$1" /dev/null bsdtar -xOf "$work/$name.zip" ;;
@@ -236,9 +248,73 @@ same_bytes() {  # same_bytes NAME: decrypt gives back the archive
     echo "   ok: decrypt $1"
   fi
 }
+# same_pick: extract of one entry writes that entry alone, as bsdtar -xOf gives it, and reads
+# nothing of the package but its header, the local headers (every one is checked), the entry's
+# data and the central directory with the end record; each span from the start of its 16-byte
+# block and with the block before it, which CBC needs. A read beyond a local header's first 8 KiB, or into another entry's data,
+# counts against it. The figures go to $work/pick-reads for the report: bytes read, bytes
+# outside those spans, the package's size.
+same_pick() {
+  bench_fresh "$out"
+  if ! strace -f -y -s 0 -e trace=read,pread64 -o "$work/strace.txt" \
+      "$cli" extract "$work/pick.qn" -C "$out" --password-stdin keys/server.key \
+      <"$work/password" >/dev/null 2>"$work/err.txt"; then
+    differs "quarn-cli extract of one entry failed on the pick package: $(cat "$work/err.txt")"
+  elif [ "$(cd "$out" && find . -type f)" != ./keys/server.key ] ||
+      ! bsdtar -xOf "$work/pick.zip" keys/server.key | cmp -s - "$out/keys/server.key"; then
+    differs "quarn-cli extract of keys/server.key did not write exactly that entry"
+  else
+    python3 - "$work/strace.txt" "$work/pick.qn" "$work/pick.zip" >"$work/pick-reads" <<'PYTHON'
+import os, re, sys, zipfile
+
+trace, package, archive = sys.argv[1:4]
+size = os.path.getsize(package)
+spans = [(0, 32)]
+with zipfile.ZipFile(archive) as z:
+    infos = z.infolist()
+    # The end record is looked for in the last 64 KiB (its comment's most) and 22 bytes.
+    central = min(z.start_dir, os.path.getsize(archive) - 65536 - 22)
+    for info in infos:
+        start = 16 + info.header_offset
+        spans.append((start - 32, start + 8192))
+        if info.filename == 'keys/server.key':
+            data = start + 30 + len(info.filename.encode()) + len(info.extra)
+            spans.append((data - 32, data + info.compress_size + 16))
+spans.append((16 + central - 32, size))
+spans.sort()
+merged = []
+for a, b in spans:
+    if merged and a <= merged[-1][1]:
+        merged[-1][1] = max(merged[-1][1], b)
+    else:
+        merged.append([a, b])
+call = re.compile(r'^\d+\s+(pread64|read)\((\d+)<([^>]*)>, .*?, (\d+)(?:, (\d+))?\)\s+=\s+(\d+)')
+total = outside = 0
+position = {}
+for line in open(trace):
+    m = call.match(line)
+    if not m or os.path.realpath(m.group(3)) != os.path.realpath(package):
+        continue
+    fd, got = m.group(2), int(m.group(6))
+    if m.group(1) == 'pread64':
+        at = int(m.group(5))
+    else:
+        at = position.get(fd, 0)
+        position[fd] = at + got
+    total += got
+    covered = sum(max(0, min(b, at + got) - max(a, at)) for a, b in merged)
+    outside += got - covered
+print(total, outside, size)
+PYTHON
+    read -r total outside size <"$work/pick-reads"
+    echo "   ok: extract keys/server.key alone; $total of $size bytes read, $outside outside its spans"
+  fi
+  bench_fresh "$out"
+}
 echo "== comparing outputs once"
 if has 1; then same_tree files; fi
 if has 3; then same_verdict files; fi
+if has 9; then same_pick; rm -f "$work/strace.txt"; fi
 if has 2 6; then same_tree tiny; fi
 if has 6; then same_names tiny; same_verdict tiny; fi
 if has 7; then same_tree million; same_names million; same_verdict million; fi
@@ -260,11 +336,13 @@ bench_fresh "$out"
 
 # report ROUND|all: the per-round ratios of one round, or the whole report.
 report() {
-  python3 - "$work/samples" "$1" "${!row[*]}" "$pairs" "$tiny" "$million" "$large_mib" <<'PYTHON'
-import statistics, sys
+  python3 - "$work/samples" "$1" "${!row[*]}" "$pairs" "$tiny" "$million" "$large_mib" \
+    "$work/pick-reads" <<'PYTHON'
+import os, statistics, sys
 
 path, which, rows = sys.argv[1], sys.argv[2], set(sys.argv[3].split())
 pairs, tiny, million, large_mib = (int(n) for n in sys.argv[4:8])
+pick_reads = sys.argv[8]
 samples = {}
 for line in open(path):
     label, wall, user, sys_, rss, status, rnd = line.split()
@@ -293,6 +371,7 @@ ratio_rows = [
     ("3", "q-check_files", "b-check_files", "wall", f"check, {2 * pairs:,} files, wall", 0.60),
     ("4", "q-decrypt_large", "dd_large", "wall", f"decrypt {large_mib} MiB, wall / dd", 1.00),
     ("5", "q-decrypt_large", "openssl_large", "cpu", f"decrypt {large_mib} MiB, CPU / openssl", 0.35),
+    ("9", "q-one_pick", "q-extract_pick", "wall", "extract one 1 KiB entry / all, wall", 0.05),
 ]
 rss_rows = [(r, cmd, f"q-{cmd}_{name}", f"b-{cmd}_{name}", title, limit)
             for r, name, title, limit in (("6", "tiny", f"{tiny:,} entries", 21),
@@ -326,6 +405,7 @@ titles = {
     "q-check_million": "quarn-cli check, million", "b-check_million": "bsdtar -xOf, million",
     "q-extract_million": "quarn-cli extract, million",
     "b-extract_million": "bsdtar -xf + sync, million",
+    "q-extract_pick": "quarn-cli extract, pick", "q-one_pick": "quarn-cli extract one, pick",
 }
 print()
 print("medians over the rounds [lowest-highest]; CPU = user + sys")
@@ -375,12 +455,16 @@ if "8" in rows:
               f"{max(growth):+d}]  target <= +2048 KiB  {verdict(m <= 2048)}")
     else:
         print("8 decrypt peak RSS                        no pair of successful runs")
+if "9" in rows and os.path.exists(pick_reads):
+    total, outside, size = (int(n) for n in open(pick_reads).read().split())
+    print(f"9 {'extract one entry, package bytes read':38} {total:,} of {size:,}, "
+          f"{outside:,} outside its spans  target 0  {verdict(outside == 0)}")
 if pairs < 768 or tiny < 100000 or million < 1000000 or large_mib < 512:
     print("(smaller archives than the targets are set for)")
 PYTHON
 }
 
-echo "== $rounds rounds; per round: the ratios (rows 1-5), quarn-cli's peak RSS (6, 7), the growth (8)"
+echo "== $rounds rounds; per round: the ratios (rows 1-5, 9), quarn-cli's peak RSS (6, 7), the growth (8)"
 start="$(bench_cpu_now)"
 for ((bench_round = 1; bench_round <= rounds; bench_round++)); do
   cat "${inputs[@]}" >/dev/null
@@ -396,6 +480,7 @@ for ((bench_round = 1; bench_round <= rounds; bench_round++)); do
     if has 8; then decrypts+=(q-decrypt_small); fi
     in_turn "${decrypts[@]}"
   fi
+  if has 9; then in_turn q-extract_pick q-one_pick; fi
   if has 7; then
     in_turn q-list_million b-list_million
     in_turn q-check_million b-check_million

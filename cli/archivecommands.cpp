@@ -16,7 +16,7 @@ std::string MisplacedOption(const std::string& command, const Arguments& argumen
     if (arguments.Has("keep-damaged") && command != "decrypt") {
         return "--keep-damaged belongs to decrypt";
     }
-    if ((command == "list" || command == "check") &&
+    if ((command == "list" || command == "check" || command == "cat") &&
         (arguments.Has("output") || arguments.Has("force"))) {
         return command + " writes nothing: -o and --force do not apply";
     }
@@ -26,7 +26,14 @@ std::string MisplacedOption(const std::string& command, const Arguments& argumen
 
 bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command,
                          std::string& problem) {
-    if (arguments.positional.size() != 2) {
+    const std::size_t given = arguments.positional.size();
+    if (command.kind == ArchiveCommand::Kind::kCat) {
+        if (given != 3) {
+            problem = given < 3 ? "give PACKAGE and the NAME of one entry"
+                                : "cat prints one entry: give PACKAGE and one NAME";
+            return false;
+        }
+    } else if (given < 2 || (given > 2 && command.kind != ArchiveCommand::Kind::kExtract)) {
         problem = "give exactly one PACKAGE";
         return false;
     }
@@ -34,6 +41,14 @@ bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command,
     if (command.package.empty()) {
         problem = "PACKAGE is empty";
         return false;
+    }
+    command.names.assign(arguments.positional.begin() + 2, arguments.positional.end());
+    for (const std::string& name : command.names) {
+        if (name.empty()) {
+            problem =
+                command.kind == ArchiveCommand::Kind::kCat ? "NAME is empty" : "a PATTERN is empty";
+            return false;
+        }
     }
     if (auto directory = arguments.values.find("directory"); directory != arguments.values.end()) {
         command.directory = directory->second;

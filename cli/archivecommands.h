@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "cli/commandrunner.h"
@@ -9,14 +10,16 @@
 #include "package/decryptedview.h"
 #include "package/outcome.h"
 
-// The commands that read the archive inside a package through a decrypted view: list, extract
-// and the full check. None of them writes the archive itself anywhere.
+// The commands that read the archive inside a package through a decrypted view: list, extract,
+// cat and the full check. None of them writes the archive itself anywhere.
 namespace quarn::cli {
 
 struct ArchiveCommand {
-    enum class Kind { kList, kExtract, kCheck } kind = Kind::kList;
+    enum class Kind { kList, kExtract, kCheck, kCat } kind = Kind::kList;
     std::string package;
     std::string directory;  // extract: where to
+    // extract: the PATTERNs that choose entries (none: all); cat: the one NAME.
+    std::vector<std::string> names;
     bool json = false;
     bool force = false;
 };

@@ -12,6 +12,7 @@ int RunDecrypt(const Arguments& arguments, SignalWatch& watch);
 int RunCheck(const Arguments& arguments, SignalWatch& watch);
 int RunList(const Arguments& arguments, SignalWatch& watch);
 int RunExtract(const Arguments& arguments, SignalWatch& watch);
+int RunCat(const Arguments& arguments, SignalWatch& watch);
 
 // check --quick: the password and the padding only, as decrypt judges them.
 int RunQuickCheck(const Arguments& arguments, SignalWatch& watch);

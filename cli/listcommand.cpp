@@ -1,8 +1,5 @@
 // quarn-cli list: the archive's entries, one per line or as JSON; nothing is written to disk.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include "archive/entrylist.h"
 #include "cli/archivecommands.h"
 #include "cli/commands.h"
+#include "cli/commandsupport.h"
 #include "cli/outcomeline.h"
 #include "log/text.h"
 #include "package/outcome.h"
@@ -133,21 +131,6 @@ std::string JsonObject(const EntryInfo& entry) {
     return object;
 }
 
-enum class Written { kAll, kReaderGone, kFailed };
-
-Written WriteAll(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        // A reader that stopped early (quarn-cli list | head) wanted no more: not an error.
-        if (written < 0 && errno == EPIPE) return Written::kReaderGone;
-        if (written <= 0) return Written::kFailed;
-        done += static_cast<std::size_t>(written);
-    }
-    return Written::kAll;
-}
-
 // Written as it is made, a buffer at a time: the text of a listing of a million entries would
 // take more memory than the entries themselves.
 Written WriteListing(const std::vector<EntryInfo>& entries, bool json) {
@@ -162,12 +145,13 @@ Written WriteListing(const std::vector<EntryInfo>& entries, bool json) {
             out += TextLine(entries[i]);
         }
         if (out.size() >= kBuffer) {
-            if (Written written = WriteAll(out); written != Written::kAll) return written;
+            if (Written written = WriteStandardOutput(out); written != Written::kAll)
+                return written;
             out.clear();
         }
     }
     if (json) out += entries.empty() ? "]\n" : "\n]\n";
-    return WriteAll(out);
+    return WriteStandardOutput(out);
 }
 
 }  // namespace

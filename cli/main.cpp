@@ -41,7 +41,9 @@ constexpr char kHelp[] =
     "  quarn-cli list    PACKAGE [--json] [--password-stdin | --password-file FILE]\n"
     "                            [--verbose]\n"
     "  quarn-cli extract PACKAGE [-C DIR] [--password-stdin | --password-file FILE]\n"
-    "                            [--force] [--verbose]\n"
+    "                            [--force] [--verbose] [--] [PATTERN...]\n"
+    "  quarn-cli cat     PACKAGE NAME [--password-stdin | --password-file FILE]\n"
+    "                            [--verbose]\n"
     "  quarn-cli --help | --version\n"
     "\n"
     "Turns a password-protected key package (.qn) back into the ZIP archive it\n"
@@ -58,7 +60,13 @@ constexpr char kHelp[] =
     "            write nothing\n"
     "  extract   write the archive's files into DIR (default: the package's name\n"
     "            without its extension, beside it); the archive itself is never\n"
-    "            written\n"
+    "            written. With PATTERNs, only the entries they match: a name as\n"
+    "            list shows it, a folder (it takes what is below it), or a shell\n"
+    "            glob whose *, ? and [...] never match a \"/\"\n"
+    "  cat       print the entry listed as NAME to standard output once its\n"
+    "            CRC-32 and size are verified; write nothing to disk. It is held\n"
+    "            in locked memory meanwhile, so at most 64 MiB (larger: extract);\n"
+    "            to a terminal, controls are shown escaped as list shows them\n"
     "\n"
     "Options:\n"
     "  -o, --output OUTPUT     where to write the archive: a file, or a folder to\n"
@@ -104,6 +112,12 @@ constexpr char kHelp[] =
     "before anything is written.\n"
     "An entry stored with a FIFO's mode (zip reading from a pipe) is written as a\n"
     "file.\n"
+    "With PATTERNs, all of this holds for the entries chosen, and only they are\n"
+    "refused; a pattern that matches nothing writes nothing. The archive's\n"
+    "structure is checked whole (end record, central directory, every local\n"
+    "header), the data only of the entries chosen: damage in another entry does\n"
+    "not stop them.\n"
+    "cat to a reader that stops early (cat ... | head) is not an error.\n"
     "\n"
     "Exit status:\n"
     "  0        done\n"
@@ -120,12 +134,16 @@ constexpr char kHelp[] =
     "  160-161  invalid package\n"
     "  163      wrong password\n"
     "  164      damaged archive: an entry's CRC-32 or size, or the structure;\n"
-    "           decrypt wrote nothing unless --keep-damaged\n"
+    "           decrypt wrote nothing unless --keep-damaged, cat printed nothing\n"
     "  165      an entry is encrypted inside the ZIP archive\n"
     "  166      an entry's compression method is not supported\n"
     "  167      extract: an unsafe entry (absolute, \"..\", link, device, a name twice\n"
     "           or too long); nothing extracted\n"
     "  168      extract: a file to extract exists; use --force\n"
+    "  169      extract: a PATTERN matches no entry; cat: no entry is NAME;\n"
+    "           nothing written\n"
+    "  170      cat: NAME is a folder, a link or a device, more than 64 MiB, or\n"
+    "           a name the archive holds twice; nothing printed\n"
     "  128+N    stopped by signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM; 131\n"
     "           SIGQUIT at the prompt): nothing was written (extract: files already\n"
     "           complete stay)\n";
@@ -136,10 +154,9 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"decrypt", quarn::cli::RunDecrypt},
-    {"check", quarn::cli::RunCheck},
-    {"list", quarn::cli::RunList},
-    {"extract", quarn::cli::RunExtract},
+    {"decrypt", quarn::cli::RunDecrypt}, {"check", quarn::cli::RunCheck},
+    {"list", quarn::cli::RunList},       {"extract", quarn::cli::RunExtract},
+    {"cat", quarn::cli::RunCat},
 };
 
 }  // namespace
@@ -179,7 +196,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (arguments.positional.empty()) {
-        return UsageError("missing command: decrypt, check, list or extract");
+        return UsageError("missing command: decrypt, check, list, extract or cat");
     }
     if (std::string problem = quarn::cli::MisplacedOption(arguments.positional[0], arguments);
         !problem.empty()) {

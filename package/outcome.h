@@ -25,6 +25,8 @@ enum class [[nodiscard]] Outcome : std::int32_t{
     UnsupportedMethod = 166,  // an entry's compression method cannot be read
     UnsafeEntry = 167,        // extraction refused: the entry would leave or bend DIR
     OutputExists = 168,       // extraction refused: a file is there and may not go
+    NoMatch = 169,            // a name or pattern asked for takes no entry of the archive
+    EntryRefused = 170,       // cat: a folder, a link, or more than it holds in memory
     // A job stopped before its end; deliberately outside every status text.
     Cancelled = -1,
 };

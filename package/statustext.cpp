@@ -31,6 +31,10 @@ const char* StatusText(Outcome outcome) {
             return "归档中有不安全的条目";
         case Outcome::OutputExists:
             return "文件已存在";
+        case Outcome::NoMatch:
+            return "归档中没有此条目";
+        case Outcome::EntryRefused:
+            return "无法输出此条目";
         case Outcome::Cancelled:
             break;
     }

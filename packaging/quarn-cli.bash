@@ -34,7 +34,7 @@ _quarn_cli()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '-h --help -v --version' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'decrypt check list extract' -- "$cur"))
+            COMPREPLY=($(compgen -W 'decrypt check list extract cat' -- "$cur"))
         fi
         return
     fi
@@ -45,6 +45,7 @@ _quarn_cli()
         check) options+=' --quick' ;;
         list) options+=' --json' ;;
         extract) options+=' -C --directory --force' ;;
+        cat) ;;
         *) return ;;
     esac
 
@@ -53,7 +54,8 @@ _quarn_cli()
         return
     fi
 
-    # One PACKAGE per command; once it is there, only options follow.
+    # One PACKAGE per command; once it is there, only options follow: extract's PATTERNs and
+    # cat's NAME are entries of the archive, which is not opened to complete them.
     for ((i++; i < cword; i++)); do
         case ${words[i]} in
             --password-file | -o | --output | -C | --directory) ((i++)) ;;

@@ -8,7 +8,7 @@
 namespace quarn::platform::faults {
 namespace {
 
-constexpr std::size_t kSteps = static_cast<std::size_t>(FileStep::kSetTime) + 1;
+constexpr std::size_t kSteps = static_cast<std::size_t>(FileStep::kStdout) + 1;
 
 struct StepFaultState {
     std::atomic<int> code{0};

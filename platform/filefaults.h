@@ -27,6 +27,7 @@ enum class FileStep {
     kDirectorySync,  // making the new name durable
     kNameTarget,     // each rename or link that gives the target its name
     kSetTime,        // setting an output's modification time
+    kStdout,         // each write to standard output (cat, list)
 };
 
 // From now on `step` fails with errno `code`. For kRead and kWrite, the first `afterBytes` bytes

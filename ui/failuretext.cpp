@@ -196,6 +196,11 @@ DetailLine OutcomeText(quarn::Outcome outcome, const quarn::package::Failure& fa
             return EntryText(failure, QStringLiteral("会被解压到目标文件夹之外"));
         case Outcome::OutputExists:
             return {QStringLiteral("要写入的文件已经存在，不会被替换"), {}, {}};
+        // Only quarn-cli asks for entries by name: the window never meets these.
+        case Outcome::NoMatch:
+            return EntryText(failure, QStringLiteral("不在归档中"));
+        case Outcome::EntryRefused:
+            return EntryText(failure, QStringLiteral("无法输出"));
         case Outcome::Cancelled:
             break;
     }

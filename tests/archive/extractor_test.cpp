@@ -39,7 +39,7 @@ protected:
     Outcome Extract(bool replace = false) {
         std::vector<EntryInfo> entries = List();
         summary_ = {};
-        Result result = ExtractEntries(*view_, entries, {out_, replace}, summary_);
+        Result result = ExtractEntries(*view_, entries, {out_, replace, {}}, summary_);
         failure_ = std::move(result.failure);
         return result.outcome;
     }

@@ -292,7 +292,7 @@ TEST_F(HostileArchiveTest, EachArchiveIsExtractedOrRefusedAsItsRowSays) {
             continue;
         }
         ExtractSummary summary;
-        Result extraction = ExtractEntries(*view_, entries, {out, row.replace}, summary);
+        Result extraction = ExtractEntries(*view_, entries, {out, row.replace, {}}, summary);
         const Outcome extracted = extraction.outcome;
         failure = std::move(extraction.failure);
         EXPECT_EQ(extracted, row.extracted) << failure.entry << ": " << failure.reason;

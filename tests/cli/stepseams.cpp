@@ -45,6 +45,7 @@ constexpr StepName kStepNames[] = {
     {"directory-sync", FileStep::kDirectorySync},
     {"name-target", FileStep::kNameTarget},
     {"set-time", FileStep::kSetTime},
+    {"stdout", FileStep::kStdout},
 };
 
 // A step and the numbers after it: "rename:2", "write:28:4096".

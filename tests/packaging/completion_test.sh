@@ -36,7 +36,7 @@ while read -r line; do
         failures=$((failures + 1))
     fi
 done <<'CASES'
-'' => check decrypt extract list
+'' => cat check decrypt extract list
 de => decrypt
 -- => --help --version
 - => --help --version -h -v
@@ -54,6 +54,10 @@ check -- => --password-file --password-stdin --quick --verbose
 list -- => --json --password-file --password-stdin --verbose
 extract - => --directory --force --password-file --password-stdin --verbose -C
 extract a.qn -C '' => keys
+extract a.qn '' =>
+cat '' => B.QN a.qn keys
+cat - => --password-file --password-stdin --verbose
+cat a.qn '' =>
 frob '' =>
 CASES
 
