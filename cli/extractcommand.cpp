@@ -43,8 +43,8 @@ int RunExtract(const Arguments& arguments, SignalWatch& watch) {
             std::vector<archive::EntryInfo> entries;
             Result result = archive::ListEntries(view, entries);
             if (result.ok()) {
-                result = archive::ExtractEntries(view, entries, {command.directory, command.force},
-                                                 summary);
+                result = archive::ExtractEntries(
+                    view, entries, {command.directory, command.force, command.threads}, summary);
             }
             done = command.directory + " (" + std::to_string(summary.files) +
                    (summary.files == 1 ? " file)" : " files)");

@@ -284,8 +284,11 @@ TEST_F(HostileArchiveTest, EachArchiveIsExtractedOrRefusedAsItsRowSays) {
             EXPECT_EQ(listed, *row.listed) << failure.reason;
         }
         if (row.checked) {
-            Result checked = VerifyEveryEntry(*view_);
-            EXPECT_EQ(checked.outcome, *row.checked) << checked.failure.reason;
+            for (std::size_t threads : {1, 8}) {
+                Result checked = VerifyEveryEntry(*view_, threads);
+                EXPECT_EQ(checked.outcome, *row.checked)
+                    << threads << " threads: " << checked.failure.reason;
+            }
         }
         if (listed != Outcome::Ok) {
             EXPECT_EQ(listed, row.extracted) << "the listing failed: " << failure.reason;

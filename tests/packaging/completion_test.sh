@@ -50,9 +50,12 @@ decrypt a.qn '' =>
 decrypt keys/ => keys/c.qn
 decrypt - => --force --keep-damaged --output --password-file --password-stdin --verbose -o
 decrypt a.qn --k => --keep-damaged
-check -- => --password-file --password-stdin --quick --verbose
+check -- => --password-file --password-stdin --quick --threads --verbose
+check a.qn --threads '' => 1 2 4 8
+check --threads 4 '' => B.QN a.qn keys
 list -- => --json --password-file --password-stdin --verbose
-extract - => --directory --force --password-file --password-stdin --verbose -C
+extract - => --directory --force --password-file --password-stdin --threads --verbose -C
+extract a.qn --threads 8 -C '' => keys
 extract a.qn -C '' => keys
 frob '' =>
 CASES
