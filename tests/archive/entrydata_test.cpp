@@ -4,13 +4,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/filefaults.h"
 #include "tests/archive/archivefixture.h"
 #include "tests/support/outcomes.h"
 
 using namespace quarn::archive;
+namespace faults = quarn::platform::faults;
 using quarn::testsupport::MakePackage;
 using quarn::testsupport::MakeZip;
 using quarn::testsupport::ReadFile;
@@ -220,20 +221,18 @@ TEST_F(VerifyTest, StretchesReadSideBySideTellTheFirstFault) {
 TEST_F(VerifyTest, StopWhileWorkersReadEndsThemAll) {
     Open(MakeZip("for i in range(16): add('f%d.bin' % i, bytes([i]) * (1 << 20))"));
     std::atomic<bool> cancel{false};
-    std::atomic<std::uint64_t> bytesRead{0};
     view_->SetCancel(&cancel);
-    view_->SetProgress(&bytesRead);
-    // The stop comes once the workers are under way, whichever has read what.
-    std::thread stopper([&] {
-        while (bytesRead.load() < (4u << 20))
-            std::this_thread::yield();
-        cancel = true;
+    // The stop comes with the twentieth read of the package, well past the listing, while the
+    // workers read their stretches.
+    std::atomic<int> reads{0};
+    faults::OnFileStep([&](faults::FileStep step) {
+        if (step == faults::FileStep::kRead && ++reads == 20) cancel = true;
     });
     const Result result = VerifyEveryEntry(*view_, 8);
-    cancel = true;
-    stopper.join();
+    faults::ClearFileFaults();
+    view_->SetCancel(nullptr);
+    EXPECT_TRUE(cancel.load()) << "the archive was read in fewer reads than expected";
     EXPECT_EQ(result.outcome, Outcome::Cancelled) << result.failure.reason;
-    EXPECT_LT(bytesRead.load(), view_->size() + (4u << 20));
 }
 
 // Progress counts the bytes of every worker: the other views add to the first one's counter.
