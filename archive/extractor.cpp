@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "archive/entrydata.h"
-#include "archive/entryprefetch.h"
 #include "archive/entryselection.h"
 #include "archive/extractionplan.h"
 #include "archive/folderwalker.h"
@@ -20,6 +24,8 @@
 #include "package/outcome.h"
 #include "platform/casefolding.h"
 #include "platform/leftovers.h"
+#include "platform/outputbatch.h"
+#include "platform/workqueue.h"
 
 namespace quarn::archive {
 namespace {
@@ -79,20 +85,39 @@ private:
     void RemoveLeftovers(bool planned);
     Outcome OpenRoot();
     Outcome ExtractAll(platform::OutputBatch& batch);
-    Outcome ExtractFile(EntryPrefetch& reader, std::size_t index, platform::OutputBatch& batch);
+    Outcome ExtractInOrder(platform::OutputBatch& batch);
+    // false when no second view could be had: the caller extracts on its own thread.
+    bool ExtractOnWorkers(platform::OutputBatch& batch, Outcome& result);
+    // The planned entry read (and, for a file, written to an output not yet in place) on
+    // whichever thread runs it; `failure` is that thread's own. For a folder's entry, `folder`
+    // becomes its path, which the caller keeps once the entries before it are in place.
+    Outcome ExtractEntry(ListedEntryReader& reader, std::size_t index,
+                         std::unique_ptr<platform::AtomicOutputFile>& output, std::string& folder,
+                         package::Failure& failure);
+    Outcome ExtractFile(ListedEntryReader& reader, std::size_t index,
+                        std::unique_ptr<platform::AtomicOutputFile>& output,
+                        package::Failure& failure);
     // Where the planned entry stands in the listing.
     std::size_t IndexOf(const PlannedEntry& placement) const {
         return static_cast<std::size_t>(placement.entry - entries_->data());
     }
-    Outcome OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder);
+    Outcome OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder,
+                       package::Failure& failure);
     Outcome HandOver(platform::OutputBatch& batch);
     Outcome Conclude(Outcome result, platform::OutputBatch& batch);
     Outcome BatchFailed(const platform::BatchFailure& failed);
-    Outcome Exists(const PlannedEntry& placement, const char* how);
+    Outcome Exists(const PlannedEntry& placement, const char* how) {
+        return Exists(placement, how, failure_);
+    }
+    Outcome Exists(const PlannedEntry& placement, const char* how, package::Failure& failure) const;
     // A file step below the directory failed: the entry it was for (if any) and why, in the
     // words of `step` ("Couldn't ...: ") when given.
     Outcome FileFailure(const PlannedEntry* placement, const FileError& error,
-                        const std::string& step = {});
+                        const std::string& step = {}) {
+        return FileFailureIn(failure_, placement, error, step);
+    }
+    static Outcome FileFailureIn(package::Failure& failure, const PlannedEntry* placement,
+                                 const FileError& error, const std::string& step = {});
     void RemoveFoldersMadeForNothing();
 
     package::DecryptedView& view_;
@@ -103,6 +128,8 @@ private:
     const std::vector<EntryInfo>* entries_ = nullptr;
     Folder root_;
     std::unique_ptr<FolderWalker> walker_;
+    // The walker is shared by the workers, one at a time.
+    std::mutex walking_;
     bool createdRoot_ = false;
     bool packageChanged_ = false;
     // Paths of the folders the archive itself holds, once made or found.
@@ -259,9 +286,10 @@ Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placeme
     return options_.replace ? Outcome::Ok : Exists(placement, " exists; use --force");
 }
 
-Outcome Extraction::Exists(const PlannedEntry& placement, const char* how) {
-    failure_.entry = PrintableName(*placement.entry);
-    failure_.reason =
+Outcome Extraction::Exists(const PlannedEntry& placement, const char* how,
+                           package::Failure& failure) const {
+    failure.entry = PrintableName(*placement.entry);
+    failure.reason =
         options_.directory + "/" + Join(placement.components, placement.components.size()) + how;
     return Outcome::OutputExists;
 }
@@ -293,60 +321,213 @@ Outcome Extraction::OpenRoot() {
 }
 
 Outcome Extraction::ExtractAll(platform::OutputBatch& batch) {
-    EntryPrefetch reader(view_, *entries_, plan_);
-    // A file that cannot be read (a method the reader lacks) is passed over, as unzip and bsdtar
-    // pass it: the others are still extracted, and damage behind it is what check would say of
-    // the archive, so it is the outcome rather than the file passed over.
+    Outcome result = Outcome::Ok;
+    if (options_.threads > 1 && plan_.entries.size() > 1 && ExtractOnWorkers(batch, result)) {
+        return result;
+    }
+    return ExtractInOrder(batch);
+}
+
+// A file that cannot be read (a method the reader lacks) is passed over, as unzip and bsdtar
+// pass it: the others are still extracted, and damage behind it is what check would say of the
+// archive, so it is the outcome rather than the file passed over.
+Outcome Extraction::ExtractInOrder(platform::OutputBatch& batch) {
+    ListedEntryReader reader(view_, *entries_);
     Outcome passedOver = Outcome::Ok;
     package::Failure passedOverFailure;
     for (std::size_t i = 0; i < plan_.entries.size(); ++i) {
         // A stop between entries, as the view stops reads between buffers.
         if (view_.cancelled()) return Outcome::Cancelled;
-        const PlannedEntry& placement = plan_.entries[i];
-        if (placement.entry->type == EntryType::kFile) {
-            Outcome result = ExtractFile(reader, i, batch);
-            if (CannotBeRead(result)) {
-                if (passedOver == Outcome::Ok) {
-                    passedOver = result;
-                    passedOverFailure = failure_;
-                }
-                failure_ = package::Failure{};
-                result = Outcome::Ok;
+        std::unique_ptr<platform::AtomicOutputFile> output;
+        std::string folder;
+        Outcome result = ExtractEntry(reader, i, output, folder, failure_);
+        if (CannotBeRead(result)) {
+            if (passedOver == Outcome::Ok) {
+                passedOver = result;
+                passedOverFailure = failure_;
             }
-            if (result != Outcome::Ok) return result;
-        } else {
-            // A folder's entry is read like any other, so that extraction finds the damage
-            // check finds (a folder that declares bytes it does not have).
-            const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
-            if (Outcome result = reader.Read(IndexOf(placement), discard, failure_);
-                result != Outcome::Ok) {
-                return result;
-            }
-            Folder folder;
-            const std::size_t depth = placement.components.size();
-            if (Outcome result = OpenFolder(placement, depth, folder); result != Outcome::Ok) {
-                return result;
-            }
-            folderEntries_.insert(walker_->PathOf(placement.components, depth));
+            failure_ = package::Failure{};
+            continue;
         }
+        if (result != Outcome::Ok) return result;
+        if (output) batch.Add(std::move(output), i);
+        if (!folder.empty()) folderEntries_.insert(std::move(folder));
         if (batch.full()) {
-            if (Outcome result = HandOver(batch); result != Outcome::Ok) return result;
+            if (Outcome handed = HandOver(batch); handed != Outcome::Ok) return handed;
         }
     }
     if (passedOver != Outcome::Ok) failure_ = std::move(passedOverFailure);
     return passedOver;
 }
 
-Outcome Extraction::ExtractFile(EntryPrefetch& reader, std::size_t index,
-                                platform::OutputBatch& batch) {
+namespace {
+
+// A stretch of the plan that one worker reads and writes in order, and what came of it.
+struct Stretch {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    // Complete outputs, not yet in place, with their place in the plan.
+    std::vector<std::pair<std::size_t, std::unique_ptr<platform::AtomicOutputFile>>> outputs;
+    // The folders of the archive's own entries, made or found.
+    std::vector<std::string> folders;
+    Outcome passedOver = Outcome::Ok;  // the first file of the stretch that could not be read
+    package::Failure passedOverFailure;
+    Outcome outcome = Outcome::Ok;  // what ended the stretch before its end
+    package::Failure failure;
+};
+
+// Stretches of a few MiB or a few dozen files: enough that a worker reads its small entries
+// through one window and mostly stays in one folder, few enough that the outputs held in
+// flight (their descriptors) stay well within the batch's share of the process's limit.
+constexpr std::uint64_t kStretchBytes = 4 << 20;
+constexpr std::size_t kStretchEntries = 64;
+// Stretches handed out past the first one not yet put in place, per worker.
+constexpr std::size_t kStretchesAheadPerWorker = 2;
+
+std::vector<Stretch> CutIntoStretches(const ExtractionPlan& plan, std::size_t mostEntries) {
+    std::vector<Stretch> stretches;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        if (stretches.empty() || bytes >= kStretchBytes ||
+            i - stretches.back().first >= mostEntries) {
+            if (!stretches.empty()) stretches.back().last = i;
+            stretches.emplace_back().first = i;
+            bytes = 0;
+        }
+        bytes += plan.entries[i].entry->data.compressedSize;
+    }
+    if (!stretches.empty()) stretches.back().last = plan.entries.size();
+    return stretches;
+}
+
+}  // namespace
+
+// The workers take stretches of the plan in order through the one work queue, each reading
+// from a view of its own and writing its files as it reads them; this thread puts the files in
+// place in the plan's order. The first fault in the plan's order ends the extraction, with
+// every file before it in place and none after it, as on one thread.
+bool Extraction::ExtractOnWorkers(platform::OutputBatch& batch, Outcome& result) {
+    std::vector<std::unique_ptr<package::DecryptedView>> views;
+    for (std::size_t i = 0; i < options_.threads; ++i) {
+        auto twin = std::make_unique<package::DecryptedView>(view_.password(), nullptr);
+        if (view_.OpenTwin(*twin) != Outcome::Ok) break;
+        views.push_back(std::move(twin));
+    }
+    if (views.empty()) return false;
+    const std::size_t ahead = kStretchesAheadPerWorker * views.size();
+    const platform::BatchLimits limits = platform::BatchLimitsForThisProcess();
+    std::vector<Stretch> stretches = CutIntoStretches(
+        plan_, std::clamp<std::size_t>(limits.files / (2 * ahead), 1, kStretchEntries));
+    platform::WorkQueue queue(stretches.size(), ahead);
+    const auto work = [&](std::size_t worker) {
+        package::DecryptedView& view = *views[worker];
+        ListedEntryReader reader(view, *entries_);
+        platform::WorkQueue::Worker taker(queue);
+        while (std::optional<std::size_t> item = taker.Next()) {
+            Stretch& stretch = stretches[*item];
+            for (std::size_t i = stretch.first; i < stretch.last; ++i) {
+                if (taker.stop().load(std::memory_order_relaxed)) break;
+                if (view.cancelled()) {
+                    stretch.outcome = Outcome::Cancelled;
+                    break;
+                }
+                std::unique_ptr<platform::AtomicOutputFile> output;
+                std::string folder;
+                const Outcome read = ExtractEntry(reader, i, output, folder, stretch.failure);
+                if (CannotBeRead(read)) {
+                    if (stretch.passedOver == Outcome::Ok) {
+                        stretch.passedOver = read;
+                        stretch.passedOverFailure = stretch.failure;
+                    }
+                    stretch.failure = package::Failure{};
+                } else if (read != Outcome::Ok) {
+                    stretch.outcome = read;
+                    break;
+                } else if (output) {
+                    stretch.outputs.emplace_back(i, std::move(output));
+                } else if (!folder.empty()) {
+                    stretch.folders.push_back(std::move(folder));
+                }
+            }
+            if (stretch.outcome != Outcome::Ok) taker.Failed();
+        }
+    };
+    Outcome passedOver = Outcome::Ok;
+    package::Failure passedOverFailure;
+    result = Outcome::Ok;
+    {
+        platform::WorkerThreads workers(views.size(), work);
+        if (workers.started() == 0) return false;
+        for (std::size_t s = 0; s < stretches.size() && result == Outcome::Ok; ++s) {
+            if (!queue.WaitFor(s)) {
+                result = Outcome::Cancelled;
+                break;
+            }
+            Stretch& stretch = stretches[s];
+            for (auto& [index, output] : stretch.outputs) {
+                batch.Add(std::move(output), index);
+                if (batch.full()) {
+                    result = HandOver(batch);
+                    if (result != Outcome::Ok) break;
+                }
+            }
+            if (result != Outcome::Ok) break;
+            // A folder made by a stretch after the fault holds nothing and goes with the rest.
+            folderEntries_.insert(stretch.folders.begin(), stretch.folders.end());
+            if (passedOver == Outcome::Ok && stretch.passedOver != Outcome::Ok) {
+                passedOver = stretch.passedOver;
+                passedOverFailure = std::move(stretch.passedOverFailure);
+            }
+            if (stretch.outcome != Outcome::Ok) {
+                failure_ = std::move(stretch.failure);
+                result = stretch.outcome;
+                break;
+            }
+            queue.Release(s);
+        }
+        // Nothing more is wanted; the workers end with the entry each is on.
+        queue.StopAll();
+    }
+    if (result == Outcome::Ok && passedOver != Outcome::Ok) {
+        failure_ = std::move(passedOverFailure);
+        result = passedOver;
+    }
+    return true;
+}
+
+Outcome Extraction::ExtractEntry(ListedEntryReader& reader, std::size_t index,
+                                 std::unique_ptr<platform::AtomicOutputFile>& output,
+                                 std::string& folderPath, package::Failure& failure) {
+    const PlannedEntry& placement = plan_.entries[index];
+    if (placement.entry->type == EntryType::kFile) {
+        return ExtractFile(reader, index, output, failure);
+    }
+    // A folder's entry is read like any other, so that extraction finds the damage check finds
+    // (a folder that declares bytes it does not have).
+    const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
+    if (Outcome result = reader.Read(IndexOf(placement), discard, failure); result != Outcome::Ok) {
+        return result;
+    }
+    Folder folder;
+    const std::size_t depth = placement.components.size();
+    if (Outcome result = OpenFolder(placement, depth, folder, failure); result != Outcome::Ok) {
+        return result;
+    }
+    folderPath = walker_->PathOf(placement.components, depth);
+    return Outcome::Ok;
+}
+
+Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
+                                std::unique_ptr<platform::AtomicOutputFile>& output,
+                                package::Failure& failure) {
     const PlannedEntry& placement = plan_.entries[index];
     const EntryInfo& entry = *placement.entry;
     const std::size_t depth = placement.components.size();
     Folder folder;
-    if (Outcome result = OpenFolder(placement, depth - 1, folder); result != Outcome::Ok) {
+    if (Outcome result = OpenFolder(placement, depth - 1, folder, failure); result != Outcome::Ok) {
         return result;
     }
-    auto output = std::make_unique<platform::AtomicOutputFile>();
+    auto file = std::make_unique<platform::AtomicOutputFile>();
     FileError error;
     const auto existing =
         options_.replace ? platform::ExistingTarget::kReplace : platform::ExistingTarget::kKeep;
@@ -354,55 +535,62 @@ Outcome Extraction::ExtractFile(EntryPrefetch& reader, std::size_t index,
     // the next run decides anything, finds whatever a killed one left below it.
     platform::RecordPlace record{
         root_, depth > 1 ? Join(placement.components, depth - 1) + "/" : std::string()};
-    if (!output->OpenIn(folder, std::string(placement.components.back()),
-                        walker_->PathOf(placement.components, depth), existing, error,
-                        std::move(record))) {
+    if (!file->OpenIn(folder, std::string(placement.components.back()),
+                      walker_->PathOf(placement.components, depth), existing, error,
+                      std::move(record))) {
         if (error.code == EEXIST && !options_.replace) {
-            return Exists(placement, " exists; use --force");
+            return Exists(placement, " exists; use --force", failure);
         }
-        return FileFailure(&placement, error);
+        return FileFailureIn(failure, &placement, error);
     }
     const DataSink toFile = [&](const void* data, std::size_t size) {
-        return output->Write(data, size, error) ? Outcome::Ok : FileFailure(&placement, error);
+        return file->Write(data, size, error) ? Outcome::Ok
+                                              : FileFailureIn(failure, &placement, error);
     };
-    if (Outcome result = reader.Read(IndexOf(placement), toFile, failure_); result != Outcome::Ok) {
+    if (Outcome result = reader.Read(IndexOf(placement), toFile, failure); result != Outcome::Ok) {
         return result;
     }
-    if (!output->SetAttributes(entry.mode & kFileModeLimit,
-                               entry.mtimeKnown ? &entry.mtime : nullptr, error)) {
+    if (!file->SetAttributes(entry.mode & kFileModeLimit, entry.mtimeKnown ? &entry.mtime : nullptr,
+                             error)) {
         QUARN_LOG(Warning, "The file keeps the time it was written: %s", error.Describe().c_str());
     }
-    batch.Add(std::move(output), index);
+    output = std::move(file);
     return Outcome::Ok;
 }
 
 // Folders are walked again for each entry that needs them, never through a symbolic link: one
 // that appears while we write stops the extraction there.
-Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder) {
+Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder,
+                               package::Failure& failure) {
     std::size_t failedAt = 0;
     FileError error;
-    switch (walker_->Open(placement.components, depth, true, folder, failedAt, error)) {
+    FolderWalker::Step step;
+    {
+        std::lock_guard lock(walking_);
+        step = walker_->Open(placement.components, depth, true, folder, failedAt, error);
+    }
+    switch (step) {
         case FolderWalker::Step::kOpen:
             return Outcome::Ok;
         case FolderWalker::Step::kLink: {
             const std::string path = walker_->PathOf(placement.components, failedAt);
             platform::FailWith(error, path, ELOOP);
-            failure_.entry = PrintableName(*placement.entry);
-            failure_.SetFileStep(path +
-                                     " was replaced by a symbolic link during extraction; nothing "
-                                     "was written through it",
-                                 error);
-            failure_.writingOutput = true;
+            failure.entry = PrintableName(*placement.entry);
+            failure.SetFileStep(path +
+                                    " was replaced by a symbolic link during extraction; nothing "
+                                    "was written through it",
+                                error);
+            failure.writingOutput = true;
             return Outcome::OpenFailed;
         }
         case FolderWalker::Step::kNotFolder:
             platform::FailWith(error, walker_->PathOf(placement.components, failedAt), EEXIST);
-            return FileFailure(&placement, error);
+            return FileFailureIn(failure, &placement, error);
         case FolderWalker::Step::kMissing:
         case FolderWalker::Step::kFailed:
             break;
     }
-    return FileFailure(&placement, error);
+    return FileFailureIn(failure, &placement, error);
 }
 
 // The files of a batch were read from the package as it was when opened, or they are never put
@@ -444,12 +632,12 @@ Outcome Extraction::BatchFailed(const platform::BatchFailure& failed) {
     return FileFailure(&placement, failed.error);
 }
 
-Outcome Extraction::FileFailure(const PlannedEntry* placement, const FileError& error,
-                                const std::string& step) {
-    failure_ = {};
-    failure_.entry = placement ? PrintableName(*placement->entry) : std::string();
-    failure_.SetFileStep(step + error.Describe(), error);
-    failure_.writingOutput = true;
+Outcome Extraction::FileFailureIn(package::Failure& failure, const PlannedEntry* placement,
+                                  const FileError& error, const std::string& step) {
+    failure = {};
+    failure.entry = placement ? PrintableName(*placement->entry) : std::string();
+    failure.SetFileStep(step + error.Describe(), error);
+    failure.writingOutput = true;
     return Outcome::OpenFailed;
 }
 

@@ -11,8 +11,9 @@
 namespace quarn::archive {
 
 struct ExtractOptions {
-    std::string directory;  // created (0700) if missing; its parent must exist
-    bool replace = false;   // an existing file may be replaced (--force)
+    std::string directory;    // created (0700) if missing; its parent must exist
+    bool replace = false;     // an existing file may be replaced (--force)
+    std::size_t threads = 1;  // the workers that read and write the files; 1: the caller alone
     // Only the entries these take (see PatternTakes); every entry when there are none.
     std::vector<std::string> patterns;
 };

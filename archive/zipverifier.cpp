@@ -1,90 +1,89 @@
 #include "archive/zipverifier.h"
 
-#include <atomic>
+#include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "archive/entrydata.h"
 #include "archive/entrylist.h"
 #include "package/outcome.h"
-#include "platform/startthread.h"
+#include "platform/workqueue.h"
 
 namespace quarn::archive {
 namespace {
 
-// Below this much data a second thread costs more than it saves.
+// Below this much data more threads cost more than they save.
 constexpr std::uint64_t kWorthSplitting = 4 * 1024 * 1024;
+// Runs per worker: a worker that finishes early takes the next run, so that one slow run (a
+// large entry, a slow method) does not leave the others idle.
+constexpr std::size_t kRunsPerWorker = 4;
 
-// The entry from which the second half of the data lies: each half is read on a core of its own.
-// 0 when the archive is too small to split.
-std::size_t SplitPoint(const std::vector<EntryInfo>& entries) {
+// Where the runs of entries end: contiguous, of about the same compressed bytes each, so that
+// each worker reads whole stretches of the archive in order (the small entries of a stretch
+// come through one window).
+std::vector<std::size_t> RunEnds(const std::vector<EntryInfo>& entries, std::size_t runs) {
     std::uint64_t total = 0;
     for (const EntryInfo& entry : entries)
         total += entry.data.compressedSize;
-    if (total < kWorthSplitting || entries.size() < 2) return 0;
+    std::vector<std::size_t> ends;
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (sum >= total / 2) return i;
         sum += entries[i].data.compressedSize;
+        // The end of run k lies where the bytes first reach k+1 shares of the total.
+        if (ends.size() + 1 < runs && sum * runs >= total * (ends.size() + 1))
+            ends.push_back(i + 1);
     }
-    return entries.size() - 1;
+    if (ends.empty() || ends.back() != entries.size()) ends.push_back(entries.size());
+    return ends;
 }
 
-// Reads the second half of the entries on another view of the package, on a thread of its own,
-// while the caller reads the first half. Whatever is found first in the archive's order is the
-// outcome, as if one reader had gone through it all.
-class SplitVerification {
-public:
-    SplitVerification(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                      std::size_t split)
-        : view_(view), entries_(entries), split_(split), twin_(view.password(), nullptr) {}
-
-    // Nothing when no second view or thread could be had: the caller reads everything itself.
-    std::optional<Outcome> Run(package::Failure& failure,
-                               std::vector<package::UnverifiedEntry>& unverified);
-
-private:
-    bool StartSecondHalf();
-
-    package::DecryptedView& view_;
-    const std::vector<EntryInfo>& entries_;
-    const std::size_t split_;
-    package::DecryptedView twin_;
-    std::atomic<bool> stopSecond_{false};
-    EntryReading second_;
-    Outcome secondResult_ = Outcome::Ok;
-    std::optional<std::thread> thread_;
-};
-
-bool SplitVerification::StartSecondHalf() {
-    if (view_.OpenTwin(twin_) != Outcome::Ok) return false;
-    thread_ = platform::StartThread([this] {
-        secondResult_ =
-            VerifyEntryRange(twin_, entries_, split_, entries_.size(), &stopSecond_, second_);
-    });
-    return thread_.has_value();
-}
-
-std::optional<Outcome> SplitVerification::Run(package::Failure& failure,
-                                              std::vector<package::UnverifiedEntry>& unverified) {
-    if (!StartSecondHalf()) return std::nullopt;
-    EntryReading first;
-    const Outcome firstResult = VerifyEntryRange(view_, entries_, 0, split_, nullptr, first);
-    // Damage in the first half comes before anything the second half could find.
-    if (firstResult != Outcome::Ok) stopSecond_ = true;
-    thread_->join();
-    unverified = std::move(first.unverified);
-    if (firstResult != Outcome::Ok) {
-        failure = std::move(first.failure);
-        return firstResult;
+// The runs read on several workers, each on a view of its own, through the one work queue:
+// the first fault in the archive's order is the outcome, and the entries that could not be read
+// are told in the archive's order, as if one reader had gone through it all. False when no
+// second view could be had: the caller reads everything itself.
+bool VerifyOnWorkers(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
+                     std::size_t threads, package::ArchiveVerdict& verdict) {
+    // Opened here, one after the other: opening reads the first view's state.
+    std::vector<std::unique_ptr<package::DecryptedView>> twins;
+    for (std::size_t i = 1; i < threads; ++i) {
+        auto twin = std::make_unique<package::DecryptedView>(view.password(), nullptr);
+        if (view.OpenTwin(*twin) != Outcome::Ok) break;
+        twins.push_back(std::move(twin));
     }
-    unverified.insert(unverified.end(), second_.unverified.begin(), second_.unverified.end());
-    if (secondResult_ != Outcome::Ok) {
-        failure = std::move(second_.failure);
-        return secondResult_;
+    if (twins.empty()) return false;
+    std::vector<package::RandomAccessSource*> views{&view};
+    for (auto& twin : twins)
+        views.push_back(twin.get());
+
+    const std::vector<std::size_t> ends = RunEnds(entries, views.size() * kRunsPerWorker);
+    std::vector<Outcome> results(ends.size(), Outcome::Ok);
+    std::vector<EntryReading> readings(ends.size());
+    platform::WorkQueue queue(ends.size());
+    const auto work = [&](std::size_t worker) {
+        platform::WorkQueue::Worker taker(queue);
+        while (std::optional<std::size_t> run = taker.Next()) {
+            const std::size_t first = *run == 0 ? 0 : ends[*run - 1];
+            results[*run] = VerifyEntryRange(*views[worker], entries, first, ends[*run],
+                                             &taker.stop(), readings[*run]);
+            if (results[*run] != Outcome::Ok) taker.Failed();
+        }
+    };
+    {
+        // The caller is the first worker; the others get whatever threads there are.
+        platform::WorkerThreads others(views.size() - 1, [&](std::size_t i) { work(i + 1); });
+        work(0);
     }
-    return Outcome::Ok;
+    for (std::size_t run = 0; run < ends.size(); ++run) {
+        verdict.unverified.insert(verdict.unverified.end(), readings[run].unverified.begin(),
+                                  readings[run].unverified.end());
+        if (results[run] != Outcome::Ok) {
+            verdict.failure = std::move(readings[run].failure);
+            verdict.result = results[run];
+            return true;
+        }
+    }
+    verdict.result = Outcome::Ok;
+    return true;
 }
 
 package::ArchiveVerdict ListForVerdict(package::DecryptedView& listing,
@@ -110,19 +109,17 @@ package::ArchiveVerdict VerifyArchive(package::DecryptedView& listing,
     return verdict;
 }
 
-Result VerifyEveryEntry(package::DecryptedView& view) {
+Result VerifyEveryEntry(package::DecryptedView& view, std::size_t threads) {
     std::vector<EntryInfo> entries;
     package::ArchiveVerdict verdict = ListForVerdict(view, entries);
     if (verdict.result == Outcome::Ok) {
-        const std::size_t split = SplitPoint(entries);
-        std::optional<Outcome> splitResult;
-        if (split > 0) {
-            splitResult =
-                SplitVerification(view, entries, split).Run(verdict.failure, verdict.unverified);
+        std::uint64_t total = 0;
+        for (const EntryInfo& entry : entries)
+            total += entry.data.compressedSize;
+        const bool split = threads > 1 && entries.size() > 1 && total >= kWorthSplitting;
+        if (!split || !VerifyOnWorkers(view, entries, threads, verdict)) {
+            verdict.result = VerifyEntries(view, entries, verdict.failure, verdict.unverified);
         }
-        verdict.result = splitResult
-                             ? *splitResult
-                             : VerifyEntries(view, entries, verdict.failure, verdict.unverified);
     }
     Result result{verdict.result, std::move(verdict.failure)};
     if (!result.ok() || verdict.unverified.empty()) return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "package/archiveverifier.h"
 #include "package/decryptedview.h"
 #include "package/outcome.h"
@@ -16,8 +18,10 @@ namespace quarn::archive {
 
 // check's reading of a package's archive: every entry must be verified, so the first that could
 // not be read is the outcome (Outcome::EncryptedEntry, Outcome::UnsupportedMethod) unless damage
-// was found; the failure names the entry.
-Result VerifyEveryEntry(package::DecryptedView& view);
+// was found; the failure names the entry. The entries are read on up to `threads` workers, each
+// on a view of its own; the outcome is the same whatever their number, 1 reading everything on
+// the caller's thread.
+Result VerifyEveryEntry(package::DecryptedView& view, std::size_t threads);
 
 // The verifier a decryption job runs beside its writing.
 class ZipVerifier : public package::ArchiveVerifier {

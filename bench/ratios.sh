@@ -16,6 +16,14 @@
 #   9    extract one 1 KiB entry of the 1,536    extract -C DIR NAME  the whole extract  <= 0.05
 #        files and it, wall; and what it reads   bytes read outside that entry, the central
 #        of the package (strace)                 directory and the local headers:       0
+#   10   --threads 1, 2, 4 and 8, each against its yardstick in the same round:
+#        check, the 1,536 files, wall              check --threads T    bsdtar -xOf   8: <= 0.25
+#        extract, the 1,536 files, wall            extract --threads T  bsdtar -xf + sync  <= 0.45
+#        extract, 100,000 tiny entries, wall       extract --threads T  bsdtar -xf + sync  <= 0.45
+#        check's speed-up from 1 to 4 threads (wall at 1 / wall at 4)                  >= 3
+#        peak RSS at 8 threads / at 1 thread, each of the three                        <= 1.2
+#        Rows 1 to 3 and 6 run with the default number of workers (the cores the process
+#        may use, at most 8), row 10 with each number given.
 #
 # The archives are made with Python's zipfile and wrapped into packages with the openssl command
 # (files: half random bytes stored, half text deflated, 256 KiB each; tiny entries stored, of a
@@ -51,7 +59,7 @@ source "$(dirname "$0")/common.sh"
 
 cli_given=""
 rounds=5
-rows_given="1-9"
+rows_given="1-10"
 skip_million=0
 shrink=1
 while [ $# -gt 0 ]; do
@@ -70,12 +78,12 @@ bench_need_numbers "$rounds" "$shrink"
 declare -A row=()
 IFS=, read -ra parts <<<"$rows_given"
 for part in "${parts[@]}"; do
-  if [[ "$part" =~ ^([1-9])-([1-9])$ ]]; then
+  if [[ "$part" =~ ^([1-9]|10)-([1-9]|10)$ ]]; then
     for ((i = BASH_REMATCH[1]; i <= BASH_REMATCH[2]; i++)); do row[$i]=1; done
-  elif [[ "$part" =~ ^[1-9]$ ]]; then
+  elif [[ "$part" =~ ^([1-9]|10)$ ]]; then
     row[$part]=1
   else
-    bench_fail 2 "--rows takes row numbers 1 to 9 as 1,3 or 4-6, not '$rows_given'"
+    bench_fail 2 "--rows takes row numbers 1 to 10 as 1,3 or 4-6, not '$rows_given'"
   fi
 done
 [ "$skip_million" -eq 0 ] || unset 'row[7]'
@@ -102,11 +110,11 @@ small_mib=1
 block="$(stat -f -c %S "${TMPDIR:-/tmp}")"
 need_kib=0
 need_inodes=0
-if has 1 3; then
+if has 1 3 10; then
   need_kib=$((need_kib + 4 * pairs * 512 + 4 * pairs * block / 1024))
   need_inodes=$((need_inodes + 4 * pairs))
 fi
-if has 2 6; then
+if has 2 6 10; then
   need_kib=$((need_kib + 2 * tiny * (block / 1024) + tiny / 4))
   need_inodes=$((need_inodes + 2 * tiny))
 fi
@@ -149,9 +157,9 @@ echo "== making archives and packages in $work"
 inputs=("$work/password")
 for name in files pick tiny million; do
   case "$name" in
-    files) has 1 3 || continue; make files files "$pairs" ;;
+    files) has 1 3 9 10 || continue; make files files "$pairs" ;;
     pick) has 9 || continue; make pick pick "$pairs" ;;
-    tiny) has 2 6 || continue; make tiny tiny "$tiny" ;;
+    tiny) has 2 6 10 || continue; make tiny tiny "$tiny" ;;
     million) has 7 || continue; make million tiny "$million" ;;
   esac
   rm "$work/$name.payload"
@@ -176,6 +184,10 @@ run() {
   bench_fresh "$out"
   # shellcheck disable=SC2016 # bsdtar_extract's arguments are expanded by the inner shell
   case "$what" in
+    q-extract-t*) bench_timed "$1" "$work/password" "$cli" extract "$work/$name.qn" -C "$out" \
+                    --threads "${what##*-t}" --password-stdin ;;
+    q-check-t*) bench_timed "$1" "$work/password" "$cli" check "$work/$name.qn" \
+                  --threads "${what##*-t}" --password-stdin ;;
     q-extract) bench_timed "$1" "$work/password" "$cli" extract "$work/$name.qn" -C "$out" --password-stdin ;;
     q-one) bench_timed "$1" "$work/password" "$cli" extract "$work/$name.qn" -C "$out" --password-stdin \
              keys/server.key ;;
@@ -312,10 +324,10 @@ PYTHON
   bench_fresh "$out"
 }
 echo "== comparing outputs once"
-if has 1; then same_tree files; fi
-if has 3; then same_verdict files; fi
+if has 1 10; then same_tree files; fi
+if has 3 10; then same_verdict files; fi
 if has 9; then same_pick; rm -f "$work/strace.txt"; fi
-if has 2 6; then same_tree tiny; fi
+if has 2 6 10; then same_tree tiny; fi
 if has 6; then same_names tiny; same_verdict tiny; fi
 if has 7; then same_tree million; same_names million; same_verdict million; fi
 if has 4 5 8; then
@@ -390,6 +402,13 @@ if which != "all":
     growth = [x - y for x, y in zip(values("q-decrypt_large", "rss"), values("q-decrypt_small", "rss"))]
     if "8" in rows and growth:
         shown.append(f"8: {growth[0]:+d} KiB")
+    if "10" in rows:
+        for cmd, name, yardstick in (("check", "files", "b-check_files"),
+                                     ("extract", "files", "b-extract_files"),
+                                     ("extract", "tiny", "b-extract_tiny")):
+            ratios = [per_round(f"q-{cmd}-t{t}_{name}", yardstick, "wall") for t in (1, 2, 4, 8)]
+            shown.append(f"10 {cmd} {name}: " +
+                         "/".join(f"{r[0]:.2f}" if r else "-" for r in ratios))
     print("     " + "  ".join(shown))
     sys.exit(0)
 
@@ -407,6 +426,10 @@ titles = {
     "b-extract_million": "bsdtar -xf + sync, million",
     "q-extract_pick": "quarn-cli extract, pick", "q-one_pick": "quarn-cli extract one, pick",
 }
+for t in (1, 2, 4, 8):
+    titles[f"q-check-t{t}_files"] = f"quarn-cli check -t{t}, files"
+    titles[f"q-extract-t{t}_files"] = f"quarn-cli extract -t{t}, files"
+    titles[f"q-extract-t{t}_tiny"] = f"quarn-cli extract -t{t}, tiny"
 print()
 print("medians over the rounds [lowest-highest]; CPU = user + sys")
 print(f"{'command':28} {'runs':>4} {'wall s':>18} {'CPU s':>18} {'peak RSS KiB':>13}")
@@ -459,12 +482,41 @@ if "9" in rows and os.path.exists(pick_reads):
     total, outside, size = (int(n) for n in open(pick_reads).read().split())
     print(f"9 {'extract one entry, package bytes read':38} {total:,} of {size:,}, "
           f"{outside:,} outside its spans  target 0  {verdict(outside == 0)}")
+thread_rows = [("check", "files", "b-check_files", f"check, {2 * pairs:,} files", 0.25),
+               ("extract", "files", "b-extract_files", f"extract, {2 * pairs:,} files", 0.45),
+               ("extract", "tiny", "b-extract_tiny", f"extract, {tiny:,} tiny entries", 0.45)]
+if "10" in rows:
+    print()
+    print("row 10: median of the per-round ratios to the yardstick [lowest-highest], by --threads;")
+    print("       the target is for 8 threads")
+    for cmd, name, yardstick, title, target in thread_rows:
+        cells = []
+        for t in (1, 2, 4, 8):
+            ratios = per_round(f"q-{cmd}-t{t}_{name}", yardstick, "wall")
+            cells.append(f"{t}: {statistics.median(ratios):.2f} [{min(ratios):.2f}-{max(ratios):.2f}]"
+                         if ratios else f"{t}: -")
+            if t == 8:
+                eight = statistics.median(ratios) if ratios else None
+        print(f"10 {title:30} " + "  ".join(cells) +
+              (f"  target <= {target:.2f}  {verdict(eight <= target)}" if eight is not None else ""))
+    speedup = per_round("q-check-t1_files", "q-check-t4_files", "wall")
+    if speedup:
+        m = statistics.median(speedup)
+        print(f"10 check speed-up, 1 to 4 threads   {m:5.2f} [{min(speedup):.2f}-{max(speedup):.2f}]"
+              f"  target >= 3.00  {verdict(m >= 3)}")
+    for cmd, name, yardstick, title, target in thread_rows:
+        growth = per_round(f"q-{cmd}-t8_{name}", f"q-{cmd}-t1_{name}", "rss")
+        if growth:
+            m = statistics.median(growth)
+            one = statistics.median(values(f"q-{cmd}-t1_{name}", "rss"))
+            print(f"10 peak RSS 8 / 1 thread, {cmd} {name:6} {m:5.2f} [{min(growth):.2f}-{max(growth):.2f}]"
+                  f" ({mb(one):.1f} MB at 1)  target <= 1.20  {verdict(m <= 1.2)}")
 if pairs < 768 or tiny < 100000 or million < 1000000 or large_mib < 512:
     print("(smaller archives than the targets are set for)")
 PYTHON
 }
 
-echo "== $rounds rounds; per round: the ratios (rows 1-5, 9), quarn-cli's peak RSS (6, 7), the growth (8)"
+echo "== $rounds rounds; per round: the ratios (rows 1-5, 9, 10), quarn-cli's peak RSS (6, 7), the growth (8)"
 start="$(bench_cpu_now)"
 for ((bench_round = 1; bench_round <= rounds; bench_round++)); do
   cat "${inputs[@]}" >/dev/null
@@ -472,6 +524,13 @@ for ((bench_round = 1; bench_round <= rounds; bench_round++)); do
   if has 1; then in_turn q-extract_files b-extract_files; fi
   if has 3; then in_turn q-check_files b-check_files; fi
   if has 2 6; then in_turn q-extract_tiny b-extract_tiny; fi
+  if has 10; then
+    in_turn q-check-t1_files q-check-t2_files q-check-t4_files q-check-t8_files b-check_files
+    in_turn q-extract-t1_files q-extract-t2_files q-extract-t4_files q-extract-t8_files \
+      b-extract_files
+    in_turn q-extract-t1_tiny q-extract-t2_tiny q-extract-t4_tiny q-extract-t8_tiny \
+      b-extract_tiny
+  fi
   if has 6; then in_turn q-list_tiny b-list_tiny; in_turn q-check_tiny b-check_tiny; fi
   if has 4 5 8; then
     decrypts=(q-decrypt_large)

@@ -1,11 +1,15 @@
 #include "cli/archivecommands.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "cli/commandrunner.h"
 #include "cli/commandsupport.h"
 #include "cli/outcomeline.h"
 #include "cli/progressline.h"
 #include "package/outcome.h"
 #include "platform/leftovers.h"
+#include "platform/workqueue.h"
 
 namespace quarn::cli {
 
@@ -13,6 +17,9 @@ std::string MisplacedOption(const std::string& command, const Arguments& argumen
     if (arguments.Has("json") && command != "list") return "--json belongs to list";
     if (arguments.Has("directory") && command != "extract") return "-C belongs to extract";
     if (arguments.Has("quick") && command != "check") return "--quick belongs to check";
+    if (arguments.Has("threads") && command != "check" && command != "extract") {
+        return "--threads belongs to check and extract";
+    }
     if (arguments.Has("keep-damaged") && command != "decrypt") {
         return "--keep-damaged belongs to decrypt";
     }
@@ -23,6 +30,37 @@ std::string MisplacedOption(const std::string& command, const Arguments& argumen
     if (command == "extract" && arguments.Has("output")) return "extract takes -C DIR, not -o";
     return {};
 }
+
+namespace {
+
+// --threads N, else QUARN_THREADS, else the cores this process may use.
+bool ParseThreads(const Arguments& arguments, std::size_t& threads, std::string& problem) {
+    std::string given;
+    std::string from = "--threads";
+    if (auto value = arguments.values.find("threads"); value != arguments.values.end()) {
+        given = value->second;
+    } else if (const char* variable = std::getenv("QUARN_THREADS");
+               variable != nullptr && *variable != '\0') {
+        given = variable;
+        from = "QUARN_THREADS";
+    } else {
+        threads = platform::UsableCores(kDefaultThreadsCap);
+        return true;
+    }
+    std::size_t value = 0;
+    const bool digits = !given.empty() && given.size() <= 3 &&
+                        given.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) value = std::stoul(given);
+    if (!digits || value < 1 || value > kMostThreads) {
+        problem = from + " takes a number from 1 to " + std::to_string(kMostThreads) + ", not '" +
+                  given + "'";
+        return false;
+    }
+    threads = value;
+    return true;
+}
+
+}  // namespace
 
 bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command,
                          std::string& problem) {
@@ -63,6 +101,10 @@ bool ParseArchiveCommand(const Arguments& arguments, ArchiveCommand& command,
             problem = "no folder name can be made from '" + command.package + "': give -C DIR";
             return false;
         }
+    }
+    if (command.kind != ArchiveCommand::Kind::kList &&
+        !ParseThreads(arguments, command.threads, problem)) {
+        return false;
     }
     command.json = arguments.Has("json");
     command.force = arguments.Has("force");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,7 +23,15 @@ struct ArchiveCommand {
     std::vector<std::string> names;
     bool json = false;
     bool force = false;
+    std::size_t threads = 1;  // check and extract: the workers that read (--threads)
 };
+
+// The workers check and extract read on without --threads or QUARN_THREADS: the cores the
+// process may use, up to where more stop paying (memory bandwidth for check, the disk for
+// extract).
+inline constexpr std::size_t kDefaultThreadsCap = 8;
+// The most --threads takes.
+inline constexpr std::size_t kMostThreads = 64;
 
 // Empty when every option given applies to the command; otherwise what is wrong.
 std::string MisplacedOption(const std::string& command, const Arguments& arguments);

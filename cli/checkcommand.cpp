@@ -18,7 +18,7 @@ int RunCheck(const Arguments& arguments, SignalWatch& watch) {
     return RunArchiveCommand(arguments, watch, command, texts,
                              [&](package::DecryptedView& view, std::string& done) {
                                  done = command.package;
-                                 return archive::VerifyEveryEntry(view);
+                                 return archive::VerifyEveryEntry(view, command.threads);
                              });
 }
 

@@ -44,7 +44,8 @@ int RunExtract(const Arguments& arguments, SignalWatch& watch) {
             Result result = archive::ListEntries(view, entries);
             if (result.ok()) {
                 result = archive::ExtractEntries(
-                    view, entries, {command.directory, command.force, command.names}, summary);
+                    view, entries,
+                    {command.directory, command.force, command.threads, command.names}, summary);
             }
             done = command.directory + " (" + std::to_string(summary.files) +
                    (summary.files == 1 ? " file)" : " files)");

@@ -26,7 +26,7 @@ constexpr quarn::cli::OptionSpec kOptions[] = {
     {"output", 'o', true},   {"password-stdin", 0, false}, {"password-file", 0, true},
     {"force", 0, false},     {"verbose", 0, false},        {"help", 'h', false},
     {"version", 'v', false}, {"json", 0, false},           {"directory", 'C', true},
-    {"quick", 0, false},     {"keep-damaged", 0, false},
+    {"quick", 0, false},     {"keep-damaged", 0, false},   {"threads", 0, true},
 };
 
 // Every line fits an 80-column terminal, which would otherwise wrap it mid-word; help2man
@@ -36,11 +36,13 @@ constexpr char kHelp[] =
     "  quarn-cli decrypt PACKAGE [-o OUTPUT]\n"
     "                            [--password-stdin | --password-file FILE]\n"
     "                            [--force] [--keep-damaged] [--verbose]\n"
-    "  quarn-cli check   PACKAGE [--quick] [--password-stdin | --password-file FILE]\n"
+    "  quarn-cli check   PACKAGE [--quick] [--threads N]\n"
+    "                            [--password-stdin | --password-file FILE]\n"
     "                            [--verbose]\n"
     "  quarn-cli list    PACKAGE [--json] [--password-stdin | --password-file FILE]\n"
     "                            [--verbose]\n"
-    "  quarn-cli extract PACKAGE [-C DIR] [--password-stdin | --password-file FILE]\n"
+    "  quarn-cli extract PACKAGE [-C DIR] [--threads N]\n"
+    "                            [--password-stdin | --password-file FILE]\n"
     "                            [--force] [--verbose] [--] [PATTERN...]\n"
     "  quarn-cli cat     PACKAGE NAME [--password-stdin | --password-file FILE]\n"
     "                            [--verbose]\n"
@@ -81,6 +83,10 @@ constexpr char kHelp[] =
     "                          what is left (the exit status is still 164)\n"
     "  --json                  list as a JSON array, one object per entry\n"
     "  --quick                 check only the password and the padding\n"
+    "  --threads N             check and extract: read on N workers, 1 to 64\n"
+    "                          (default: QUARN_THREADS if set, else the cores\n"
+    "                          this process may use, at most 8); 1 reads on one\n"
+    "                          thread; the verdict is the same for every N\n"
     "  --verbose               also print the diagnostic log\n"
     "  -h, --help              show this help\n"
     "  -v, --version           show the version\n"

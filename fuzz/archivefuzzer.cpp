@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<EntryInfo> entries;
     if (!quarn::archive::ListEntries(view, entries).ok()) return 0;
-    const Outcome checked = quarn::archive::VerifyEveryEntry(view).outcome;
+    const Outcome checked = quarn::archive::VerifyEveryEntry(view, 1).outcome;
 
     quarn::archive::ExtractSummary summary;
     const Outcome extracted =

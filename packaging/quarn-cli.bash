@@ -16,12 +16,16 @@ _quarn_cli()
             _filedir -d
             return
             ;;
+        --threads)
+            COMPREPLY=($(compgen -W '1 2 4 8' -- "$cur"))
+            return
+            ;;
     esac
 
     local i command=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --password-file | -o | --output | -C | --directory) ((i++)) ;;
+            --password-file | -o | --output | -C | --directory | --threads) ((i++)) ;;
             -*) ;;
             *)
                 command=${words[i]}
@@ -42,9 +46,9 @@ _quarn_cli()
     local options='--password-stdin --password-file --verbose'
     case $command in
         decrypt) options+=' -o --output --force --keep-damaged' ;;
-        check) options+=' --quick' ;;
+        check) options+=' --quick --threads' ;;
         list) options+=' --json' ;;
-        extract) options+=' -C --directory --force' ;;
+        extract) options+=' -C --directory --force --threads' ;;
         cat) ;;
         *) return ;;
     esac
@@ -58,7 +62,7 @@ _quarn_cli()
     # cat's NAME are entries of the archive, which is not opened to complete them.
     for ((i++; i < cword; i++)); do
         case ${words[i]} in
-            --password-file | -o | --output | -C | --directory) ((i++)) ;;
+            --password-file | -o | --output | -C | --directory | --threads) ((i++)) ;;
             -*) ;;
             *) return ;;
         esac

@@ -1,14 +1,17 @@
 #include "archive/zipverifier.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/filefaults.h"
 #include "tests/archive/archivefixture.h"
 #include "tests/support/outcomes.h"
 
 using namespace quarn::archive;
+namespace faults = quarn::platform::faults;
 using quarn::testsupport::MakePackage;
 using quarn::testsupport::MakeZip;
 using quarn::testsupport::ReadFile;
@@ -17,8 +20,15 @@ namespace {
 
 class VerifyTest : public ArchiveFixture {
 protected:
+    // The verdict on one thread, which every number of workers must give word for word.
     Outcome Verify(quarn::package::Failure& failure) {
-        Result result = VerifyEveryEntry(*view_);
+        Result result = VerifyEveryEntry(*view_, 1);
+        for (std::size_t threads : {2, 8}) {
+            Result more = VerifyEveryEntry(*view_, threads);
+            EXPECT_EQ(more.outcome, result.outcome) << threads << " threads";
+            EXPECT_EQ(more.failure.entry, result.failure.entry) << threads << " threads";
+            EXPECT_EQ(more.failure.reason, result.failure.reason) << threads << " threads";
+        }
         failure = std::move(result.failure);
         return result.outcome;
     }
@@ -156,40 +166,76 @@ TEST_F(VerifyTest, WhatTheLastInputInflatesToIsReadWhole) {
     }
 }
 
-// An archive large enough is read in two halves side by side; what is found is what one reader
-// going through it in order would find first.
-TEST_F(VerifyTest, HalvesReadSideBySideTellTheFirstFault) {
-    const std::string lines = R"(
-import random
-chunk = random.Random(5).randbytes(1 << 20)
-for i in range(8):
-    add('f%d.bin' % i, chunk, deflate=(i % 2 == 1))
-)";
+// An archive large enough is read in stretches on several workers side by side; what is found
+// is what one reader going through it in order would find first, damage before any entry that
+// could not be read, and of those the first in the archive's order.
+TEST_F(VerifyTest, StretchesReadSideBySideTellTheFirstFault) {
     struct Case {
         const char* name;
-        std::vector<std::string> damagedEntries;
+        std::vector<std::string> damaged;
+        std::vector<std::string> unreadable;
+        Outcome outcome;
         const char* entry;
     };
     const Case cases[] = {
-        {"whole", {}, ""},
-        {"in the first half", {"f1.bin"}, "f1.bin"},
-        {"in the second half", {"f6.bin"}, "f6.bin"},
-        {"in both", {"f2.bin", "f7.bin"}, "f2.bin"},
+        {"whole", {}, {}, Outcome::Ok, ""},
+        {"near the start", {"f1.bin"}, {}, Outcome::ArchiveDamaged, "f1.bin"},
+        {"near the end", {"f30.bin"}, {}, Outcome::ArchiveDamaged, "f30.bin"},
+        {"at both ends", {"f2.bin", "f29.bin"}, {}, Outcome::ArchiveDamaged, "f2.bin"},
+        {"unreadable at both ends",
+         {},
+         {"f3.bin", "f28.bin"},
+         Outcome::UnsupportedMethod,
+         "f3.bin"},
+        {"damage behind an unreadable entry",
+         {"f29.bin"},
+         {"f3.bin"},
+         Outcome::ArchiveDamaged,
+         "f29.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string patches;
-        for (const std::string& name : c.damagedEntries)
-            patches += "patch_field('" + name + "', 14, 16, 0x1234, 4)\n";
-        Open(MakeZip(lines + patches));
-        quarn::package::Failure failure;
-        EXPECT_EQ(Verify(failure), c.damagedEntries.empty() ? Outcome::Ok : Outcome::ArchiveDamaged)
-            << failure.reason;
-        EXPECT_EQ(failure.entry, c.entry);
+        std::string lines = "import random\nchunk = random.Random(5).randbytes(1 << 18)\n";
+        for (int i = 0; i < 32; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".bin";
+            const bool unreadable =
+                std::find(c.unreadable.begin(), c.unreadable.end(), name) != c.unreadable.end();
+            lines += unreadable
+                         ? "add_method('" + name + "', chunk, 99)\n"
+                         : "add('" + name + "', chunk, deflate=" + (i % 2 == 1 ? "True" : "False") +
+                               ")\n";
+        }
+        for (const std::string& name : c.damaged)
+            lines += "patch_field('" + name + "', 14, 16, 0x1234, 4)\n";
+        Open(MakeZip(lines));
+        for (std::size_t threads : {1, 2, 3, 8, 15}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            Result result = VerifyEveryEntry(*view_, threads);
+            EXPECT_EQ(result.outcome, c.outcome) << result.failure.reason;
+            EXPECT_EQ(result.failure.entry, c.entry);
+        }
     }
 }
 
-// Progress counts the bytes of both halves: the second view adds to the first one's counter.
+// A stop while the workers read ends every one of them: the outcome is the stop.
+TEST_F(VerifyTest, StopWhileWorkersReadEndsThemAll) {
+    Open(MakeZip("for i in range(16): add('f%d.bin' % i, bytes([i]) * (1 << 20))"));
+    std::atomic<bool> cancel{false};
+    view_->SetCancel(&cancel);
+    // The stop comes with the twentieth read of the package, well past the listing, while the
+    // workers read their stretches.
+    std::atomic<int> reads{0};
+    faults::OnFileStep([&](faults::FileStep step) {
+        if (step == faults::FileStep::kRead && ++reads == 20) cancel = true;
+    });
+    const Result result = VerifyEveryEntry(*view_, 8);
+    faults::ClearFileFaults();
+    view_->SetCancel(nullptr);
+    EXPECT_TRUE(cancel.load()) << "the archive was read in fewer reads than expected";
+    EXPECT_EQ(result.outcome, Outcome::Cancelled) << result.failure.reason;
+}
+
+// Progress counts the bytes of every worker: the other views add to the first one's counter.
 TEST_F(VerifyTest, BothHalvesCountTowardsProgress) {
     Open(MakeZip("for i in range(4): add('f%d.bin' % i, bytes([i]) * (2 << 20))"));
     std::atomic<std::uint64_t> bytesRead{0};

@@ -36,10 +36,10 @@ protected:
     quarn::package::Failure failure_;
     ExtractSummary summary_;
 
-    Outcome Extract(bool replace = false) {
+    Outcome Extract(bool replace = false, std::size_t threads = 1) {
         std::vector<EntryInfo> entries = List();
         summary_ = {};
-        Result result = ExtractEntries(*view_, entries, {out_, replace, {}}, summary_);
+        Result result = ExtractEntries(*view_, entries, {out_, replace, threads, {}}, summary_);
         failure_ = std::move(result.failure);
         return result.outcome;
     }
@@ -453,10 +453,10 @@ TEST_F(ExtractorTest, NamesThatDifferOnlyInCaseAreRefusedWhereTheFolderFoldsCase
 
 }  // namespace
 
-// Large entries are read a step ahead on the second core: the files are the same, a damaged
-// entry stops the run after the files before it, and neither a stop nor a failed write leaves
-// the reading ahead hanging.
-TEST_F(ExtractorTest, LargeEntriesReadAheadGiveTheSameFilesAndStops) {
+// On several workers, large entries give the same files as on one thread, and a fault or a stop
+// leaves the files of the plan before it, whole, and none after it: what is in place is always a
+// beginning of the plan.
+TEST_F(ExtractorTest, LargeEntriesOnWorkersGiveTheSameFilesAndStops) {
     const std::string lines = R"(
 chunk = (bytes(range(251)) * 2400)[:600000]
 for i in range(12):
@@ -468,12 +468,12 @@ for i in range(12):
             content[k] = static_cast<char>((k + i) % content.size() % 251);
         return content;
     };
-    // The stop may find the file being written already read ahead, whole, or not.
     auto expectFiles = [&](std::size_t least, std::size_t most) {
         std::size_t found = 0;
         for (std::size_t i = 0; i < 12; ++i) {
             const std::string path = out_ + "/big/f" + (i < 10 ? "0" : "") + std::to_string(i);
             if (!std::filesystem::exists(path)) continue;
+            EXPECT_EQ(found, i) << path << " is in place, a file before it is not";
             ++found;
             EXPECT_EQ(ReadFile(path), contentOf(i)) << path;
         }
@@ -484,34 +484,105 @@ for i in range(12):
         const char* name;
         std::string patch;  // the archive's damage, if any
         int stopAtOpen;     // the output opened when the stop comes; 0 for none
-        bool diskFills;     // writes fail once three files are written
+        bool diskFills;     // writes fail once three files' bytes are written
         Outcome result;
-        std::size_t files;
-        std::size_t orFiles;
+        std::size_t files;    // on one thread; on workers, the files being written when the
+        std::size_t orFiles;  // stop or the full disk comes may be anywhere in the plan
+        bool exactOnWorkers;
     };
     const Case cases[] = {
-        {"whole", "", 0, false, Outcome::Ok, 12, 12},
+        {"whole", "", 0, false, Outcome::Ok, 12, 12, true},
         {"a damaged entry", "patch_field('big/f07', 14, 16, 0x1234, 4)", 0, false,
-         Outcome::ArchiveDamaged, 7, 7},
-        {"a stop", "", 4, false, Outcome::Cancelled, 3, 4},
-        {"a full disk", "", 0, true, Outcome::OpenFailed, 3, 3},
+         Outcome::ArchiveDamaged, 7, 7, true},
+        {"a stop", "", 4, false, Outcome::Cancelled, 3, 3, false},
+        {"a full disk", "", 0, true, Outcome::OpenFailed, 3, 3, false},
+    };
+    for (std::size_t threads : {1, 2, 8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
+            std::filesystem::remove_all(out_);
+            Open(MakeZip(lines + c.patch));
+            std::atomic<bool> cancel{false};
+            view_->SetCancel(&cancel);
+            std::atomic<int> opened{0};
+            faults::OnFileStep([&](FileStep step) {
+                if (step == FileStep::kOpenOutput && ++opened == c.stopAtOpen) cancel.store(true);
+            });
+            if (c.diskFills) faults::FailFileStep(FileStep::kWrite, ENOSPC, 3 * 600000 + 1000);
+            EXPECT_EQ(Extract(false, threads), c.result)
+                << failure_.entry << ": " << failure_.reason;
+            faults::ClearFileFaults();
+            if (c.result == Outcome::ArchiveDamaged) {
+                EXPECT_EQ(failure_.entry, "big/f07");
+            }
+            const bool exact = threads == 1 || c.exactOnWorkers;
+            expectFiles(exact ? c.files : 0, c.orFiles);
+            if (std::filesystem::exists(out_)) {
+                EXPECT_EQ(Tree(out_).size(), summary_.files + (summary_.files > 0 ? 1 : 0))
+                    << "a stray file, or a folder made for nothing";
+            }
+        }
+    }
+}
+
+// Many small entries in several folders, cut into stretches among the workers: the same tree as
+// on one thread; damage leaves exactly the files before it; a file that cannot be read is passed
+// over wherever it lies, the first in the plan's order named, damage behind it the verdict.
+TEST_F(ExtractorTest, ManyEntriesOnWorkersKeepThePlansOrderAndItsFirstFault) {
+    // Of one length, so that no name is the start of another's (the fixture patches by name).
+    auto name = [](int i) {
+        std::string number = std::to_string(i);
+        return "d" + std::to_string(i % 7) + "/f" + std::string(4 - number.size(), '0') + number;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> damaged;
+        std::vector<int> unreadable;
+        Outcome result;
+        int entry;      // the entry named, -1 for none
+        int filesUpTo;  // files before this one in place (but the unreadable ones)
+    };
+    constexpr int kCount = 600;
+    const Case cases[] = {
+        {"whole", {}, {}, Outcome::Ok, -1, kCount},
+        {"damaged in the middle", {300}, {}, Outcome::ArchiveDamaged, 300, 300},
+        {"damaged twice", {451, 77}, {}, Outcome::ArchiveDamaged, 77, 77},
+        {"unreadable twice", {}, {40, 550}, Outcome::UnsupportedMethod, 40, kCount},
+        {"unreadable, then damaged", {500}, {40}, Outcome::ArchiveDamaged, 500, 500},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(out_);
-        Open(MakeZip(lines + c.patch));
-        std::atomic<bool> cancel{false};
-        view_->SetCancel(&cancel);
-        int opened = 0;
-        faults::OnFileStep([&](FileStep step) {
-            if (step == FileStep::kOpenOutput && ++opened == c.stopAtOpen) cancel.store(true);
-        });
-        if (c.diskFills) faults::FailFileStep(FileStep::kWrite, ENOSPC, 3 * 600000 + 1000);
-        EXPECT_EQ(Extract(), c.result) << failure_.entry << ": " << failure_.reason;
-        faults::ClearFileFaults();
-        if (c.result == Outcome::ArchiveDamaged) {
-            EXPECT_EQ(failure_.entry, "big/f07");
+        std::string lines;
+        for (int d = 0; d < 7; ++d)
+            lines += "add('d" + std::to_string(d) + "/', kind='dir')\n";
+        for (int i = 0; i < kCount; ++i) {
+            const bool unreadable =
+                std::find(c.unreadable.begin(), c.unreadable.end(), i) != c.unreadable.end();
+            const std::string data =
+                "b'entry " + std::to_string(i) + "\\n' * " + std::to_string(1 + i % 50);
+            lines += unreadable ? "add_method('" + name(i) + "', " + data + ", 99)\n"
+                                : "add('" + name(i) + "', " + data +
+                                      ", deflate=" + (i % 2 ? "True" : "False") + ")\n";
         }
-        expectFiles(c.files, c.orFiles);
+        // A folder of the archive's own after every file: there only when they all came first.
+        lines += "add('late/', kind='dir')\n";
+        for (int i : c.damaged)
+            lines += "patch_field('" + name(i) + "', 14, 16, 0x1234, 4)\n";
+        Open(MakeZip(lines));
+        for (std::size_t threads : {1, 3, 8}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads");
+            std::filesystem::remove_all(out_);
+            EXPECT_EQ(Extract(false, threads), c.result) << failure_.reason;
+            EXPECT_EQ(failure_.entry, c.entry < 0 ? "" : name(c.entry));
+            std::size_t expected = 0;
+            for (int i = 0; i < kCount; ++i) {
+                const bool unreadable =
+                    std::find(c.unreadable.begin(), c.unreadable.end(), i) != c.unreadable.end();
+                const bool there = i < c.filesUpTo && !unreadable;
+                EXPECT_EQ(FileExists(out_ + "/" + name(i)), there) << name(i);
+                if (there) ++expected;
+            }
+            EXPECT_EQ(summary_.files, expected);
+            EXPECT_EQ(FileExists(out_ + "/late"), c.filesUpTo == kCount);
+        }
     }
 }

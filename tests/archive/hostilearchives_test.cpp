@@ -269,45 +269,48 @@ std::vector<Row> Rows() {
 
 class HostileArchiveTest : public ArchiveFixture {};
 
+// On one thread and on several workers alike.
 TEST_F(HostileArchiveTest, EachArchiveIsExtractedOrRefusedAsItsRowSays) {
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(row.name);
-        TempDir scratch;
-        const std::string out = scratch / "out";
-        if (row.before) row.before(out);
-        Open(RawZip(row.entries, {.zip64End = row.zip64End}));
-        std::vector<EntryInfo> entries;
-        Result listing = ListEntries(*view_, entries);
-        const Outcome listed = listing.outcome;
-        quarn::package::Failure failure = std::move(listing.failure);
-        if (row.listed) {
-            EXPECT_EQ(listed, *row.listed) << failure.reason;
+    for (const std::size_t threads : {1, 8})
+        for (const Row& row : Rows()) {
+            SCOPED_TRACE(::testing::Message() << row.name << ", " << threads << " threads");
+            TempDir scratch;
+            const std::string out = scratch / "out";
+            if (row.before) row.before(out);
+            Open(RawZip(row.entries, {.zip64End = row.zip64End}));
+            std::vector<EntryInfo> entries;
+            Result listing = ListEntries(*view_, entries);
+            const Outcome listed = listing.outcome;
+            quarn::package::Failure failure = std::move(listing.failure);
+            if (row.listed) {
+                EXPECT_EQ(listed, *row.listed) << failure.reason;
+            }
+            if (row.checked) {
+                Result checked = VerifyEveryEntry(*view_, threads);
+                EXPECT_EQ(checked.outcome, *row.checked) << checked.failure.reason;
+            }
+            if (listed != Outcome::Ok) {
+                EXPECT_EQ(listed, row.extracted) << "the listing failed: " << failure.reason;
+                continue;
+            }
+            ExtractSummary summary;
+            Result extraction =
+                ExtractEntries(*view_, entries, {out, row.replace, threads, {}}, summary);
+            const Outcome extracted = extraction.outcome;
+            failure = std::move(extraction.failure);
+            EXPECT_EQ(extracted, row.extracted) << failure.entry << ": " << failure.reason;
+            if (row.entry != nullptr) {
+                EXPECT_EQ(failure.entry, row.entry);
+            }
+            if (row.left) {
+                EXPECT_EQ(Holdings(out), *row.left);
+            } else {
+                EXPECT_FALSE(FileExists(out));
+            }
+            if (row.after) row.after(out);
+            // Nothing lands beside DIR either.
+            EXPECT_EQ(scratch.Entries(), row.left || row.before ? Tree{"out"} : Tree{});
         }
-        if (row.checked) {
-            Result checked = VerifyEveryEntry(*view_);
-            EXPECT_EQ(checked.outcome, *row.checked) << checked.failure.reason;
-        }
-        if (listed != Outcome::Ok) {
-            EXPECT_EQ(listed, row.extracted) << "the listing failed: " << failure.reason;
-            continue;
-        }
-        ExtractSummary summary;
-        Result extraction = ExtractEntries(*view_, entries, {out, row.replace, {}}, summary);
-        const Outcome extracted = extraction.outcome;
-        failure = std::move(extraction.failure);
-        EXPECT_EQ(extracted, row.extracted) << failure.entry << ": " << failure.reason;
-        if (row.entry != nullptr) {
-            EXPECT_EQ(failure.entry, row.entry);
-        }
-        if (row.left) {
-            EXPECT_EQ(Holdings(out), *row.left);
-        } else {
-            EXPECT_FALSE(FileExists(out));
-        }
-        if (row.after) row.after(out);
-        // Nothing lands beside DIR either.
-        EXPECT_EQ(scratch.Entries(), row.left || row.before ? Tree{"out"} : Tree{});
-    }
 }
 
 }  // namespace

@@ -154,6 +154,12 @@ TEST_F(CliTest, UsageErrorsExitWithThreeAndWriteNothing) {
         {"check site.qn -o x.zip --password-stdin", "< password", "check writes nothing"},
         {"decrypt " + dir_.path() + "/noext --password-stdin", "< password", "give -o OUTPUT"},
         {"decrypt .qn --password-stdin", "< password", "give -o OUTPUT"},
+        {"check site.qn --threads 0 --password-stdin", "< password",
+         "--threads takes a number from 1 to 64, not '0'"},
+        {"extract site.qn --threads 65 --password-stdin", "< password", "not '65'"},
+        {"check site.qn --threads=four --password-stdin", "< password", "not 'four'"},
+        {"extract site.qn --threads -2 --password-stdin", "< password", "not '-2'"},
+        {"check site.qn --threads --password-stdin", "< password", "not '--password-stdin'"},
     };
     for (const Case& c : cases) {
         Outcome run = Cli(c.arguments, c.input);
@@ -757,6 +763,74 @@ TEST_F(ArchiveCliTest, CheckReadsEveryEntryUnlessQuick) {
     EXPECT_TRUE(run.status == 161 || run.status == 164) << run.status << " " << run.err;
 }
 
+// --threads N and QUARN_THREADS give check and extract their workers; the option wins over the
+// variable, a variable that is no number is a usage error, and every number of workers gives
+// the same verdict, the same entry named and the same files.
+TEST_F(ArchiveCliTest, ThreadsComeFromTheOptionOrTheVariableAndChangeNoVerdict) {
+    const std::string lines =
+        "import random\nchunk = random.Random(9).randbytes(1 << 18)\n"
+        "for i in range(40): add('d%d/f%d.bin' % (i % 3, i), chunk[i:], deflate=(i % 2 == 0))\n";
+    struct Case {
+        const char* what;
+        std::string archive;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"whole", MakeZip(lines), 0, ""},
+        {"damaged twice",
+         MakeZip(lines + "patch_field('d1/f7.bin', 14, 16, 0x1234, 4)\n"
+                         "patch_field('d0/f33.bin', 14, 16, 0x1234, 4)\n"),
+         164, ": d1/f7.bin: "},
+    };
+    const std::pair<const char*, const char*> ways[] = {
+        {"", "--threads 1"},
+        {"", "--threads 8"},
+        {"QUARN_THREADS=8", ""},
+        {"QUARN_THREADS=3", "--threads=2"},
+        {"QUARN_THREADS=many", "--threads 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseArchiveBytes(c.archive);
+        std::string firstErr;
+        for (const auto& [variable, option] : ways) {
+            SCOPED_TRACE(std::string(variable) + " " + option);
+            Outcome run = Cli(std::string("check site.qn ") + option + " --password-stdin",
+                              "< password", variable);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            if (firstErr.empty()) firstErr = run.err;
+            EXPECT_EQ(run.err, firstErr);
+            run = Cli(std::string("extract site.qn -C tree ") + option + " --password-stdin",
+                      "< password", variable);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            if (c.status == 0) {
+                for (int i = 0; i < 40; ++i) {
+                    const std::string name =
+                        "tree/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin";
+                    EXPECT_EQ(ReadFile(dir_ / name).size(), (1u << 18) - i) << name;
+                }
+            } else {
+                // What comes before the damage is there, nothing from it on.
+                EXPECT_EQ(ReadFile(dir_ / "tree/d0/f6.bin").size(), (1u << 18) - 6);
+                struct stat st {};
+                EXPECT_NE(::lstat((dir_ / "tree/d1/f7.bin").c_str(), &st), 0);
+                EXPECT_NE(::lstat((dir_ / "tree/d2/f8.bin").c_str(), &st), 0);
+            }
+            EXPECT_EQ(std::system(("rm -rf '" + (dir_ / "tree") + "'").c_str()), 0);
+        }
+    }
+    Outcome run = Cli("check site.qn --password-stdin", "< password", "QUARN_THREADS=many");
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("QUARN_THREADS takes a number from 1 to 64, not 'many'"),
+              std::string::npos)
+        << run.err;
+    run = Cli("list site.qn --password-stdin", "< password", "QUARN_THREADS=many");
+    EXPECT_EQ(run.status, 0) << "list reads on one thread and looks at no variable: " << run.err;
+}
+
 TEST_F(ArchiveCliTest, ArchiveFaultsHaveTheirOwnStatusesAndTexts) {
     struct Case {
         const char* lines;
@@ -1126,7 +1200,8 @@ TEST_F(ArchiveCliTest, OptionsOfOneCommandAreUsageErrorsForAnother) {
           "check site.qn -C d", "extract site.qn --quick", "extract site.qn -o x",
           "decrypt site.qn --quick", "check site.qn --force", "extract .qn",
           "check site.qn --keep-damaged", "list site.qn --keep-damaged",
-          "extract site.qn --keep-damaged"}) {
+          "extract site.qn --keep-damaged", "list site.qn --threads 2",
+          "decrypt site.qn --threads 2"}) {
         Outcome run = Cli(std::string(arguments) + " --password-stdin");
         EXPECT_EQ(run.status, 3) << arguments;
         EXPECT_NE(run.err.find("Try 'quarn-cli --help'."), std::string::npos) << arguments;

@@ -466,7 +466,8 @@ TEST_F(TerminalTest, StopSignalWhileWaitingForThePasswordOnAPipe) {
 }
 
 // A stop while the files of an archive are being written: every file there is whole, none is
-// partial, no temporary is left, and the status tells the signal.
+// partial, no temporary is left, and the status tells the signal, on one thread and on many
+// workers. A slow disk keeps the run going until the stop comes, however fast the machine.
 TEST_F(TerminalTest, StopSignalDuringAnExtractionLeavesWholeFilesOnly) {
     constexpr int kFiles = 2560;
     constexpr std::size_t kSize = 64 * 1024;
@@ -478,49 +479,76 @@ TEST_F(TerminalTest, StopSignalDuringAnExtractionLeavesWholeFilesOnly) {
     archive.clear();
     WriteFile(dir_ / "password", kPassword);
     const std::string out = dir_ / "out";
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        std::filesystem::remove_all(out);
-        int errPipe[2];
-        ASSERT_EQ(::pipe(errPipe), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::dup2(errPipe[1], STDERR_FILENO);
-            if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
-            ::execl(QUARN_CLI, QUARN_CLI, "extract", "site.qn", "-C", "out", "--password-file",
-                    "password", nullptr);
-            ::_exit(127);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> slowDisk = {
+        "LD_PRELOAD=" QUARN_CLI_SHIM, "SLOW_DISK_BYTES_PER_SECOND=40000000",
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+            "verify_asan_link_order=0"};
+    std::vector<const char*> variables;
+    for (const std::string& variable : slowDisk)
+        variables.push_back(variable.c_str());
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view name(*variable, std::strcspn(*variable, "=") + 1);
+        if (std::none_of(slowDisk.begin(), slowDisk.end(),
+                         [&](const std::string& given) { return given.starts_with(name); }))
+            variables.push_back(*variable);
+    }
+    variables.push_back(nullptr);
+    for (const char* threads : {"1", "8"}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(::testing::Message() << signal << ", " << threads << " threads");
+            std::filesystem::remove_all(out);
+            int errPipe[2];
+            ASSERT_EQ(::pipe(errPipe), 0);
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::dup2(errPipe[1], STDERR_FILENO);
+                if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+                const char* const arguments[] = {
+                    QUARN_CLI,   "extract", "site.qn",         "-C",       "out",
+                    "--threads", threads,   "--password-file", "password", nullptr};
+                ::execve(QUARN_CLI, const_cast<char* const*>(arguments),
+                         const_cast<char* const*>(variables.data()));
+                ::_exit(127);
+            }
+            ::close(errPipe[1]);
+            // Once the first files are in place, more are being written.
+            ASSERT_TRUE(WaitUntil([&] {
+                std::error_code error;
+                return std::filesystem::exists(out + "/f0000", error);
+            }));
+            ::kill(child, signal);
+            std::string err;
+            for (char buffer[256]; ssize_t got = ::read(errPipe[0], buffer, sizeof buffer);) {
+                if (got < 0) break;
+                err.append(buffer, static_cast<std::size_t>(got));
+            }
+            ::close(errPipe[0]);
+            int raw = 0;
+            ASSERT_EQ(::waitpid(child, &raw, 0), child);
+            ASSERT_TRUE(WIFEXITED(raw)) << err;
+            EXPECT_EQ(WEXITSTATUS(raw), 128 + signal) << err;
+            EXPECT_NE(err.find("stopped by SIG"), std::string::npos) << err;
+            int files = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(out)) {
+                const std::string name = entry.path().filename().string();
+                ASSERT_EQ(name.front(), 'f') << "not an entry of the archive: " << name;
+                const int i = std::stoi(name.substr(1));
+                ASSERT_EQ(ReadFile(entry.path()), std::string(kSize, static_cast<char>(i % 251)))
+                    << name;
+                ++files;
+            }
+            EXPECT_GT(files, 0);
+            EXPECT_LT(files, kFiles);
+            // What is in place is the beginning of the archive.
+            for (int i = 0; i < files; ++i) {
+                const std::string number = std::to_string(i);
+                EXPECT_TRUE(std::filesystem::exists(out + "/f" +
+                                                    std::string(4 - number.size(), '0') + number))
+                    << i;
+            }
         }
-        ::close(errPipe[1]);
-        // Once the first files are in place, more are being written.
-        ASSERT_TRUE(WaitUntil([&] {
-            std::error_code error;
-            return std::filesystem::exists(out + "/f0000", error);
-        }));
-        ::kill(child, signal);
-        std::string err;
-        for (char buffer[256]; ssize_t got = ::read(errPipe[0], buffer, sizeof buffer);) {
-            if (got < 0) break;
-            err.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(errPipe[0]);
-        int raw = 0;
-        ASSERT_EQ(::waitpid(child, &raw, 0), child);
-        ASSERT_TRUE(WIFEXITED(raw)) << err;
-        EXPECT_EQ(WEXITSTATUS(raw), 128 + signal) << err;
-        EXPECT_NE(err.find("stopped by SIG"), std::string::npos) << err;
-        int files = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(out)) {
-            const std::string name = entry.path().filename().string();
-            ASSERT_EQ(name.front(), 'f') << "not an entry of the archive: " << name;
-            const int i = std::stoi(name.substr(1));
-            ASSERT_EQ(ReadFile(entry.path()), std::string(kSize, static_cast<char>(i % 251)))
-                << name;
-            ++files;
-        }
-        EXPECT_GT(files, 0);
-        EXPECT_LT(files, kFiles);
     }
 }
 
