@@ -113,18 +113,19 @@ bool FoldsToItself(std::string_view name) {
 }
 
 // Components as CheckShape compares them: as they are, or as a file system that folds case
-// sees them. Folding goes into two buffers that are used again, since a sort compares each
-// name many times and holding every folded name would cost what comparing in place saves.
+// sees them. A sort compares each name many times, and holding every folded name would cost
+// what comparing in place saves: the last two folded are kept instead, by the component they
+// fold, since one side of a sort's comparisons is the same entry many times over.
 class ComparedNames {
 public:
     explicit ComparedNames(bool foldCase) : foldCase_(foldCase) {}
 
     [[nodiscard]] int Compare(std::string_view a, std::string_view b) {
-        if (foldCase_ && !(FoldsToItself(a) && FoldsToItself(b))) {
-            FoldCase(a, left_);
-            FoldCase(b, right_);
-            a = left_;
-            b = right_;
+        // Names alike fold alike: the folders that many entries share are not folded for each.
+        if (foldCase_ && a != b && !(FoldsToItself(a) && FoldsToItself(b))) {
+            const Folded& left = Fold(a, b);
+            const Folded& right = Fold(b, a);
+            return std::string_view(left.name).compare(right.name);
         }
         return a.compare(b);
     }
@@ -156,8 +157,9 @@ public:
         for (std::size_t k = 0; k < depth; ++k) {
             if (k > 0) path += '/';
             if (foldCase_) {
-                FoldCase(components[k], left_);
-                path += left_;
+                std::string folded;
+                FoldCase(components[k], folded);
+                path += folded;
             } else {
                 path += components[k];
             }
@@ -166,9 +168,28 @@ public:
     }
 
 private:
+    struct Folded {
+        std::string_view of;  // the component, where it lies in its entry's name
+        std::string name;
+    };
+
+    // The folded form of `component`, in a place that does not hold `other`'s.
+    const Folded& Fold(std::string_view component, std::string_view other) {
+        for (Folded& held : folded_) {
+            if (SamePlace(held.of, component)) return held;
+        }
+        Folded& place = SamePlace(folded_[0].of, other) ? folded_[1] : folded_[0];
+        FoldCase(component, place.name);
+        place.of = component;
+        return place;
+    }
+
+    static bool SamePlace(std::string_view a, std::string_view b) {
+        return a.data() == b.data() && a.size() == b.size();
+    }
+
     bool foldCase_;
-    std::string left_;
-    std::string right_;
+    Folded folded_[2];
 };
 
 // The refusal CheckShape finds first: at which entry (by its place in the archive), at which
@@ -321,8 +342,18 @@ Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& pl
     if (Outcome result = CheckShape(plan.entries, false, failure); result != Outcome::Ok) {
         return result;
     }
+    // Where folding changes no name, the paths folded are the paths as they are, just checked.
+    if (std::all_of(plan.components.begin(), plan.components.end(), FoldsToItself)) {
+        return Outcome::Ok;
+    }
     plan.caseClash.outcome = CheckShape(plan.entries, true, plan.caseClash.failure);
     return Outcome::Ok;
+}
+
+std::string FoldedCase(std::string_view name) {
+    std::string folded;
+    FoldCase(name, folded);
+    return folded;
 }
 
 Outcome CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure) {
