@@ -300,7 +300,7 @@ Outcome CheckShapeAs(const std::vector<PlannedEntry>& entries, bool foldCase,
 
 Outcome CheckShape(const std::vector<PlannedEntry>& entries, bool foldCase,
                    package::Failure& failure) {
-    // Entries are counted in 32 bits, which any archive that fits in memory is.
+    // Entry numbers of 32 bits halve the sort's index; a listing past them takes full ones.
     if (entries.size() < std::numeric_limits<std::uint32_t>::max()) {
         return CheckShapeAs<std::uint32_t>(entries, foldCase, failure);
     }

@@ -1,7 +1,8 @@
 // Extraction's plan on arbitrary listings, no file system involved: whatever the names and
 // kinds, an archive is planned exactly when a plain model of the rules accepts it, and a plan
 // only ever places files and folders below the directory, each path once, none both a file
-// and a folder.
+// and a folder; a refusal for the paths names, to the byte, the entry and the path that a walk
+// of the entries in the archive's order meets first.
 // Input: one entry a line, a kind byte then the name: 'f' file, 'd' folder, 'l' symbolic link,
 // 'h' hard link, 'e' encrypted file; any other byte picks a kind by its value.
 
