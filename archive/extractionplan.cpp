@@ -1,10 +1,10 @@
 #include "archive/extractionplan.h"
 
+#include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cwctype>
-#include <deque>
-#include <functional>
-#include <unordered_map>
+#include <limits>
 
 #include "log/text.h"
 #include "package/outcome.h"
@@ -12,24 +12,25 @@
 namespace quarn::archive {
 namespace {
 
-// Appends the name's components; false for an absolute name or a ".." anywhere.
-bool SplitRelativePath(std::string_view name, std::vector<std::string_view>& components) {
+// Gives each of the name's components to `part`; false for an absolute name or a ".." anywhere
+// (where some may have been given already).
+template <typename Part>
+bool SplitRelativePath(std::string_view name, Part&& part) {
     if (name.front() == '/') return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t slash = name.find('/', start);
         if (slash == std::string_view::npos) slash = name.size();
-        const std::string_view part = name.substr(start, slash - start);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") components.push_back(part);
+        const std::string_view component = name.substr(start, slash - start);
+        if (component == "..") return false;
+        if (!component.empty() && component != ".") part(component);
         start = slash + 1;
     }
     return true;
 }
 
-// The entry's components are appended to `components`; `count` says how many.
-Outcome PlanEntry(const EntryInfo& entry, std::vector<std::string_view>& components,
-                  std::size_t& count, package::Failure& failure) {
+// Whether the entry may be planned at all, and how many components it has.
+Outcome CheckEntry(const EntryInfo& entry, std::size_t& count, package::Failure& failure) {
     switch (entry.type) {
         case EntryType::kFile:
         case EntryType::kDirectory:
@@ -52,12 +53,11 @@ Outcome PlanEntry(const EntryInfo& entry, std::vector<std::string_view>& compone
     if (entry.name.find('\0') != std::string::npos) {
         return Refuse(entry, "the name holds a NUL byte, which no file name can", failure);
     }
-    const std::size_t before = components.size();
-    if (!SplitRelativePath(entry.name, components)) {
+    count = 0;
+    if (!SplitRelativePath(entry.name, [&](std::string_view) { ++count; })) {
         return Refuse(entry, "the name would lead outside the folder (absolute or \"..\")",
                       failure);
     }
-    count = components.size() - before;
     // "./" names the folder itself, which is there already; a file needs a name of its own.
     if (count == 0 && entry.type == EntryType::kFile) {
         return Refuse(entry, "the entry has no name", failure);
@@ -83,12 +83,12 @@ void AppendUtf8(char32_t code, std::string& out) {
     }
 }
 
-// A name as a file system that folds case sees it: letters in lower case, Unicode ones too
-// where the name is UTF-8 (vfat, exFAT and ext4 casefold all fold beyond ASCII); a name of
-// other bytes has its ASCII letters folded.
-std::string FoldedCase(std::string_view name) {
+// A name as a file system that folds case sees it, in `folded`: letters in lower case, Unicode
+// ones too where the name is UTF-8 (vfat, exFAT and ext4 casefold all fold beyond ASCII); a name
+// of other bytes has its ASCII letters folded.
+void FoldCase(std::string_view name, std::string& folded) {
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    std::string folded;
+    folded.clear();
     for (std::size_t at = 0; at < name.size();) {
         std::uint32_t code = 0;
         const std::size_t length = utf8 != nullptr ? text::NextCharacter(name, at, code) : 0;
@@ -96,103 +96,215 @@ std::string FoldedCase(std::string_view name) {
             folded.clear();
             for (char c : name)
                 folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            return folded;
+            return;
         }
         AppendUtf8(static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), utf8)), folded);
         at += length;
     }
-    return folded;
 }
 
-// A folder or file among the archive's paths: a name within the path of its parent.
-struct PathNode {
-    std::size_t parent = 0;  // 0 is the directory itself; nodes count from 1
-    std::string_view name;
-    bool operator==(const PathNode&) const = default;
-};
-
-struct PathNodeHash {
-    std::size_t operator()(const PathNode& node) const {
-        return std::hash<std::string_view>()(node.name) ^ (node.parent * 0x9E3779B97F4A7C15u);
+// Whether folding leaves the name as it is, told from its bytes alone: most names are ASCII
+// without capitals, and those need not be folded to be compared.
+bool FoldsToItself(std::string_view name) {
+    for (const char c : name) {
+        if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return false;
     }
-};
+    return true;
+}
 
-// A name as CheckShape compares it: the component itself, or its folded form, kept in `kept`
-// where it differs.
+// Components as CheckShape compares them: as they are, or as a file system that folds case
+// sees them. A sort compares each name many times, and holding every folded name would cost
+// what comparing in place saves: the last two folded are kept instead, by the component they
+// fold, since one side of a sort's comparisons is the same entry many times over.
 class ComparedNames {
 public:
     explicit ComparedNames(bool foldCase) : foldCase_(foldCase) {}
-    std::string_view Of(std::string_view component) {
-        if (!foldCase_) return component;
-        folded_ = FoldedCase(component);
-        return folded_ == component ? component : std::string_view(folded_);
+
+    [[nodiscard]] int Compare(std::string_view a, std::string_view b) {
+        // Names alike fold alike: the folders that many entries share are not folded for each.
+        if (foldCase_ && a != b && !(FoldsToItself(a) && FoldsToItself(b))) {
+            const Folded& left = Fold(a, b);
+            const Folded& right = Fold(b, a);
+            return std::string_view(left.name).compare(right.name);
+        }
+        return a.compare(b);
     }
-    // The name Of gave last, made to outlive the next call.
-    std::string_view Keep(std::string_view name) {
-        if (name.data() != folded_.data()) return name;
-        return kept_.emplace_back(std::move(folded_));
+
+    // The components' order as sequences, a shorter one before those it begins.
+    [[nodiscard]] int Compare(std::span<const std::string_view> a,
+                              std::span<const std::string_view> b) {
+        const std::size_t common = std::min(a.size(), b.size());
+        for (std::size_t k = 0; k < common; ++k) {
+            if (const int order = Compare(a[k], b[k]); order != 0) return order;
+        }
+        return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    }
+
+    // How many leading components the two have in common.
+    [[nodiscard]] std::size_t CommonDepth(std::span<const std::string_view> a,
+                                          std::span<const std::string_view> b) {
+        const std::size_t common = std::min(a.size(), b.size());
+        std::size_t k = 0;
+        while (k < common && Compare(a[k], b[k]) == 0)
+            ++k;
+        return k;
+    }
+
+    // The path of the first `depth` components, as compared.
+    [[nodiscard]] std::string PathOf(std::span<const std::string_view> components,
+                                     std::size_t depth) {
+        std::string path;
+        for (std::size_t k = 0; k < depth; ++k) {
+            if (k > 0) path += '/';
+            if (foldCase_) {
+                std::string folded;
+                FoldCase(components[k], folded);
+                path += folded;
+            } else {
+                path += components[k];
+            }
+        }
+        return path;
     }
 
 private:
+    struct Folded {
+        std::string_view of;  // the component, where it lies in its entry's name
+        std::string name;
+    };
+
+    // The folded form of `component`, in a place that does not hold `other`'s.
+    const Folded& Fold(std::string_view component, std::string_view other) {
+        for (Folded& held : folded_) {
+            if (SamePlace(held.of, component)) return held;
+        }
+        Folded& place = SamePlace(folded_[0].of, other) ? folded_[1] : folded_[0];
+        FoldCase(component, place.name);
+        place.of = component;
+        return place;
+    }
+
+    static bool SamePlace(std::string_view a, std::string_view b) {
+        return a.data() == b.data() && a.size() == b.size();
+    }
+
     bool foldCase_;
-    std::string folded_;
-    std::deque<std::string> kept_;
+    Folded folded_[2];
 };
 
-// The path of the first `depth` components, as CheckShape compared them.
-std::string ComparedPath(const PlannedEntry& planned, std::size_t depth, bool foldCase) {
-    std::string path;
-    for (std::size_t k = 0; k < depth; ++k) {
-        if (k > 0) path += '/';
-        if (foldCase) {
-            path += FoldedCase(planned.components[k]);
-        } else {
-            path += planned.components[k];
+// The refusal CheckShape finds first: at which entry (by its place in the archive), at which
+// depth of its path, and whether it is a file's path taken twice or a path both a file and a
+// folder.
+struct Clash {
+    std::size_t entry = SIZE_MAX;
+    std::size_t depth = 0;
+    bool twice = false;
+};
+
+// One path among those the entries take, with what decides its clash: the entries that take it
+// (as their own path or a folder above) are grouped as the archive's first and the rest, and
+// the files whose own path it is likewise. Entries are added in any order.
+template <typename Index>
+struct PathTakers {
+    static constexpr Index kNone = std::numeric_limits<Index>::max();
+    Index first = kNone;
+    Index second = kNone;
+    Index firstFile = kNone;
+    Index secondFile = kNone;
+
+    static void Add(Index entry, Index& lowest, Index& next) {
+        if (entry < lowest) {
+            next = lowest;
+            lowest = entry;
+        } else if (entry < next) {
+            next = entry;
         }
     }
-    return path;
-}
+
+    // The clash at this path of the entry that meets it first in the archive's order, where an
+    // earlier entry took it already. The first to take a path makes it a file (its own path,
+    // and a file) or a folder: after a file, any other entry clashes (a second file twice, else
+    // both); after a folder, only a file of this path does (both).
+    void Settle(std::size_t depth, Clash& found) const {
+        Clash here{SIZE_MAX, depth, false};
+        if (firstFile != kNone && firstFile == first) {
+            if (second == kNone) return;
+            here.entry = second;
+            here.twice = second == secondFile;
+        } else if (firstFile != kNone) {
+            here.entry = firstFile;
+        } else {
+            return;
+        }
+        // The archive's order decides, then the depth at which the walk along the entry's
+        // path meets the clash first.
+        if (here.entry < found.entry || (here.entry == found.entry && depth < found.depth)) {
+            found = here;
+        }
+    }
+};
 
 // Every path is a file or a folder, never both, and a file only once: "a" and "a/b" cannot
 // both be written, in either order, nor "a" and "a/". With foldCase, paths that differ only in
-// case are one path, as a file system that folds case sees them. Paths are held as a tree of
-// names that look into the entries' own, so that no path is held as a string of its own.
+// case are one path, as a file system that folds case sees them. The refusal is the one a walk
+// of the entries in the archive's order meets first, each entry's path from the top.
+//
+// No path is held as a string, nor a node per path: the entries are sorted by their paths, so
+// that those that take a path, as their own or a folder above it, are neighbours, and one
+// sweep keeps the paths of the entry at hand, from the top, with who took each.
+template <typename Index>
+Outcome CheckShapeAs(const std::vector<PlannedEntry>& entries, bool foldCase,
+                     package::Failure& failure) {
+    std::vector<Index> order;
+    order.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].components.empty()) order.push_back(static_cast<Index>(i));
+    }
+    ComparedNames names(foldCase);
+    std::sort(order.begin(), order.end(), [&](Index a, Index b) {
+        const int byPath = names.Compare(entries[a].components, entries[b].components);
+        return byPath != 0 ? byPath < 0 : a < b;
+    });
+
+    Clash found;
+    std::vector<PathTakers<Index>> open;  // open[k]: the path of the first k + 1 components
+    std::span<const std::string_view> previous;
+    for (const Index i : order) {
+        const std::span<const std::string_view> path = entries[i].components;
+        const std::size_t common = names.CommonDepth(previous, path);
+        while (open.size() > common) {
+            open.back().Settle(open.size(), found);
+            open.pop_back();
+        }
+        open.resize(path.size());
+        for (PathTakers<Index>& takers : open)
+            PathTakers<Index>::Add(i, takers.first, takers.second);
+        if (entries[i].entry->type == EntryType::kFile) {
+            PathTakers<Index>::Add(i, open.back().firstFile, open.back().secondFile);
+        }
+        previous = path;
+    }
+    while (!open.empty()) {
+        open.back().Settle(open.size(), found);
+        open.pop_back();
+    }
+    if (found.entry == SIZE_MAX) return Outcome::Ok;
+
+    const PlannedEntry& planned = entries[found.entry];
+    if (found.twice) return Refuse(*planned.entry, "the archive holds this name twice", failure);
+    std::string why(1, '"');
+    why += text::PrintableText(names.PathOf(planned.components, found.depth));
+    why += "\" is both a file and a folder in the archive";
+    return Refuse(*planned.entry, std::move(why), failure);
+}
+
 Outcome CheckShape(const std::vector<PlannedEntry>& entries, bool foldCase,
                    package::Failure& failure) {
-    struct Node {
-        std::size_t id = 0;
-        bool file = false;
-    };
-    std::unordered_map<PathNode, Node, PathNodeHash> nodes;
-    nodes.reserve(entries.size() * 2);
-    ComparedNames names(foldCase);
-    for (const PlannedEntry& planned : entries) {
-        const std::size_t depth = planned.components.size();
-        const bool isFile = planned.entry->type == EntryType::kFile;
-        std::size_t parent = 0;
-        for (std::size_t k = 0; k < depth; ++k) {
-            const bool last = k + 1 == depth;
-            PathNode key{parent, names.Of(planned.components[k])};
-            auto found = nodes.find(key);
-            if (found == nodes.end()) {
-                key.name = names.Keep(key.name);
-                found = nodes.emplace(key, Node{nodes.size() + 1, last && isFile}).first;
-                parent = found->second.id;
-                continue;
-            }
-            parent = found->second.id;
-            if (last && isFile && found->second.file) {
-                return Refuse(*planned.entry, "the archive holds this name twice", failure);
-            }
-            if (found->second.file || (last && isFile)) {
-                std::string why(1, '"');
-                why += text::PrintableText(ComparedPath(planned, k + 1, foldCase));
-                why += "\" is both a file and a folder in the archive";
-                return Refuse(*planned.entry, std::move(why), failure);
-            }
-        }
+    // Entry numbers of 32 bits halve the sort's index; a listing past them takes full ones.
+    if (entries.size() < std::numeric_limits<std::uint32_t>::max()) {
+        return CheckShapeAs<std::uint32_t>(entries, foldCase, failure);
     }
-    return Outcome::Ok;
+    return CheckShapeAs<std::size_t>(entries, foldCase, failure);
 }
 
 }  // namespace
@@ -206,31 +318,45 @@ Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failur
 Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
                        package::Failure& failure, const std::vector<bool>* chosen) {
     plan = {};
-    plan.entries.reserve(entries.size());
-    std::vector<std::size_t> counts;
-    counts.reserve(entries.size());
+    std::size_t total = 0;
+    std::size_t planned = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (chosen != nullptr && !(*chosen)[i]) continue;
-        plan.entries.push_back({&entries[i], {}});
-        if (Outcome result = PlanEntry(entries[i], plan.components, counts.emplace_back(), failure);
-            result != Outcome::Ok) {
+        std::size_t count = 0;
+        if (Outcome result = CheckEntry(entries[i], count, failure); result != Outcome::Ok) {
             return result;
         }
+        total += count;
+        ++planned;
     }
-    // The block is whole now and moves no more: the entries' views into it stay where they are.
-    plan.components.shrink_to_fit();
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-        plan.entries[i].components =
-            std::span<const std::string_view>(plan.components).subspan(first, counts[i]);
-        first += counts[i];
+    // Counted first, the block is made once at its size and never moves: the entries' views
+    // into it stay where they are.
+    plan.components.reserve(total);
+    plan.entries.reserve(planned);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (chosen != nullptr && !(*chosen)[i]) continue;
+        const std::size_t first = plan.components.size();
+        (void)SplitRelativePath(entries[i].name, [&](std::string_view component) {
+            plan.components.push_back(component);
+        });
+        plan.entries.push_back({&entries[i], std::span<const std::string_view>(plan.components)
+                                                 .subspan(first, plan.components.size() - first)});
     }
-    counts = {};
     if (Outcome result = CheckShape(plan.entries, false, failure); result != Outcome::Ok) {
         return result;
     }
+    // Where folding changes no name, the paths folded are the paths as they are, just checked.
+    if (std::all_of(plan.components.begin(), plan.components.end(), FoldsToItself)) {
+        return Outcome::Ok;
+    }
     plan.caseClash.outcome = CheckShape(plan.entries, true, plan.caseClash.failure);
     return Outcome::Ok;
+}
+
+std::string FoldedCase(std::string_view name) {
+    std::string folded;
+    FoldCase(name, folded);
+    return folded;
 }
 
 Outcome CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure) {

@@ -51,6 +51,9 @@ Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& pl
 // The refusal of an unsafe entry, for `why`.
 Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failure);
 
+// A name as the plan compares it where the directory's file system folds case.
+std::string FoldedCase(std::string_view name);
+
 // The refusal for a name whose part is longer than the `limit` bytes the file system takes.
 Outcome CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure);
 

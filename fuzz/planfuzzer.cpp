@@ -1,7 +1,8 @@
 // Extraction's plan on arbitrary listings, no file system involved: whatever the names and
 // kinds, an archive is planned exactly when a plain model of the rules accepts it, and a plan
 // only ever places files and folders below the directory, each path once, none both a file
-// and a folder.
+// and a folder; a refusal for the paths names, to the byte, the entry and the path that a walk
+// of the entries in the archive's order meets first.
 // Input: one entry a line, a kind byte then the name: 'f' file, 'd' folder, 'l' symbolic link,
 // 'h' hard link, 'e' encrypted file; any other byte picks a kind by its value.
 
@@ -10,12 +11,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/extractionplan.h"
+#include "log/text.h"
 #include "package/outcome.h"
 
 namespace {
@@ -24,6 +28,7 @@ using quarn::Outcome;
 using quarn::archive::EntryInfo;
 using quarn::archive::EntryType;
 using quarn::archive::ExtractionPlan;
+using quarn::archive::PrintableName;
 
 constexpr std::size_t kMostEntries = 256;
 
@@ -92,11 +97,8 @@ std::string Joined(const std::vector<std::string>& parts) {
     return path;
 }
 
-// The rules, stated plainly: only plain files and folders with safe names (no NUL byte, no
-// absolute path, no ".."), every path a file or a folder (the folders above every entry
-// included) and a file only once.
-bool ModelAccepts(const std::vector<EntryInfo>& entries) {
-    std::set<std::string> files, folders;
+// Only plain files and folders with safe names: no NUL byte, no absolute path, no "..".
+bool EachEntryFine(const std::vector<EntryInfo>& entries) {
     std::vector<std::string> parts;
     for (const EntryInfo& entry : entries) {
         if (entry.type != EntryType::kFile && entry.type != EntryType::kDirectory) return false;
@@ -106,6 +108,15 @@ bool ModelAccepts(const std::vector<EntryInfo>& entries) {
         if (!Parts(entry.name, parts)) return false;
         if (parts.empty() && entry.type == EntryType::kFile) return false;
     }
+    return true;
+}
+
+// The rules, stated plainly: entries each fine, every path a file or a folder (the folders
+// above every entry included) and a file only once.
+bool ModelAccepts(const std::vector<EntryInfo>& entries) {
+    if (!EachEntryFine(entries)) return false;
+    std::set<std::string> files, folders;
+    std::vector<std::string> parts;
     for (const EntryInfo& entry : entries) {
         (void)Parts(entry.name, parts);
         for (std::size_t k = 1; k < parts.size(); ++k)
@@ -122,6 +133,55 @@ bool ModelAccepts(const std::vector<EntryInfo>& entries) {
         if (folders.count(file) != 0) return false;
     }
     return true;
+}
+
+struct Refusal {
+    std::string entry;
+    std::string reason;
+};
+
+// The refusal for the entries' paths, to the byte: that of the first entry, in the archive's
+// order, whose path meets one an entry before it took, from the top of its path down. The
+// first to take a path made it a file (its own path, and a file) or a folder; a file's path
+// taken again as a file is a name twice, anything else that meets a file, or a file that meets
+// a folder, a path both a file and a folder. With foldCase, paths are compared folded, and the
+// folded path is the one named.
+std::optional<Refusal> ModelRefusal(const std::vector<EntryInfo>& entries, bool foldCase) {
+    std::map<std::string, bool> taken;  // a path, and whether a file took it
+    std::vector<std::string> parts;
+    for (const EntryInfo& entry : entries) {
+        (void)Parts(entry.name, parts);
+        const bool file = entry.type == EntryType::kFile;
+        std::string path;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (k > 0) path += '/';
+            path += foldCase ? quarn::archive::FoldedCase(parts[k]) : parts[k];
+            const bool own = k + 1 == parts.size() && file;
+            const auto [at, first] = taken.emplace(path, own);
+            if (first) continue;
+            if (own && at->second) {
+                return Refusal{PrintableName(entry), "the archive holds this name twice"};
+            }
+            if (own || at->second) {
+                return Refusal{PrintableName(entry), "\"" + quarn::text::PrintableText(path) +
+                                                         "\" is both a file and a folder in "
+                                                         "the archive"};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void ExpectRefusal(const std::optional<Refusal>& expected, bool refused,
+                   const quarn::package::Failure& failure, const char* what) {
+    if (expected.has_value() != refused) {
+        Broken(std::string(what) + (refused ? ": refused what the walk allows: " + failure.reason
+                                            : ": allowed what the walk refuses"));
+    }
+    if (expected && (failure.entry != expected->entry || failure.reason != expected->reason)) {
+        Broken(std::string(what) + ": refused " + failure.entry + " (" + failure.reason +
+               ") where the walk refuses " + expected->entry + " (" + expected->reason + ")");
+    }
 }
 
 bool FoldsNothing(const std::vector<EntryInfo>& entries) {
@@ -152,6 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Broken(result == Outcome::Ok ? "planned what the rules refuse"
                                      : "refused what the rules allow: " + failure.reason);
     }
+    // Once each entry is fine, the refusal is the one of the walk in the archive's order: the
+    // entry and the reason to the byte, and likewise the case clash of a plan.
+    if (EachEntryFine(entries))
+        ExpectRefusal(ModelRefusal(entries, false), result != Outcome::Ok, failure, "paths");
     if (result != Outcome::Ok) {
         if (result != Outcome::UnsafeEntry && result != Outcome::EncryptedEntry) {
             Broken("a refusal with the outcome " + std::to_string(CodeOf(result)));
@@ -182,6 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!plan.caseClash.ok() && plan.caseClash.outcome != Outcome::UnsafeEntry) {
         Broken("a case clash with the outcome " + std::to_string(CodeOf(plan.caseClash.outcome)));
     }
+    ExpectRefusal(ModelRefusal(entries, true), !plan.caseClash.ok(), plan.caseClash.failure,
+                  "paths with case folded");
     if (!plan.caseClash.ok() && FoldsNothing(entries)) {
         Broken("a case clash among names that have no case");
     }

@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
         {"kinds",
          "fa\nllink\nhhard\nedark\n\x04"
          "fifo\n"},
+        {"order", "fx/y/z\nfX/y\ndx/Y/\nfx/y\nfx\nfx/Y/z\n"},
         {"case", "fKey.pem\nfkey.pem\nfKeys/a\nfkeys/A\nf\xC3\x84.txt\nf\xC3\xA4.txt\n"},
     };
     for (const auto& [name, listing] : listings)
