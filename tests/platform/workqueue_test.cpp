@@ -96,17 +96,23 @@ TEST(WorkQueueTest, FailureFinishesWhatComesBeforeItAndStopsWhatComesAfter) {
     WorkQueue queue(200);
     std::vector<std::atomic<bool>> started(200), finished(200);
     std::atomic<bool> stopSeen{false};
+    std::atomic<bool> failed{false};
     RunWorkers(queue, 6, [&](WorkQueue::Worker& worker, std::size_t item) {
         started[item] = true;
         if (item == kFailing) {
             AwaitSet(started[kFailing + 1]);
             worker.Failed();
+            failed = true;
         } else if (item == kFailing + 1) {
             AwaitSet(worker.stop());
             stopSeen = true;
             return;
         } else if (item < kFailing) {
             std::this_thread::yield();
+        } else {
+            // Held until the failure, so that the workers are all busy when it comes: else one
+            // would race through the items after it while item 40 waits for item 41 to start.
+            AwaitSet(failed);
         }
         finished[item] = true;
     });
