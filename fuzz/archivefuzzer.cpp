@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     quarn::archive::ExtractSummary summary;
     const Outcome extracted =
-        quarn::archive::ExtractEntries(view, entries, {out, false, {}}, summary).outcome;
+        quarn::archive::ExtractEntries(view, entries, {out, false, 1, {}}, summary).outcome;
     if (extracted == Outcome::Ok && checked != Outcome::Ok) {
         Broken("extract succeeded where check failed with " +
                std::to_string(quarn::CodeOf(checked)));
