@@ -142,23 +142,26 @@ xdotool key alt+F4
 ends_within "$quarn_pid" 30 || fail "quarn did not end"
 
 # --- nothing of the password in any event, nor in what Orca heard from the bus
-/usr/bin/python3 - "$work/events.jsonl" "$password" <<'PY' || fail "the password leaked over the accessibility bus"
+# The work folder's name is random letters and digits, so two of them may match two of the
+# password's (a CI run saw "Zk" in tmp.TDWxEZkwqZ): it is taken out of the text first.
+/usr/bin/python3 - "$work/events.jsonl" "$password" "$work" <<'PY' || fail "the password leaked over the accessibility bus"
 import json, sys
 password = sys.argv[2]
+work = sys.argv[3]
 pieces = {password[i:i + 2] for i in range(len(password) - 1)}
 leaks = []
 for line in open(sys.argv[1], encoding="utf-8"):
     e = json.loads(line)
     if e.get("role") == "password text" and e.get("type", "").startswith("object:text-changed"):
         leaks.append(line)
-    text = " ".join(str(e.get(k, "")) for k in ("name", "description", "data"))
+    text = " ".join(str(e.get(k, "")) for k in ("name", "description", "data")).replace(work, "")
     if any(p in text for p in pieces):
         leaks.append(line)
 for leak in leaks:
     print("leak:", leak.strip(), file=sys.stderr)
 sys.exit(1 if leaks else 0)
 PY
-if orca_speaks && grep -F "SPEECH OUTPUT" "$orca_log" | grep -qF "${password:0:3}"; then
+if orca_speaks && grep -F "SPEECH OUTPUT" "$orca_log" | sed "s|$work||g" | grep -qF "${password:0:3}"; then
   fail "Orca spoke the password"
 fi
 orca_speaks && echo "e2e: Orca spoke each outcome" || echo "e2e: Orca could not run here; events only"
