@@ -104,13 +104,13 @@ Outcome EntryReader::Read(const EntryInfo& info, const DataSink& sink, package::
 }
 
 Outcome EntryReader::Fetch(std::uint64_t offset, std::uint64_t limit, Bytes& bytes, Check& check) {
-    if (in_.size() < kPiece) in_.resize(kPiece);
+    in_.Reserve(kPiece);
     if (limit <= kSmallEntry)
         return FetchSmall(offset, static_cast<std::size_t>(limit), bytes, check);
     windowSize_ = 0;  // in_ is read into below
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kPiece));
     const unsigned char* data = nullptr;
-    const std::int64_t got = source_.ReadInPlace(offset, in_.data(), count, data);
+    const std::int64_t got = source_.ReadInPlace(offset, in_.Writable(count), count, data);
     if (got < 0) return check.SourceFailed(source_);
     bytes = {data, static_cast<std::size_t>(got)};
     return Outcome::Ok;
@@ -125,7 +125,8 @@ Outcome EntryReader::FetchSmall(std::uint64_t offset, std::size_t count, Bytes& 
         const bool onward = windowSize_ != 0 && offset >= windowStart_ &&
                             offset - windowStart_ <= windowSize_ + kSmallWindow;
         windowSize_ = 0;
-        const std::int64_t got = source_.ReadAt(offset, in_.data(), onward ? kSmallWindow : count);
+        const std::size_t wanted = onward ? kSmallWindow : count;
+        const std::int64_t got = source_.ReadAt(offset, in_.Writable(wanted), wanted);
         if (got < 0) return check.SourceFailed(source_);
         windowStart_ = offset;
         windowSize_ = static_cast<std::size_t>(got);
@@ -163,7 +164,7 @@ Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
     // No compressed bytes at all are no data, as libarchive and zipfile read them, not a stream
     // cut short: whether the entry declares any, its size and CRC-32 tell.
     if (info.data.compressedSize == 0) return Outcome::Ok;
-    if (out_.size() < kPiece) out_.resize(kPiece);
+    out_.Reserve(kPiece);
     std::uint64_t offset = info.data.offset;
     std::uint64_t remaining = info.data.compressedSize;
     inflater_.avail_in = 0;
@@ -181,10 +182,12 @@ Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
             offset += bytes.size;
             remaining -= bytes.size;
         }
-        inflater_.next_out = out_.data();
-        inflater_.avail_out = static_cast<uInt>(out_.size());
+        // zlib writes only what it produces, and that is what is wiped.
+        inflater_.next_out = out_.Unwritten();
+        inflater_.avail_out = static_cast<uInt>(out_.capacity());
         const int status = ::inflate(&inflater_, Z_NO_FLUSH);
-        const std::size_t produced = out_.size() - inflater_.avail_out;
+        const std::size_t produced = out_.capacity() - inflater_.avail_out;
+        out_.Wrote(produced);
         if (Outcome result = check.Give(out_.data(), produced); result != Outcome::Ok) {
             return result;
         }

@@ -55,8 +55,8 @@ private:
     z_stream inflater_{};
     bool inflaterReady_ = false;
     // The archive's bytes and the inflated data are the keys themselves: wiped when let go.
-    std::vector<unsigned char, WipingAllocator<unsigned char>> in_;
-    std::vector<unsigned char, WipingAllocator<unsigned char>> out_;
+    WipedBuffer in_;
+    WipedBuffer out_;
     // What of the archive in_ holds, for small entries.
     std::uint64_t windowStart_ = 0;
     std::size_t windowSize_ = 0;

@@ -362,10 +362,8 @@ Outcome Extraction::ExtractInOrder(platform::OutputBatch& batch) {
 
 namespace {
 
-// A stretch of the plan that one worker reads and writes in order, and what came of it.
+// What came of a stretch of the plan that one worker read and wrote in order.
 struct Stretch {
-    std::size_t first = 0;
-    std::size_t last = 0;
     // Complete outputs, not yet in place, with their place in the plan.
     std::vector<std::pair<std::size_t, std::unique_ptr<platform::AtomicOutputFile>>> outputs;
     // The folders of the archive's own entries, made or found.
@@ -384,20 +382,19 @@ constexpr std::size_t kStretchEntries = 64;
 // Stretches handed out past the first one not yet put in place, per worker.
 constexpr std::size_t kStretchesAheadPerWorker = 2;
 
-std::vector<Stretch> CutIntoStretches(const ExtractionPlan& plan, std::size_t mostEntries) {
-    std::vector<Stretch> stretches;
+// Where each stretch begins in the plan, and the plan's end after the last.
+std::vector<std::size_t> CutIntoStretches(const ExtractionPlan& plan, std::size_t mostEntries) {
+    std::vector<std::size_t> starts;
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
-        if (stretches.empty() || bytes >= kStretchBytes ||
-            i - stretches.back().first >= mostEntries) {
-            if (!stretches.empty()) stretches.back().last = i;
-            stretches.emplace_back().first = i;
+        if (starts.empty() || bytes >= kStretchBytes || i - starts.back() >= mostEntries) {
+            starts.push_back(i);
             bytes = 0;
         }
         bytes += plan.entries[i].entry->data.compressedSize;
     }
-    if (!stretches.empty()) stretches.back().last = plan.entries.size();
-    return stretches;
+    starts.push_back(plan.entries.size());
+    return starts;
 }
 
 }  // namespace
@@ -416,16 +413,20 @@ bool Extraction::ExtractOnWorkers(platform::OutputBatch& batch, Outcome& result)
     if (views.empty()) return false;
     const std::size_t ahead = kStretchesAheadPerWorker * views.size();
     const platform::BatchLimits limits = platform::BatchLimitsForThisProcess();
-    std::vector<Stretch> stretches = CutIntoStretches(
+    const std::vector<std::size_t> starts = CutIntoStretches(
         plan_, std::clamp<std::size_t>(limits.files / (2 * ahead), 1, kStretchEntries));
-    platform::WorkQueue queue(stretches.size(), ahead);
+    const std::size_t count = starts.size() - 1;
+    // No more than `ahead` stretches are in flight, so their results take turns in as many
+    // slots, whatever the size of the archive.
+    std::vector<Stretch> slots(ahead);
+    platform::WorkQueue queue(count, ahead);
     const auto work = [&](std::size_t worker) {
         package::DecryptedView& view = *views[worker];
         ListedEntryReader reader(view, *entries_);
         platform::WorkQueue::Worker taker(queue);
         while (std::optional<std::size_t> item = taker.Next()) {
-            Stretch& stretch = stretches[*item];
-            for (std::size_t i = stretch.first; i < stretch.last; ++i) {
+            Stretch& stretch = slots[*item % ahead];
+            for (std::size_t i = starts[*item]; i < starts[*item + 1]; ++i) {
                 if (taker.stop().load(std::memory_order_relaxed)) break;
                 if (view.cancelled()) {
                     stretch.outcome = Outcome::Cancelled;
@@ -458,12 +459,12 @@ bool Extraction::ExtractOnWorkers(platform::OutputBatch& batch, Outcome& result)
     {
         platform::WorkerThreads workers(views.size(), work);
         if (workers.started() == 0) return false;
-        for (std::size_t s = 0; s < stretches.size() && result == Outcome::Ok; ++s) {
+        for (std::size_t s = 0; s < count && result == Outcome::Ok; ++s) {
             if (!queue.WaitFor(s)) {
                 result = Outcome::Cancelled;
                 break;
             }
-            Stretch& stretch = stretches[s];
+            Stretch& stretch = slots[s % ahead];
             for (auto& [index, output] : stretch.outputs) {
                 batch.Add(std::move(output), index);
                 if (batch.full()) {
@@ -483,6 +484,7 @@ bool Extraction::ExtractOnWorkers(platform::OutputBatch& batch, Outcome& result)
                 result = stretch.outcome;
                 break;
             }
+            stretch = Stretch{};  // for the stretch that takes its slot
             queue.Release(s);
         }
         // Nothing more is wanted; the workers end with the entry each is on.

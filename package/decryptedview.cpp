@@ -18,7 +18,7 @@ Outcome DecryptedView::Open(const std::string& packagePath) {
     // No read spans more blocks than the payload has: a small package needs no large buffer to
     // fill and wipe on every open.
     const std::uint64_t payloadBlocks = package_.payloadLength() / kBlockSize;
-    span_.resize((std::min<std::uint64_t>(kSpanBlocks, payloadBlocks) + 1) * kBlockSize);
+    span_.Reserve((std::min<std::uint64_t>(kSpanBlocks, payloadBlocks) + 1) * kBlockSize);
     return Outcome::Ok;
 }
 
@@ -82,8 +82,9 @@ std::int64_t DecryptedView::DecryptSpan(std::uint64_t offset, std::size_t count,
         std::min<std::size_t>(kSpanBlocks, (skip + count + kBlockSize - 1) / kBlockSize);
     const std::size_t chainBytes = firstBlock == 0 ? 0 : kBlockSize;
 
-    unsigned char* cipherStart = span_.data() + kBlockSize - chainBytes;
     const std::size_t readBytes = chainBytes + blocks * kBlockSize;
+    unsigned char* const start = span_.Writable(kBlockSize + blocks * kBlockSize);
+    unsigned char* cipherStart = start + kBlockSize - chainBytes;
     const std::uint64_t fileOffset = kHeaderSize + firstBlock * kBlockSize - chainBytes;
     FileError error;
     std::int64_t got = package_.file().ReadAt(fileOffset, cipherStart, readBytes, error);
@@ -91,12 +92,12 @@ std::int64_t DecryptedView::DecryptSpan(std::uint64_t offset, std::size_t count,
         return ReadFailed(result);
     }
 
-    const unsigned char* chain = chainBytes == 0 ? package_.keys().iv.data() : span_.data();
+    const unsigned char* chain = chainBytes == 0 ? package_.keys().iv.data() : start;
     CbcDecryptor& cipher = package_.cipher();
     if (cipher.Init(package_.keys().key.data(), chain) != Outcome::Ok) {
         return ReadFailed(package_.CipherSetUpFailed());
     }
-    unsigned char* decrypted = span_.data() + kBlockSize;
+    unsigned char* decrypted = start + kBlockSize;
     if (!cipher.Decrypt(decrypted, decrypted, blocks * kBlockSize)) {
         return ReadFailed(package_.Fail(Outcome::AesFailed, kCipherFailed));
     }

@@ -81,7 +81,7 @@ private:
     const std::atomic<bool>* cancel_ = nullptr;
     std::atomic<std::uint64_t>* bytesRead_ = nullptr;
     // Ciphertext then plaintext of one span, with the block before it.
-    std::vector<unsigned char, WipingAllocator<unsigned char>> span_;
+    WipedBuffer span_;
 };
 
 }  // namespace quarn::package

@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,51 @@ struct WipingAllocator {
     bool operator==(const WipingAllocator<U>&) const noexcept {
         return true;
     }
+};
+
+// A block for bytes that may be key material, of a fixed capacity and not filled when made: a
+// large block comes straight from the system, so the pages no one writes cost no memory (a
+// worker reading tiny entries touches a few KiB of a piece-sized buffer), and what is wiped
+// when it is let go is what was handed out for writing, not the whole capacity.
+class WipedBuffer {
+public:
+    WipedBuffer() = default;
+    ~WipedBuffer() { Release(); }
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+
+    // A block of at least `capacity` bytes; what the old one held is wiped and not kept.
+    void Reserve(std::size_t capacity) {
+        if (capacity <= capacity_) return;
+        Release();
+        data_ = static_cast<unsigned char*>(::operator new(capacity));
+        capacity_ = capacity;
+    }
+    // The block, its first `count` bytes (at most the capacity) now to be written.
+    unsigned char* Writable(std::size_t count) {
+        written_ = std::max(written_, std::min(count, capacity_));
+        return data_;
+    }
+    // Bytes up to `end` were written through the pointer Unwritten gave.
+    void Wrote(std::size_t end) { written_ = std::max(written_, std::min(end, capacity_)); }
+    // The block for a writer that says afterwards with Wrote how far it wrote.
+    unsigned char* Unwritten() { return data_; }
+    const unsigned char* data() const { return data_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    void Release() {
+        if (data_ == nullptr) return;
+        OPENSSL_cleanse(data_, written_);
+        ::operator delete(data_);
+        data_ = nullptr;
+        capacity_ = 0;
+        written_ = 0;
+    }
+
+    unsigned char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t written_ = 0;
 };
 
 // Bytes of a password: always on the heap (no small-string buffer to forget) and wiped when
