@@ -58,6 +58,9 @@ Outcome CheckEntry(const EntryInfo& entry, std::size_t& count, package::Failure&
         return Refuse(entry, "the name would lead outside the folder (absolute or \"..\")",
                       failure);
     }
+    if (count > PlannedEntry::kMostParts) {
+        return Refuse(entry, "the name has more parts than a path can", failure);
+    }
     // "./" names the folder itself, which is there already; a file needs a name of its own.
     if (count == 0 && entry.type == EntryType::kFile) {
         return Refuse(entry, "the entry has no name", failure);
@@ -131,8 +134,7 @@ public:
     }
 
     // The components' order as sequences, a shorter one before those it begins.
-    [[nodiscard]] int Compare(std::span<const std::string_view> a,
-                              std::span<const std::string_view> b) {
+    [[nodiscard]] int Compare(const PathComponents& a, const PathComponents& b) {
         const std::size_t common = std::min(a.size(), b.size());
         for (std::size_t k = 0; k < common; ++k) {
             if (const int order = Compare(a[k], b[k]); order != 0) return order;
@@ -141,8 +143,7 @@ public:
     }
 
     // How many leading components the two have in common.
-    [[nodiscard]] std::size_t CommonDepth(std::span<const std::string_view> a,
-                                          std::span<const std::string_view> b) {
+    [[nodiscard]] std::size_t CommonDepth(const PathComponents& a, const PathComponents& b) {
         const std::size_t common = std::min(a.size(), b.size());
         std::size_t k = 0;
         while (k < common && Compare(a[k], b[k]) == 0)
@@ -151,8 +152,7 @@ public:
     }
 
     // The path of the first `depth` components, as compared.
-    [[nodiscard]] std::string PathOf(std::span<const std::string_view> components,
-                                     std::size_t depth) {
+    [[nodiscard]] std::string PathOf(const PathComponents& components, std::size_t depth) {
         std::string path;
         for (std::size_t k = 0; k < depth; ++k) {
             if (k > 0) path += '/';
@@ -253,24 +253,25 @@ struct PathTakers {
 // that those that take a path, as their own or a folder above it, are neighbours, and one
 // sweep keeps the paths of the entry at hand, from the top, with who took each.
 template <typename Index>
-Outcome CheckShapeAs(const std::vector<PlannedEntry>& entries, bool foldCase,
-                     package::Failure& failure) {
+Outcome CheckShapeAs(const ExtractionPlan& plan, bool foldCase, package::Failure& failure) {
+    const std::vector<PlannedEntry>& entries = plan.entries;
     std::vector<Index> order;
     order.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].components.empty()) order.push_back(static_cast<Index>(i));
+        if (entries[i].partCount != 0) order.push_back(static_cast<Index>(i));
     }
     ComparedNames names(foldCase);
     std::sort(order.begin(), order.end(), [&](Index a, Index b) {
-        const int byPath = names.Compare(entries[a].components, entries[b].components);
+        const int byPath =
+            names.Compare(plan.ComponentsOf(entries[a]), plan.ComponentsOf(entries[b]));
         return byPath != 0 ? byPath < 0 : a < b;
     });
 
     Clash found;
     std::vector<PathTakers<Index>> open;  // open[k]: the path of the first k + 1 components
-    std::span<const std::string_view> previous;
+    PathComponents previous;
     for (const Index i : order) {
-        const std::span<const std::string_view> path = entries[i].components;
+        const PathComponents path = plan.ComponentsOf(entries[i]);
         const std::size_t common = names.CommonDepth(previous, path);
         while (open.size() > common) {
             open.back().Settle(open.size(), found);
@@ -293,18 +294,17 @@ Outcome CheckShapeAs(const std::vector<PlannedEntry>& entries, bool foldCase,
     const PlannedEntry& planned = entries[found.entry];
     if (found.twice) return Refuse(*planned.entry, "the archive holds this name twice", failure);
     std::string why(1, '"');
-    why += text::PrintableText(names.PathOf(planned.components, found.depth));
+    why += text::PrintableText(names.PathOf(plan.ComponentsOf(planned), found.depth));
     why += "\" is both a file and a folder in the archive";
     return Refuse(*planned.entry, std::move(why), failure);
 }
 
-Outcome CheckShape(const std::vector<PlannedEntry>& entries, bool foldCase,
-                   package::Failure& failure) {
+Outcome CheckShape(const ExtractionPlan& plan, bool foldCase, package::Failure& failure) {
     // Entry numbers of 32 bits halve the sort's index; a listing past them takes full ones.
-    if (entries.size() < std::numeric_limits<std::uint32_t>::max()) {
-        return CheckShapeAs<std::uint32_t>(entries, foldCase, failure);
+    if (plan.entries.size() < std::numeric_limits<std::uint32_t>::max()) {
+        return CheckShapeAs<std::uint32_t>(plan, foldCase, failure);
     }
-    return CheckShapeAs<std::size_t>(entries, foldCase, failure);
+    return CheckShapeAs<std::size_t>(plan, foldCase, failure);
 }
 
 }  // namespace
@@ -329,27 +329,27 @@ Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& pl
         total += count;
         ++planned;
     }
-    // Counted first, the block is made once at its size and never moves: the entries' views
-    // into it stay where they are.
-    plan.components.reserve(total);
+    // Counted first, the blocks are made once at their size.
+    plan.parts.reserve(total);
     plan.entries.reserve(planned);
+    bool foldsToItself = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (chosen != nullptr && !(*chosen)[i]) continue;
-        const std::size_t first = plan.components.size();
-        (void)SplitRelativePath(entries[i].name, [&](std::string_view component) {
-            plan.components.push_back(component);
+        const std::string_view name = entries[i].name;
+        PlannedEntry& entry = plan.entries.emplace_back();
+        entry.entry = &entries[i];
+        entry.firstPart = plan.parts.size() & PlannedEntry::kMostFirstPart;
+        (void)SplitRelativePath(name, [&](std::string_view component) {
+            plan.parts.push_back({static_cast<std::uint32_t>(component.data() - name.data()),
+                                  static_cast<std::uint32_t>(component.size())});
+            foldsToItself = foldsToItself && FoldsToItself(component);
         });
-        plan.entries.push_back({&entries[i], std::span<const std::string_view>(plan.components)
-                                                 .subspan(first, plan.components.size() - first)});
+        entry.partCount = (plan.parts.size() - entry.firstPart) & PlannedEntry::kMostParts;
     }
-    if (Outcome result = CheckShape(plan.entries, false, failure); result != Outcome::Ok) {
-        return result;
-    }
+    if (Outcome result = CheckShape(plan, false, failure); result != Outcome::Ok) return result;
     // Where folding changes no name, the paths folded are the paths as they are, just checked.
-    if (std::all_of(plan.components.begin(), plan.components.end(), FoldsToItself)) {
-        return Outcome::Ok;
-    }
-    plan.caseClash.outcome = CheckShape(plan.entries, true, plan.caseClash.failure);
+    if (foldsToItself) return Outcome::Ok;
+    plan.caseClash.outcome = CheckShape(plan, true, plan.caseClash.failure);
     return Outcome::Ok;
 }
 
@@ -361,7 +361,7 @@ std::string FoldedCase(std::string_view name) {
 
 Outcome CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure) {
     for (const PlannedEntry& planned : plan.entries) {
-        for (const std::string_view component : planned.components) {
+        for (const std::string_view component : plan.ComponentsOf(planned)) {
             if (static_cast<long>(component.size()) <= limit) continue;
             return Refuse(*planned.entry,
                           "a part of its name is " + std::to_string(component.size()) +

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,74 @@
 
 namespace quarn::archive {
 
-// Where one entry goes: its path below the directory, one component each ("a//b/./c/" is a, b,
-// c; the directory itself has none). The components are views into the entry's name, kept by
-// the plan that holds this.
+// Where one component of a path lies in its entry's name.
+struct NamePart {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+};
+
+// An entry's path below the directory, one component each ("a//b/./c/" is a, b, c; the
+// directory itself has none), as views into the entry's name.
+class PathComponents {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        Iterator() = default;
+        Iterator(const PathComponents* path, std::size_t index) : path_(path), index_(index) {}
+        std::string_view operator*() const { return (*path_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const PathComponents* path_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    PathComponents() = default;
+    PathComponents(const char* name, const NamePart* parts, std::size_t count)
+        : name_(name), parts_(parts), count_(count) {}
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](std::size_t i) const {
+        return {name_ + parts_[i].offset, parts_[i].size};
+    }
+    std::string_view back() const { return (*this)[count_ - 1]; }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, count_}; }
+
+private:
+    const char* name_ = nullptr;
+    const NamePart* parts_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+// Where one entry goes. Held for every entry at once, so its path is a place in the plan's
+// one block of parts rather than views of its own (16 bytes an entry, not 56).
 struct PlannedEntry {
+    static constexpr std::size_t kMostParts = 0xFFFF;
+    static constexpr std::size_t kMostFirstPart = (std::size_t{1} << 48) - 1;
+
     const EntryInfo* entry = nullptr;
-    std::span<const std::string_view> components;
+    std::uint64_t firstPart : 48 = 0;
+    // Each component takes a byte and a slash, and a name has at most 65,535 bytes in its
+    // header, half as many again as UTF-8: the plan refuses a name of more components than
+    // this counts, which no header can give.
+    std::uint64_t partCount : 16 = 0;
 };
 
 // What an archive's extraction is to write, decided from its entries alone: no file system is
@@ -24,11 +87,15 @@ struct PlannedEntry {
 // is written, and the decision can be tested and fuzzed on its own.
 struct ExtractionPlan {
     ExtractionPlan() = default;
-    // Moved, it keeps its components where they are; a copy would still look into the original.
     ExtractionPlan(ExtractionPlan&&) = default;
     ExtractionPlan& operator=(ExtractionPlan&&) = default;
     ExtractionPlan(const ExtractionPlan&) = delete;
     ExtractionPlan& operator=(const ExtractionPlan&) = delete;
+
+    // The path of a planned entry, looking into its name.
+    PathComponents ComponentsOf(const PlannedEntry& planned) const {
+        return {planned.entry->name.data(), parts.data() + planned.firstPart, planned.partCount};
+    }
 
     std::vector<PlannedEntry> entries;  // in the archive's order, which is the reading order
     // Paths that differ only in case are one path where the directory's file system folds case:
@@ -37,7 +104,7 @@ struct ExtractionPlan {
     Result caseClash;
     // Every entry's components, one entry after another: one block for the whole archive
     // rather than a list of strings per entry.
-    std::vector<std::string_view> components;
+    std::vector<NamePart> parts;
 };
 
 // The plan for `entries`, which must outlive it; a refusal (with failure naming the entry) for

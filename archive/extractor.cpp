@@ -37,7 +37,7 @@ using Folder = std::shared_ptr<const UniqueFd>;
 constexpr unsigned kFileModeLimit = 0600;
 constexpr mode_t kFolderMode = 0700;
 
-std::string Join(std::span<const std::string_view> components, std::size_t count) {
+std::string Join(const PathComponents& components, std::size_t count) {
     std::string path;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) path += '/';
@@ -243,18 +243,19 @@ void Extraction::RemoveLeftovers(bool planned) {
         Folder folder;
         std::size_t failedAt = 0;
         FileError error;
-        (void)walker.Open(placement.components, placement.components.size() - 1, false, folder,
-                          failedAt, error);  // what cannot be entered holds nothing of ours
+        (void)walker.Open(plan_.ComponentsOf(placement), plan_.ComponentsOf(placement).size() - 1,
+                          false, folder, failedAt,
+                          error);  // what cannot be entered holds nothing of ours
     }
 }
 
 Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placement) {
-    const std::size_t depth = placement.components.size();
+    const std::size_t depth = plan_.ComponentsOf(placement).size();
     if (depth == 0) return Outcome::Ok;
     Folder folder;
     std::size_t failedAt = 0;
     FileError error;
-    switch (walker.Open(placement.components, depth - 1, false, folder, failedAt, error)) {
+    switch (walker.Open(plan_.ComponentsOf(placement), depth - 1, false, folder, failedAt, error)) {
         case FolderWalker::Step::kOpen:
             break;
         case FolderWalker::Step::kMissing:
@@ -263,13 +264,14 @@ Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placeme
             return Refuse(*placement.entry, "a symbolic link stands in its path", failure_);
         case FolderWalker::Step::kNotFolder:
             failure_.entry = PrintableName(*placement.entry);
-            failure_.reason = walker.PathOf(placement.components, failedAt) + " is in the way";
+            failure_.reason =
+                walker.PathOf(plan_.ComponentsOf(placement), failedAt) + " is in the way";
             return Outcome::OutputExists;
         case FolderWalker::Step::kFailed:
             return FileFailure(&placement, error);
     }
     struct stat info {};
-    const std::string name(placement.components.back());
+    const std::string name(plan_.ComponentsOf(placement).back());
     if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return Outcome::Ok;
     }
@@ -289,8 +291,9 @@ Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placeme
 Outcome Extraction::Exists(const PlannedEntry& placement, const char* how,
                            package::Failure& failure) const {
     failure.entry = PrintableName(*placement.entry);
-    failure.reason =
-        options_.directory + "/" + Join(placement.components, placement.components.size()) + how;
+    failure.reason = options_.directory + "/" +
+                     Join(plan_.ComponentsOf(placement), plan_.ComponentsOf(placement).size()) +
+                     how;
     return Outcome::OutputExists;
 }
 
@@ -511,11 +514,11 @@ Outcome Extraction::ExtractEntry(ListedEntryReader& reader, std::size_t index,
         return result;
     }
     Folder folder;
-    const std::size_t depth = placement.components.size();
+    const std::size_t depth = plan_.ComponentsOf(placement).size();
     if (Outcome result = OpenFolder(placement, depth, folder, failure); result != Outcome::Ok) {
         return result;
     }
-    folderPath = walker_->PathOf(placement.components, depth);
+    folderPath = walker_->PathOf(plan_.ComponentsOf(placement), depth);
     return Outcome::Ok;
 }
 
@@ -524,7 +527,7 @@ Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
                                 package::Failure& failure) {
     const PlannedEntry& placement = plan_.entries[index];
     const EntryInfo& entry = *placement.entry;
-    const std::size_t depth = placement.components.size();
+    const std::size_t depth = plan_.ComponentsOf(placement).size();
     Folder folder;
     if (Outcome result = OpenFolder(placement, depth - 1, folder, failure); result != Outcome::Ok) {
         return result;
@@ -536,9 +539,9 @@ Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
     // Every temporary is listed in the directory's record: a sweep of the directory alone, before
     // the next run decides anything, finds whatever a killed one left below it.
     platform::RecordPlace record{
-        root_, depth > 1 ? Join(placement.components, depth - 1) + "/" : std::string()};
-    if (!file->OpenIn(folder, std::string(placement.components.back()),
-                      walker_->PathOf(placement.components, depth), existing, error,
+        root_, depth > 1 ? Join(plan_.ComponentsOf(placement), depth - 1) + "/" : std::string()};
+    if (!file->OpenIn(folder, std::string(plan_.ComponentsOf(placement).back()),
+                      walker_->PathOf(plan_.ComponentsOf(placement), depth), existing, error,
                       std::move(record))) {
         if (error.code == EEXIST && !options_.replace) {
             return Exists(placement, " exists; use --force", failure);
@@ -569,13 +572,13 @@ Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth,
     FolderWalker::Step step;
     {
         std::lock_guard lock(walking_);
-        step = walker_->Open(placement.components, depth, true, folder, failedAt, error);
+        step = walker_->Open(plan_.ComponentsOf(placement), depth, true, folder, failedAt, error);
     }
     switch (step) {
         case FolderWalker::Step::kOpen:
             return Outcome::Ok;
         case FolderWalker::Step::kLink: {
-            const std::string path = walker_->PathOf(placement.components, failedAt);
+            const std::string path = walker_->PathOf(plan_.ComponentsOf(placement), failedAt);
             platform::FailWith(error, path, ELOOP);
             failure.entry = PrintableName(*placement.entry);
             failure.SetFileStep(path +
@@ -586,7 +589,8 @@ Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth,
             return Outcome::OpenFailed;
         }
         case FolderWalker::Step::kNotFolder:
-            platform::FailWith(error, walker_->PathOf(placement.components, failedAt), EEXIST);
+            platform::FailWith(error, walker_->PathOf(plan_.ComponentsOf(placement), failedAt),
+                               EEXIST);
             return FileFailureIn(failure, &placement, error);
         case FolderWalker::Step::kMissing:
         case FolderWalker::Step::kFailed:

@@ -15,8 +15,7 @@ constexpr mode_t kFolderMode = 0700;
 
 }  // namespace
 
-std::string FolderWalker::PathOf(std::span<const std::string_view> components,
-                                 std::size_t depth) const {
+std::string FolderWalker::PathOf(const PathComponents& components, std::size_t depth) const {
     std::string path = rootPath_;
     for (std::size_t i = 0; i < depth; ++i) {
         path += '/';
@@ -25,8 +24,8 @@ std::string FolderWalker::PathOf(std::span<const std::string_view> components,
     return path;
 }
 
-FolderWalker::Step FolderWalker::Open(std::span<const std::string_view> components,
-                                      std::size_t depth, bool create,
+FolderWalker::Step FolderWalker::Open(const PathComponents& components, std::size_t depth,
+                                      bool create,
                                       std::shared_ptr<const platform::UniqueFd>& folder,
                                       std::size_t& failedAt, platform::FileError& error) {
     std::size_t start = 0;
@@ -54,7 +53,9 @@ FolderWalker::Step FolderWalker::Open(std::span<const std::string_view> componen
         }
         current = std::move(entered);
     }
-    cachedPath_.assign(components.begin(), components.begin() + static_cast<long>(depth));
+    cachedPath_.clear();
+    for (std::size_t i = 0; i < depth; ++i)
+        cachedPath_.emplace_back(components[i]);
     cached_ = current;
     folder = std::move(current);
     return Step::kOpen;

@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "archive/extractionplan.h"
 
 #include "platform/fileio.h"
 
@@ -34,8 +34,8 @@ public:
 
     // The folder of the first `depth` components. On any step but kOpen, `failedAt` is the
     // number of components up to the one at fault.
-    [[nodiscard]] Step Open(std::span<const std::string_view> components, std::size_t depth,
-                            bool create, std::shared_ptr<const platform::UniqueFd>& folder,
+    [[nodiscard]] Step Open(const PathComponents& components, std::size_t depth, bool create,
+                            std::shared_ptr<const platform::UniqueFd>& folder,
                             std::size_t& failedAt, platform::FileError& error);
 
     // Folders this walker created.
@@ -53,7 +53,7 @@ public:
     void VisitRoot() { VisitOnce(root_->get(), rootPath_); }
 
     // The path of the first `depth` components, for messages.
-    std::string PathOf(std::span<const std::string_view> components, std::size_t depth) const;
+    std::string PathOf(const PathComponents& components, std::size_t depth) const;
 
 private:
     // A folder this walker created: its parent, its name there and what it is.

@@ -230,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& planned = plan.entries[i];
         if (planned.entry != &entries[i]) Broken("the plan is out of the archive's order");
-        for (const std::string_view component : planned.components) {
+        for (const std::string_view component : plan.ComponentsOf(planned)) {
             if (component.empty() || component == "." || component == ".." ||
                 component.find('/') != std::string_view::npos) {
                 Broken("a component that leaves its folder: " + std::string(component));
@@ -238,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             longest = std::max(longest, component.size());
         }
         (void)Parts(entries[i].name, parts);
-        if (!std::equal(planned.components.begin(), planned.components.end(), parts.begin(),
-                        parts.end())) {
+        if (!std::equal(plan.ComponentsOf(planned).begin(), plan.ComponentsOf(planned).end(),
+                        parts.begin(), parts.end())) {
             Broken("a path that is not its name's");
         }
     }
