@@ -90,7 +90,7 @@ public:
     Cp936Names& operator=(const Cp936Names&) = delete;
 
     // The name in UTF-8; false when its bytes are not CP936.
-    bool Convert(const std::string& name, std::string& utf8) {
+    bool Convert(std::string_view name, std::string& utf8) {
         if (converter_ == kNone) converter_ = ::iconv_open("UTF-8", "CP936");
         if (converter_ == kNone) return false;
         ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/entryname.h"
 #include "package/outcome.h"
 #include "package/randomaccesssource.h"
 
@@ -27,7 +28,7 @@ struct DataExtent {
 
 // One per entry, held for all entries at once: the small fields are packed after the large.
 struct EntryInfo {
-    std::string name;  // UTF-8, or the raw bytes when encoding is kBytes
+    EntryName name;  // UTF-8, or the raw bytes when encoding is kBytes
     std::uint64_t size = 0;
     std::int64_t mtime = 0;
     DataExtent data;

@@ -50,7 +50,7 @@ std::string TextLine(const EntryInfo& entry) {
 // A JSON string that parses back to exactly the name. Controls, C1 controls and bidirectional
 // marks go as \u escapes, which JSON reads as the same characters, so the listing also stays
 // harmless on a terminal.
-std::string JsonString(const std::string& text) {
+std::string JsonString(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t code = 0;
@@ -101,7 +101,7 @@ const char* TypeWord(EntryType type) {
     }
 }
 
-std::string Hex(const std::string& bytes) {
+std::string Hex(std::string_view bytes) {
     std::string out;
     for (unsigned char c : bytes) {
         char pair[3];
@@ -119,7 +119,8 @@ std::string JsonObject(const EntryInfo& entry) {
     std::snprintf(mode, sizeof mode, "%04o", entry.mode);
     const bool exact = entry.encoding != NameEncoding::kBytes;
     std::string object =
-        "{\"name\": " + JsonString(exact ? entry.name : archive::PrintableName(entry));
+        "{\"name\": " +
+        JsonString(exact ? entry.name.view() : std::string_view(archive::PrintableName(entry)));
     if (entry.encoding == NameEncoding::kBytes)
         object += ", \"name_hex\": \"" + Hex(entry.name) + "\"";
     object += std::string(", \"encoding\": \"") + EncodingWord(entry.encoding) + "\"";

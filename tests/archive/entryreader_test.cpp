@@ -128,7 +128,7 @@ protected:
         std::vector<ReadingPair> pairs = ReadBothWays(*view_, other, entries);
         EXPECT_EQ(pairs.size(), raw.size()) << "EntryReader takes every entry here";
         for (const ReadingPair& pair : pairs) {
-            const std::string& name = entries[pair.index].name;
+            const std::string_view name = entries[pair.index].name;
             EXPECT_EQ(Disagreement(pair), "") << name;
             if (pair.entryReader.outcome == Outcome::Ok && pair.index < raw.size()) {
                 EXPECT_TRUE(pair.entryReader.bytes == raw[pair.index].data)
