@@ -64,10 +64,20 @@ Outcome ListedEntryReader::Read(std::size_t index, const DataSink& sink,
     return Outcome::UnsupportedMethod;
 }
 
+void ListedEntryReader::ReadOnly(std::size_t first, std::size_t last) {
+    std::uint64_t end = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const DataExtent& data = entries_[i].data;
+        end = std::max(end, data.offset + data.compressedSize);
+    }
+    reader_.LimitReadAhead(end);
+}
+
 Outcome VerifyEntryRange(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,
                          std::size_t first, std::size_t last, const std::atomic<bool>* stop,
                          EntryReading& reading) {
     ListedEntryReader reader(source, entries);
+    reader.ReadOnly(first, last);
     const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
     for (std::size_t i = first; i < last; ++i) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return Outcome::Cancelled;

@@ -28,6 +28,8 @@ public:
     ListedEntryReader(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries);
 
     Outcome Read(std::size_t index, const DataSink& sink, package::Failure& failure);
+    // Entries [first, last) are all this reader will read: nothing past their data is read.
+    void ReadOnly(std::size_t first, std::size_t last);
 
 private:
     const std::vector<EntryInfo>& entries_;

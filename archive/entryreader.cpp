@@ -125,7 +125,11 @@ Outcome EntryReader::FetchSmall(std::uint64_t offset, std::size_t count, Bytes& 
         const bool onward = windowSize_ != 0 && offset >= windowStart_ &&
                             offset - windowStart_ <= windowSize_ + kSmallWindow;
         windowSize_ = 0;
-        const std::size_t wanted = onward ? kSmallWindow : count;
+        std::size_t wanted = count;
+        if (onward && readAheadEnd_ > offset) {
+            wanted = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                readAheadEnd_ - offset, count, std::max(count, kSmallWindow)));
+        }
         const std::int64_t got = source_.ReadAt(offset, in_.Writable(wanted), wanted);
         if (got < 0) return check.SourceFailed(source_);
         windowStart_ = offset;

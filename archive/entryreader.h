@@ -38,6 +38,10 @@ public:
     // headers say; the source's outcome when it cannot be read.
     Outcome Read(const EntryInfo& info, const DataSink& sink, package::Failure& failure);
 
+    // Nothing past `end` is read ahead for small entries: a reader given a run of entries knows
+    // where the run's data ends, and the bytes beyond it are other readers' to decrypt.
+    void LimitReadAhead(std::uint64_t end) { readAheadEnd_ = end; }
+
 private:
     struct Bytes {
         const unsigned char* data = nullptr;
@@ -60,6 +64,7 @@ private:
     // What of the archive in_ holds, for small entries.
     std::uint64_t windowStart_ = 0;
     std::size_t windowSize_ = 0;
+    std::uint64_t readAheadEnd_ = UINT64_MAX;
 };
 
 }  // namespace quarn::archive

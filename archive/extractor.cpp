@@ -429,6 +429,8 @@ bool Extraction::ExtractOnWorkers(platform::OutputBatch& batch, Outcome& result)
         platform::WorkQueue::Worker taker(queue);
         while (std::optional<std::size_t> item = taker.Next()) {
             Stretch& stretch = slots[*item % ahead];
+            reader.ReadOnly(IndexOf(plan_.entries[starts[*item]]),
+                            IndexOf(plan_.entries[starts[*item + 1] - 1]) + 1);
             for (std::size_t i = starts[*item]; i < starts[*item + 1]; ++i) {
                 if (taker.stop().load(std::memory_order_relaxed)) break;
                 if (view.cancelled()) {

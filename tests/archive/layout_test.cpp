@@ -199,6 +199,37 @@ TEST_F(LayoutTest, DecoderReadsTheEntrysBytesAndNothingElse) {
     EXPECT_EQ(read, middle.data.compressedSize);
 }
 
+// A worker given a run of small entries reads them through windows of the archive, but never
+// past the run's last data: what lies beyond is other workers' to decrypt. The run's entries
+// still come whole (each reading checks its CRC-32), and without the limit the reader does look
+// further, so the limit is what keeps it in.
+TEST_F(LayoutTest, ARunOfSmallEntriesIsReadNoFurtherThanItsData) {
+    Open(
+        MakeZip("import random\nr = random.Random(7)\n"
+                "for i in range(300):\n    add('f%03d' % i, r.randbytes(100 + i))"));
+    const std::vector<EntryInfo> entries = List();
+    ASSERT_EQ(entries.size(), 300u);
+    const auto furthest = [&](bool limited) {
+        RecordingSource recording(*view_);
+        ListedEntryReader reader(recording, entries);
+        if (limited) reader.ReadOnly(100, 120);
+        const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
+        for (std::size_t i = 100; i < 120; ++i) {
+            quarn::package::Failure failure;
+            EXPECT_EQ(reader.Read(i, discard, failure), Outcome::Ok) << failure.reason;
+        }
+        std::uint64_t end = 0;
+        for (const auto& [offset, count] : recording.reads) {
+            EXPECT_GE(offset, entries[100].data.offset);
+            end = std::max(end, offset + count);
+        }
+        return end;
+    };
+    const std::uint64_t dataEnd = entries[119].data.offset + entries[119].data.compressedSize;
+    EXPECT_EQ(furthest(true), dataEnd);
+    EXPECT_GT(furthest(false), dataEnd);
+}
+
 }  // namespace
 
 namespace {
