@@ -29,6 +29,27 @@ bool SplitRelativePath(std::string_view name, Part&& part) {
     return true;
 }
 
+// The components of a planned name one after another, as PathComponents holds them, without
+// holding them: a sort compares each name many times.
+class ComponentWalk {
+public:
+    explicit ComponentWalk(std::string_view name) : name_(name) {}
+    [[nodiscard]] bool Next(std::string_view& component) {
+        while (at_ <= name_.size()) {
+            std::size_t slash = name_.find('/', at_);
+            if (slash == std::string_view::npos) slash = name_.size();
+            component = name_.substr(at_, slash - at_);
+            at_ = slash + 1;
+            if (!component.empty() && component != ".") return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view name_;
+    std::size_t at_ = 0;
+};
+
 // Whether the entry may be planned at all, and how many components it has.
 Outcome CheckEntry(const EntryInfo& entry, std::size_t& count, package::Failure& failure) {
     switch (entry.type) {
@@ -57,9 +78,6 @@ Outcome CheckEntry(const EntryInfo& entry, std::size_t& count, package::Failure&
     if (!SplitRelativePath(entry.name, [&](std::string_view) { ++count; })) {
         return Refuse(entry, "the name would lead outside the folder (absolute or \"..\")",
                       failure);
-    }
-    if (count > PlannedEntry::kMostParts) {
-        return Refuse(entry, "the name has more parts than a path can", failure);
     }
     // "./" names the folder itself, which is there already; a file needs a name of its own.
     if (count == 0 && entry.type == EntryType::kFile) {
@@ -133,35 +151,46 @@ public:
         return a.compare(b);
     }
 
-    // The components' order as sequences, a shorter one before those it begins.
-    [[nodiscard]] int Compare(const PathComponents& a, const PathComponents& b) {
-        const std::size_t common = std::min(a.size(), b.size());
-        for (std::size_t k = 0; k < common; ++k) {
-            if (const int order = Compare(a[k], b[k]); order != 0) return order;
+    // The order of two planned names' paths as sequences of components, a shorter one before
+    // those it begins.
+    [[nodiscard]] int ComparePaths(std::string_view a, std::string_view b) {
+        ComponentWalk left(a);
+        ComponentWalk right(b);
+        std::string_view x;
+        std::string_view y;
+        for (;;) {
+            const bool moreLeft = left.Next(x);
+            const bool moreRight = right.Next(y);
+            if (!moreLeft || !moreRight) return moreLeft ? 1 : moreRight ? -1 : 0;
+            if (const int order = Compare(x, y); order != 0) return order;
         }
-        return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
     }
 
-    // How many leading components the two have in common.
-    [[nodiscard]] std::size_t CommonDepth(const PathComponents& a, const PathComponents& b) {
-        const std::size_t common = std::min(a.size(), b.size());
+    // How many leading components the two planned names' paths have in common.
+    [[nodiscard]] std::size_t CommonDepth(std::string_view a, std::string_view b) {
+        ComponentWalk left(a);
+        ComponentWalk right(b);
+        std::string_view x;
+        std::string_view y;
         std::size_t k = 0;
-        while (k < common && Compare(a[k], b[k]) == 0)
+        while (left.Next(x) && right.Next(y) && Compare(x, y) == 0)
             ++k;
         return k;
     }
 
-    // The path of the first `depth` components, as compared.
-    [[nodiscard]] std::string PathOf(const PathComponents& components, std::size_t depth) {
+    // The path of the first `depth` components of a planned name, as compared.
+    [[nodiscard]] std::string PathOf(std::string_view name, std::size_t depth) {
         std::string path;
-        for (std::size_t k = 0; k < depth; ++k) {
+        ComponentWalk walk(name);
+        std::string_view component;
+        for (std::size_t k = 0; k < depth && walk.Next(component); ++k) {
             if (k > 0) path += '/';
             if (foldCase_) {
                 std::string folded;
-                FoldCase(components[k], folded);
+                FoldCase(component, folded);
                 path += folded;
             } else {
-                path += components[k];
+                path += component;
             }
         }
         return path;
@@ -258,26 +287,25 @@ Outcome CheckShapeAs(const ExtractionPlan& plan, bool foldCase, package::Failure
     std::vector<Index> order;
     order.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].partCount != 0) order.push_back(static_cast<Index>(i));
+        if (entries[i].depth != 0) order.push_back(static_cast<Index>(i));
     }
     ComparedNames names(foldCase);
     std::sort(order.begin(), order.end(), [&](Index a, Index b) {
-        const int byPath =
-            names.Compare(plan.ComponentsOf(entries[a]), plan.ComponentsOf(entries[b]));
+        const int byPath = names.ComparePaths(entries[a].entry->name, entries[b].entry->name);
         return byPath != 0 ? byPath < 0 : a < b;
     });
 
     Clash found;
     std::vector<PathTakers<Index>> open;  // open[k]: the path of the first k + 1 components
-    PathComponents previous;
+    std::string_view previous;
     for (const Index i : order) {
-        const PathComponents path = plan.ComponentsOf(entries[i]);
+        const std::string_view path = entries[i].entry->name;
         const std::size_t common = names.CommonDepth(previous, path);
         while (open.size() > common) {
             open.back().Settle(open.size(), found);
             open.pop_back();
         }
-        open.resize(path.size());
+        open.resize(entries[i].depth);
         for (PathTakers<Index>& takers : open)
             PathTakers<Index>::Add(i, takers.first, takers.second);
         if (entries[i].entry->type == EntryType::kFile) {
@@ -294,7 +322,7 @@ Outcome CheckShapeAs(const ExtractionPlan& plan, bool foldCase, package::Failure
     const PlannedEntry& planned = entries[found.entry];
     if (found.twice) return Refuse(*planned.entry, "the archive holds this name twice", failure);
     std::string why(1, '"');
-    why += text::PrintableText(names.PathOf(plan.ComponentsOf(planned), found.depth));
+    why += text::PrintableText(names.PathOf(planned.entry->name, found.depth));
     why += "\" is both a file and a folder in the archive";
     return Refuse(*planned.entry, std::move(why), failure);
 }
@@ -309,6 +337,12 @@ Outcome CheckShape(const ExtractionPlan& plan, bool foldCase, package::Failure& 
 
 }  // namespace
 
+PathComponents::PathComponents(std::string_view name) {
+    ComponentWalk walk(name);
+    for (std::string_view component; walk.Next(component);)
+        parts_.push_back(component);
+}
+
 Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failure) {
     failure.entry = PrintableName(entry);
     failure.reason = std::move(why);
@@ -318,33 +352,21 @@ Outcome Refuse(const EntryInfo& entry, std::string why, package::Failure& failur
 Outcome PlanExtraction(const std::vector<EntryInfo>& entries, ExtractionPlan& plan,
                        package::Failure& failure, const std::vector<bool>* chosen) {
     plan = {};
-    std::size_t total = 0;
     std::size_t planned = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (chosen != nullptr && !(*chosen)[i]) continue;
-        std::size_t count = 0;
-        if (Outcome result = CheckEntry(entries[i], count, failure); result != Outcome::Ok) {
-            return result;
-        }
-        total += count;
-        ++planned;
+        if (chosen == nullptr || (*chosen)[i]) ++planned;
     }
-    // Counted first, the blocks are made once at their size.
-    plan.parts.reserve(total);
     plan.entries.reserve(planned);
     bool foldsToItself = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (chosen != nullptr && !(*chosen)[i]) continue;
-        const std::string_view name = entries[i].name;
-        PlannedEntry& entry = plan.entries.emplace_back();
-        entry.entry = &entries[i];
-        entry.firstPart = plan.parts.size() & PlannedEntry::kMostFirstPart;
-        (void)SplitRelativePath(name, [&](std::string_view component) {
-            plan.parts.push_back({static_cast<std::uint32_t>(component.data() - name.data()),
-                                  static_cast<std::uint32_t>(component.size())});
-            foldsToItself = foldsToItself && FoldsToItself(component);
-        });
-        entry.partCount = (plan.parts.size() - entry.firstPart) & PlannedEntry::kMostParts;
+        std::size_t depth = 0;
+        if (Outcome result = CheckEntry(entries[i], depth, failure); result != Outcome::Ok) {
+            return result;
+        }
+        plan.entries.push_back({&entries[i], depth});
+        // A slash and a dot fold to themselves: the name does where each component does.
+        foldsToItself = foldsToItself && FoldsToItself(entries[i].name);
     }
     if (Outcome result = CheckShape(plan, false, failure); result != Outcome::Ok) return result;
     // Where folding changes no name, the paths folded are the paths as they are, just checked.
@@ -361,7 +383,8 @@ std::string FoldedCase(std::string_view name) {
 
 Outcome CheckNameLengths(const ExtractionPlan& plan, long limit, package::Failure& failure) {
     for (const PlannedEntry& planned : plan.entries) {
-        for (const std::string_view component : plan.ComponentsOf(planned)) {
+        ComponentWalk walk(planned.entry->name);
+        for (std::string_view component; walk.Next(component);) {
             if (static_cast<long>(component.size()) <= limit) continue;
             return Refuse(*planned.entry,
                           "a part of its name is " + std::to_string(component.size()) +

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,74 +10,29 @@
 
 namespace quarn::archive {
 
-// Where one component of a path lies in its entry's name.
-struct NamePart {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-};
-
 // An entry's path below the directory, one component each ("a//b/./c/" is a, b, c; the
-// directory itself has none), as views into the entry's name.
+// directory itself has none), as views into the entry's name. Made from the name when wanted:
+// the plan holds no components of its own for every entry.
 class PathComponents {
 public:
-    class Iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-
-        Iterator() = default;
-        Iterator(const PathComponents* path, std::size_t index) : path_(path), index_(index) {}
-        std::string_view operator*() const { return (*path_)[index_]; }
-        Iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator before = *this;
-            ++index_;
-            return before;
-        }
-        bool operator==(const Iterator& other) const { return index_ == other.index_; }
-
-    private:
-        const PathComponents* path_ = nullptr;
-        std::size_t index_ = 0;
-    };
-
     PathComponents() = default;
-    PathComponents(const char* name, const NamePart* parts, std::size_t count)
-        : name_(name), parts_(parts), count_(count) {}
+    explicit PathComponents(std::string_view name);
 
-    std::size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    std::string_view operator[](std::size_t i) const {
-        return {name_ + parts_[i].offset, parts_[i].size};
-    }
-    std::string_view back() const { return (*this)[count_ - 1]; }
-    Iterator begin() const { return {this, 0}; }
-    Iterator end() const { return {this, count_}; }
+    std::size_t size() const { return parts_.size(); }
+    bool empty() const { return parts_.empty(); }
+    std::string_view operator[](std::size_t i) const { return parts_[i]; }
+    std::string_view back() const { return parts_.back(); }
+    auto begin() const { return parts_.begin(); }
+    auto end() const { return parts_.end(); }
 
 private:
-    const char* name_ = nullptr;
-    const NamePart* parts_ = nullptr;
-    std::size_t count_ = 0;
+    std::vector<std::string_view> parts_;
 };
 
-// Where one entry goes. Held for every entry at once, so its path is a place in the plan's
-// one block of parts rather than views of its own (16 bytes an entry, not 56).
+// Where one entry goes: held for every entry at once, so its path is told by its name.
 struct PlannedEntry {
-    static constexpr std::size_t kMostParts = 0xFFFF;
-    static constexpr std::size_t kMostFirstPart = (std::size_t{1} << 48) - 1;
-
     const EntryInfo* entry = nullptr;
-    std::uint64_t firstPart : 48 = 0;
-    // Each component takes a byte and a slash, and a name has at most 65,535 bytes in its
-    // header, half as many again as UTF-8: the plan refuses a name of more components than
-    // this counts, which no header can give.
-    std::uint64_t partCount : 16 = 0;
+    std::size_t depth = 0;  // how many components its path has
 };
 
 // What an archive's extraction is to write, decided from its entries alone: no file system is
@@ -93,8 +46,8 @@ struct ExtractionPlan {
     ExtractionPlan& operator=(const ExtractionPlan&) = delete;
 
     // The path of a planned entry, looking into its name.
-    PathComponents ComponentsOf(const PlannedEntry& planned) const {
-        return {planned.entry->name.data(), parts.data() + planned.firstPart, planned.partCount};
+    static PathComponents ComponentsOf(const PlannedEntry& planned) {
+        return PathComponents(planned.entry->name);
     }
 
     std::vector<PlannedEntry> entries;  // in the archive's order, which is the reading order
@@ -102,9 +55,6 @@ struct ExtractionPlan {
     // the refusal that then stands, and none where it keeps case. The file system is asked only
     // when there is such a clash.
     Result caseClash;
-    // Every entry's components, one entry after another: one block for the whole archive
-    // rather than a list of strings per entry.
-    std::vector<NamePart> parts;
 };
 
 // The plan for `entries`, which must outlive it; a refusal (with failure naming the entry) for

@@ -243,19 +243,20 @@ void Extraction::RemoveLeftovers(bool planned) {
         Folder folder;
         std::size_t failedAt = 0;
         FileError error;
-        (void)walker.Open(plan_.ComponentsOf(placement), plan_.ComponentsOf(placement).size() - 1,
-                          false, folder, failedAt,
-                          error);  // what cannot be entered holds nothing of ours
+        const PathComponents path = plan_.ComponentsOf(placement);
+        // What cannot be entered holds nothing of ours.
+        (void)walker.Open(path, path.size() - 1, false, folder, failedAt, error);
     }
 }
 
 Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placement) {
-    const std::size_t depth = plan_.ComponentsOf(placement).size();
+    const PathComponents path = plan_.ComponentsOf(placement);
+    const std::size_t depth = path.size();
     if (depth == 0) return Outcome::Ok;
     Folder folder;
     std::size_t failedAt = 0;
     FileError error;
-    switch (walker.Open(plan_.ComponentsOf(placement), depth - 1, false, folder, failedAt, error)) {
+    switch (walker.Open(path, depth - 1, false, folder, failedAt, error)) {
         case FolderWalker::Step::kOpen:
             break;
         case FolderWalker::Step::kMissing:
@@ -264,14 +265,13 @@ Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placeme
             return Refuse(*placement.entry, "a symbolic link stands in its path", failure_);
         case FolderWalker::Step::kNotFolder:
             failure_.entry = PrintableName(*placement.entry);
-            failure_.reason =
-                walker.PathOf(plan_.ComponentsOf(placement), failedAt) + " is in the way";
+            failure_.reason = walker.PathOf(path, failedAt) + " is in the way";
             return Outcome::OutputExists;
         case FolderWalker::Step::kFailed:
             return FileFailure(&placement, error);
     }
     struct stat info {};
-    const std::string name(plan_.ComponentsOf(placement).back());
+    const std::string name(path.back());
     if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return Outcome::Ok;
     }
@@ -291,9 +291,8 @@ Outcome Extraction::CheckPlace(FolderWalker& walker, const PlannedEntry& placeme
 Outcome Extraction::Exists(const PlannedEntry& placement, const char* how,
                            package::Failure& failure) const {
     failure.entry = PrintableName(*placement.entry);
-    failure.reason = options_.directory + "/" +
-                     Join(plan_.ComponentsOf(placement), plan_.ComponentsOf(placement).size()) +
-                     how;
+    const PathComponents path = plan_.ComponentsOf(placement);
+    failure.reason = options_.directory + "/" + Join(path, path.size()) + how;
     return Outcome::OutputExists;
 }
 
@@ -516,11 +515,12 @@ Outcome Extraction::ExtractEntry(ListedEntryReader& reader, std::size_t index,
         return result;
     }
     Folder folder;
-    const std::size_t depth = plan_.ComponentsOf(placement).size();
-    if (Outcome result = OpenFolder(placement, depth, folder, failure); result != Outcome::Ok) {
+    const PathComponents path = plan_.ComponentsOf(placement);
+    if (Outcome result = OpenFolder(placement, path.size(), folder, failure);
+        result != Outcome::Ok) {
         return result;
     }
-    folderPath = walker_->PathOf(plan_.ComponentsOf(placement), depth);
+    folderPath = walker_->PathOf(path, path.size());
     return Outcome::Ok;
 }
 
@@ -529,7 +529,8 @@ Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
                                 package::Failure& failure) {
     const PlannedEntry& placement = plan_.entries[index];
     const EntryInfo& entry = *placement.entry;
-    const std::size_t depth = plan_.ComponentsOf(placement).size();
+    const PathComponents path = plan_.ComponentsOf(placement);
+    const std::size_t depth = path.size();
     Folder folder;
     if (Outcome result = OpenFolder(placement, depth - 1, folder, failure); result != Outcome::Ok) {
         return result;
@@ -540,11 +541,9 @@ Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
         options_.replace ? platform::ExistingTarget::kReplace : platform::ExistingTarget::kKeep;
     // Every temporary is listed in the directory's record: a sweep of the directory alone, before
     // the next run decides anything, finds whatever a killed one left below it.
-    platform::RecordPlace record{
-        root_, depth > 1 ? Join(plan_.ComponentsOf(placement), depth - 1) + "/" : std::string()};
-    if (!file->OpenIn(folder, std::string(plan_.ComponentsOf(placement).back()),
-                      walker_->PathOf(plan_.ComponentsOf(placement), depth), existing, error,
-                      std::move(record))) {
+    platform::RecordPlace record{root_, depth > 1 ? Join(path, depth - 1) + "/" : std::string()};
+    if (!file->OpenIn(folder, std::string(path.back()), walker_->PathOf(path, depth), existing,
+                      error, std::move(record))) {
         if (error.code == EEXIST && !options_.replace) {
             return Exists(placement, " exists; use --force", failure);
         }
@@ -569,18 +568,19 @@ Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
 // that appears while we write stops the extraction there.
 Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth, Folder& folder,
                                package::Failure& failure) {
+    const PathComponents components = plan_.ComponentsOf(placement);
     std::size_t failedAt = 0;
     FileError error;
     FolderWalker::Step step;
     {
         std::lock_guard lock(walking_);
-        step = walker_->Open(plan_.ComponentsOf(placement), depth, true, folder, failedAt, error);
+        step = walker_->Open(components, depth, true, folder, failedAt, error);
     }
     switch (step) {
         case FolderWalker::Step::kOpen:
             return Outcome::Ok;
         case FolderWalker::Step::kLink: {
-            const std::string path = walker_->PathOf(plan_.ComponentsOf(placement), failedAt);
+            const std::string path = walker_->PathOf(components, failedAt);
             platform::FailWith(error, path, ELOOP);
             failure.entry = PrintableName(*placement.entry);
             failure.SetFileStep(path +
@@ -591,8 +591,7 @@ Outcome Extraction::OpenFolder(const PlannedEntry& placement, std::size_t depth,
             return Outcome::OpenFailed;
         }
         case FolderWalker::Step::kNotFolder:
-            platform::FailWith(error, walker_->PathOf(plan_.ComponentsOf(placement), failedAt),
-                               EEXIST);
+            platform::FailWith(error, walker_->PathOf(components, failedAt), EEXIST);
             return FileFailureIn(failure, &placement, error);
         case FolderWalker::Step::kMissing:
         case FolderWalker::Step::kFailed:

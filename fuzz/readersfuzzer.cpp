@@ -9,6 +9,7 @@
 // take entries in any order, another one reading them backwards must give each the same reading.
 // Input: the archive.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -116,6 +117,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    " bytes; in order, outcome " +
                    std::to_string(quarn::CodeOf(pair->entryReader.outcome)) + " and " +
                    std::to_string(pair->entryReader.bytes.size()) + " bytes");
+        }
+    }
+
+    // In runs, as extract's and check's workers read: each run on a reader of its own that reads
+    // nothing past the run's data, which must change no byte and no outcome.
+    const std::size_t run = size == 0 ? 1 : data[0] % 7 + 1;
+    for (std::size_t start = 0; start < pairs.size(); start += run) {
+        const std::size_t end = std::min(pairs.size(), start + run);
+        quarn::archive::ListedEntryReader runs(other, entries);
+        runs.ReadOnly(pairs[start].index, pairs[end - 1].index + 1);
+        for (std::size_t k = start; k < end; ++k) {
+            const quarn::testsupport::ReadingPair& pair = pairs[k];
+            std::string bytes;
+            quarn::package::Failure failure;
+            const Outcome outcome = runs.Read(
+                pair.index,
+                [&bytes](const void* piece, std::size_t count) {
+                    bytes.append(static_cast<const char*>(piece), count);
+                    return Outcome::Ok;
+                },
+                failure);
+            if (outcome != pair.entryReader.outcome || bytes != pair.entryReader.bytes) {
+                Broken("entry " + std::to_string(pair.index) + " (" +
+                       quarn::archive::PrintableName(entries[pair.index]) +
+                       "): read in a run, outcome " + std::to_string(quarn::CodeOf(outcome)) +
+                       " and " + std::to_string(bytes.size()) + " bytes; in order, outcome " +
+                       std::to_string(quarn::CodeOf(pair.entryReader.outcome)) + " and " +
+                       std::to_string(pair.entryReader.bytes.size()) + " bytes");
+            }
         }
     }
     return 0;
