@@ -110,7 +110,9 @@ Outcome EntryReader::Fetch(std::uint64_t offset, std::uint64_t limit, Bytes& byt
     windowSize_ = 0;  // in_ is read into below
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, kPiece));
     const unsigned char* data = nullptr;
-    const std::int64_t got = source_.ReadInPlace(offset, in_.Writable(count), count, data);
+    // A source that lends its own bytes writes nothing here: only what it copied in is wiped.
+    const std::int64_t got = source_.ReadInPlace(offset, in_.Unwritten(), count, data);
+    if (data == in_.data()) in_.Wrote(count);
     if (got < 0) return check.SourceFailed(source_);
     bytes = {data, static_cast<std::size_t>(got)};
     return Outcome::Ok;

@@ -42,13 +42,13 @@ constexpr std::string_view kPassword = "correct horse";
 }
 
 // "a//./b" as extraction places it: "a/b".
-std::string Placed(const std::string& name) {
+std::string Placed(std::string_view name) {
     std::string path;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t slash = name.find('/', start);
         if (slash == std::string::npos) slash = name.size();
-        std::string part = name.substr(start, slash - start);
+        std::string part(name.substr(start, slash - start));
         if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
         start = slash + 1;
     }

@@ -45,7 +45,7 @@ std::vector<EntryInfo> Entries(std::string_view input) {
         input.remove_prefix(std::min(end + 1, input.size()));
         if (line.empty()) continue;
         EntryInfo entry;
-        entry.name.assign(line.substr(1));
+        entry.name = line.substr(1);
         switch (const auto kind = static_cast<unsigned char>(line[0])) {
             case 'f':
                 entry.type = EntryType::kFile;
@@ -75,7 +75,7 @@ std::vector<EntryInfo> Entries(std::string_view input) {
 }
 
 // The name's parts, without empty ones and "."; false where one is "..".
-bool Parts(const std::string& name, std::vector<std::string>& parts) {
+bool Parts(std::string_view name, std::vector<std::string>& parts) {
     parts.clear();
     std::string part;
     for (std::size_t i = 0; i <= name.size(); ++i) {
@@ -102,7 +102,7 @@ bool EachEntryFine(const std::vector<EntryInfo>& entries) {
     std::vector<std::string> parts;
     for (const EntryInfo& entry : entries) {
         if (entry.type != EntryType::kFile && entry.type != EntryType::kDirectory) return false;
-        if (entry.encrypted || entry.name.empty() || entry.name[0] == '/') return false;
+        if (entry.encrypted || entry.name.empty() || entry.name.front() == '/') return false;
         // No file name holds a NUL byte: the system would read the name as ending there.
         if (entry.name.find('\0') != std::string::npos) return false;
         if (!Parts(entry.name, parts)) return false;
@@ -186,7 +186,7 @@ void ExpectRefusal(const std::optional<Refusal>& expected, bool refused,
 
 bool FoldsNothing(const std::vector<EntryInfo>& entries) {
     for (const EntryInfo& entry : entries) {
-        for (const char c : entry.name) {
+        for (const char c : entry.name.view()) {
             if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return false;
         }
     }

@@ -19,6 +19,17 @@ Outcome CbcDecryptor::Init(const unsigned char key[16], const unsigned char iv[1
     return Outcome::Ok;
 }
 
+Outcome CbcDecryptor::Rechain(const unsigned char iv[16]) {
+    if (!context_) return Outcome::AesFailed;
+    if (faults::CipherSetUpRefused() ||
+        EVP_DecryptInit_ex(context_.get(), nullptr, nullptr, nullptr, iv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context_.get(), 0) != 1) {
+        context_.reset();
+        return Outcome::AesFailed;
+    }
+    return Outcome::Ok;
+}
+
 bool CbcDecryptor::Decrypt(const unsigned char* in, unsigned char* out, std::size_t length) {
     if (!context_) return false;
     // EVP takes int lengths; callers pass buffer-sized pieces, but stay safe for any size.

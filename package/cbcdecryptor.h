@@ -22,6 +22,12 @@ class CbcDecryptor {
 public:
     // 0, or Outcome::AesFailed when the library refuses the key set-up.
     Outcome Init(const unsigned char key[16], const unsigned char iv[16]);
+    // Another chain under the key Init set, from `iv`: the key schedule and the library's
+    // look-up of the cipher are not made again, which a reader of many short spans would pay
+    // for each span. Outcome::AesFailed before Init, or when the library refuses.
+    Outcome Rechain(const unsigned char iv[16]);
+    // Init succeeded and nothing failed since.
+    bool keyed() const { return context_ != nullptr; }
     // length must be a multiple of 16; in and out may be the same buffer. False when the library
     // refused (no context, or its update failed): out is then not the plaintext.
     [[nodiscard]] bool Decrypt(const unsigned char* in, unsigned char* out, std::size_t length);

@@ -94,7 +94,9 @@ std::int64_t DecryptedView::DecryptSpan(std::uint64_t offset, std::size_t count,
 
     const unsigned char* chain = chainBytes == 0 ? package_.keys().iv.data() : start;
     CbcDecryptor& cipher = package_.cipher();
-    if (cipher.Init(package_.keys().key.data(), chain) != Outcome::Ok) {
+    const Outcome set =
+        cipher.keyed() ? cipher.Rechain(chain) : cipher.Init(package_.keys().key.data(), chain);
+    if (set != Outcome::Ok) {
         return ReadFailed(package_.CipherSetUpFailed());
     }
     unsigned char* decrypted = start + kBlockSize;

@@ -67,7 +67,7 @@ public:
 
 private:
     // Blocks decrypted per read of the package.
-    static constexpr std::size_t kSpanBlocks = 16 * 1024;
+    static constexpr std::size_t kSpanBlocks = 4 * 1024;
 
     std::int64_t ReadSpan(std::uint64_t offset, unsigned char* out, std::size_t count);
     std::int64_t DecryptSpan(std::uint64_t offset, std::size_t count, const unsigned char*& plain);

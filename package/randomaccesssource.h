@@ -20,7 +20,7 @@ public:
     virtual std::int64_t ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) = 0;
     // As ReadAt, but a source that holds the bytes in memory may lend them where they lie
     // instead of copying: `data` points at the bytes given, in `out` or in the source's own
-    // memory, and stays valid until the next read.
+    // memory (and then nothing is written to `out`), and stays valid until the next read.
     virtual std::int64_t ReadInPlace(std::uint64_t offset, unsigned char* out, std::size_t count,
                                      const unsigned char*& data) {
         data = out;
