@@ -7,22 +7,26 @@ namespace quarn::archive {
 bool WindowReader::Read(std::uint64_t offset, std::size_t count, std::string& out) {
     out.clear();
     if (offset > source_.size() || count > source_.size() - offset) return false;
-    while (out.size() < count) {
-        const std::uint64_t at = offset + out.size();
-        if (at < start_ || at >= start_ + window_.size()) {
-            if (!Fill(at)) return false;
-        }
-        const std::size_t from = static_cast<std::size_t>(at - start_);
-        const std::size_t take = std::min(count - out.size(), window_.size() - from);
-        out.append(window_.data() + from, take);
+    if (count == 0) return true;
+    if (offset < start_ ||
+        count > window_.size() - std::min<std::uint64_t>(offset - start_, window_.size())) {
+        // A read that goes on from the window, or runs past its end, takes the next window from
+        // where it starts: a record that straddles the old window's end is then whole in the
+        // new one, and reading it again (as the directory's walk reads each record it peeked
+        // at) costs nothing. A window after a jump is small.
+        const bool onwards =
+            !window_.empty() && offset >= start_ && offset <= start_ + window_.size();
+        if (!Fill(offset, std::max(count, onwards ? kWindow : kGlance))) return false;
+        if (window_.size() < count) return false;
     }
+    const std::size_t from = static_cast<std::size_t>(offset - start_);
+    out.assign(window_.data() + from, count);
     return true;
 }
 
-bool WindowReader::Fill(std::uint64_t at) {
-    const bool onwards = !window_.empty() && at == start_ + window_.size();
-    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
-        onwards ? kWindow : kGlance, source_.size() - std::min(at, source_.size()))));
+bool WindowReader::Fill(std::uint64_t at, std::size_t size) {
+    window_.resize(static_cast<std::size_t>(
+        std::min<std::uint64_t>(size, source_.size() - std::min(at, source_.size()))));
     if (window_.empty()) return false;
     std::int64_t got =
         source_.ReadAt(at, reinterpret_cast<unsigned char*>(window_.data()), window_.size());

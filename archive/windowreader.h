@@ -27,7 +27,7 @@ private:
     // behind it is not read, nor decrypted, for nothing.
     static constexpr std::size_t kGlance = 4 * 1024;
 
-    bool Fill(std::uint64_t at);
+    bool Fill(std::uint64_t at, std::size_t size);
 
     package::RandomAccessSource& source_;
     // A window at a local header holds the entry's data too, which is the keys in the clear.

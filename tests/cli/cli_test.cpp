@@ -412,6 +412,31 @@ TEST_F(CliTest, DecryptReadsThePackageOnceWhateverTheMethodsInside) {
     }
 }
 
+// On several threads each worker reads its run of entries and nothing past it, and the layout
+// reads the central directory and each local header once: check and extract of many small
+// entries read the package's bytes about twice (headers are most of such an archive, and the
+// workers read the data with the headers between), not a window of other workers' entries for
+// every run, nor the directory once for every record that ends a window (ten times, before).
+TEST_F(CliTest, WorkersReadThePackageAboutOnce) {
+    WriteFile(package_, MakePackage(kPassword, MakeZip("for i in range(5000):\n"
+                                                       "    add('d%02d/f%05d' % (i // 100, i), "
+                                                       "b'key %d' % i)")));
+    const std::uint64_t size = ReadFile(package_).size();
+    const std::string counting = "env COUNT_READS_OF='" + package_ + "' COUNT_READS_INTO='" +
+                                 (dir_ / ".count") +
+                                 "' LD_PRELOAD='" QUARN_CLI_SHIM
+                                 "' ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                 "verify_asan_link_order=0 ";
+    for (const char* command :
+         {"check site.qn --threads 4", "extract site.qn -C out --threads 4"}) {
+        SCOPED_TRACE(command);
+        Outcome run = Cli(std::string(command) + " --password-stdin", "< password", counting);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::uint64_t read = std::stoull(ReadFile(dir_ / ".count"));
+        EXPECT_LE(read, 3 * size) << "the package read " << read << " bytes for " << size;
+    }
+}
+
 // With --verbose on a terminal, a log line written while the progress line stands starts on a
 // line of its own, and the progress line comes back below it.
 TEST_F(CliTest, VerboseLogLinesDoNotRunIntoTheProgressLine) {
