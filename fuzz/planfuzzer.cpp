@@ -230,7 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& planned = plan.entries[i];
         if (planned.entry != &entries[i]) Broken("the plan is out of the archive's order");
-        for (const std::string_view component : plan.ComponentsOf(planned)) {
+        const quarn::archive::PathComponents path = plan.ComponentsOf(planned);
+        if (planned.depth != path.size()) Broken("a depth that is not its path's");
+        for (const std::string_view component : path) {
             if (component.empty() || component == "." || component == ".." ||
                 component.find('/') != std::string_view::npos) {
                 Broken("a component that leaves its folder: " + std::string(component));
@@ -238,8 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             longest = std::max(longest, component.size());
         }
         (void)Parts(entries[i].name, parts);
-        if (!std::equal(plan.ComponentsOf(planned).begin(), plan.ComponentsOf(planned).end(),
-                        parts.begin(), parts.end())) {
+        if (!std::equal(path.begin(), path.end(), parts.begin(), parts.end())) {
             Broken("a path that is not its name's");
         }
     }
