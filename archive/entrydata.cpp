@@ -73,10 +73,8 @@ void ListedEntryReader::ReadOnly(std::size_t first, std::size_t last) {
     reader_.LimitReadAhead(end);
 }
 
-Outcome VerifyEntryRange(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,
-                         std::size_t first, std::size_t last, const std::atomic<bool>* stop,
-                         EntryReading& reading) {
-    ListedEntryReader reader(source, entries);
+Outcome VerifyEntryRange(ListedEntryReader& reader, std::size_t first, std::size_t last,
+                         const std::atomic<bool>* stop, EntryReading& reading) {
     reader.ReadOnly(first, last);
     const DataSink discard = [](const void*, std::size_t) { return Outcome::Ok; };
     for (std::size_t i = first; i < last; ++i) {
@@ -98,7 +96,8 @@ Outcome VerifyEntries(package::RandomAccessSource& source, const std::vector<Ent
                       std::vector<package::UnverifiedEntry>& unverified) {
     source.ReadInOrderFromHere();
     EntryReading reading;
-    Outcome result = VerifyEntryRange(source, entries, 0, entries.size(), nullptr, reading);
+    ListedEntryReader reader(source, entries);
+    Outcome result = VerifyEntryRange(reader, 0, entries.size(), nullptr, reading);
     failure = std::move(reading.failure);
     unverified = std::move(reading.unverified);
     return result;

@@ -28,7 +28,8 @@ public:
     ListedEntryReader(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries);
 
     Outcome Read(std::size_t index, const DataSink& sink, package::Failure& failure);
-    // Entries [first, last) are all this reader will read: nothing past their data is read.
+    // Entries [first, last) are all this reader will read until it is given another range:
+    // nothing past their data is read.
     void ReadOnly(std::size_t first, std::size_t last);
 
 private:
@@ -46,10 +47,11 @@ struct EntryReading {
 
 // Reads the listed entries [first, last) whole, as an extraction would, and writes nothing. An
 // entry that cannot be read is noted and passed over; the first entry found damaged ends the
-// reading, and so does `stop` once set. A source of its own per call: calls may run side by side.
-Outcome VerifyEntryRange(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,
-                         std::size_t first, std::size_t last, const std::atomic<bool>* stop,
-                         EntryReading& reading);
+// reading, and so does `stop` once set. A reader (and so a source) of its own per thread: calls
+// may run side by side, and one reader may take run after run, its buffers kept from one to the
+// next (each run gives the reader its own range, see ReadOnly).
+Outcome VerifyEntryRange(ListedEntryReader& reader, std::size_t first, std::size_t last,
+                         const std::atomic<bool>* stop, EntryReading& reading);
 
 // Every listed entry, in order, on one source, which is told so before the first is read.
 Outcome VerifyEntries(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,

@@ -65,6 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quarn::fuzz::WriteWhole(package, quarn::testsupport::ModelPackage(kPassword, kSalt, plaintext));
     quarn::package::DecryptedView view(kPassword, {});
     if (view.Open(package) != Outcome::Ok) return 0;
+    // Each read starts a new chain on the view's decryptor, from the block before the read:
+    // wherever the reads start and end, the bytes are the archive's as the model encrypted them.
+    {
+        const std::size_t stride = 1 + (size > 0 ? data[size - 1] : 0) * 61u;
+        std::string piece(2 * stride + 15, '\0');
+        for (std::size_t at = 0; at < size; at += stride) {
+            const std::int64_t got =
+                view.ReadAt(at, reinterpret_cast<unsigned char*>(piece.data()), piece.size());
+            if (got < 0 || std::string_view(piece.data(), static_cast<std::size_t>(got)) !=
+                               std::string_view(reinterpret_cast<const char*>(data), size)
+                                   .substr(at, piece.size())) {
+                Broken("the view's bytes at " + std::to_string(at) + " are not the archive's");
+            }
+        }
+    }
     std::vector<quarn::archive::EntryInfo> entries;
     const quarn::Result listed = quarn::archive::ListEntries(view, entries);
 
