@@ -1,6 +1,9 @@
 #include "archive/entryreader.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "archive/crc32.h"
@@ -71,7 +74,37 @@ private:
     std::uint32_t crc_ = 0;
 };
 
-EntryReader::EntryReader(package::RandomAccessSource& source) : source_(source) {}
+namespace {
+
+// zlib's window and state hold the last 32 KiB of inflated data, the keys in the clear: its
+// blocks are wiped before they go back, each with its size in front of it, as zlib's own free
+// does not give it.
+constexpr std::size_t kSizeField = alignof(std::max_align_t);
+
+voidpf WipedZlibAlloc(voidpf, uInt items, uInt size) {
+    const std::size_t bytes = static_cast<std::size_t>(items) * size;
+    auto* block = static_cast<unsigned char*>(std::malloc(kSizeField + bytes));
+    if (block == nullptr) return Z_NULL;
+    std::memcpy(block, &bytes, sizeof bytes);
+    return block + kSizeField;
+}
+
+void WipedZlibFree(voidpf, voidpf address) {
+    if (address == Z_NULL) return;
+    unsigned char* block = static_cast<unsigned char*>(address) - kSizeField;
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    OPENSSL_cleanse(block, kSizeField + bytes);
+    std::free(block);
+}
+
+}  // namespace
+
+EntryReader::EntryReader(package::RandomAccessSource& source) : source_(source) {
+    inflater_.zalloc = WipedZlibAlloc;
+    inflater_.zfree = WipedZlibFree;
+    inflater_.opaque = Z_NULL;
+}
 
 EntryReader::~EntryReader() {
     if (inflaterReady_) ::inflateEnd(&inflater_);
