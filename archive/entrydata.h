@@ -9,6 +9,7 @@
 #include "archive/entryreader.h"
 #include "archive/methoddecoder.h"
 #include "package/archiveverifier.h"
+#include "package/decryptedview.h"
 #include "package/outcome.h"
 #include "package/randomaccesssource.h"
 
@@ -52,6 +53,13 @@ struct EntryReading {
 // next (each run gives the reader its own range, see ReadOnly).
 Outcome VerifyEntryRange(ListedEntryReader& reader, std::size_t first, std::size_t last,
                          const std::atomic<bool>* stop, EntryReading& reading);
+
+// Every listed entry read whole on up to `threads` workers, each on a view of its own opened
+// from `view` (with one thread, or too little to share, VerifyEntries on `view`): the first
+// fault in the archive's order, and the entries that could not be read in that order.
+Outcome VerifyEntriesOn(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
+                        std::size_t threads, package::Failure& failure,
+                        std::vector<package::UnverifiedEntry>& unverified);
 
 // Every listed entry, in order, on one source, which is told so before the first is read.
 Outcome VerifyEntries(package::RandomAccessSource& source, const std::vector<EntryInfo>& entries,
