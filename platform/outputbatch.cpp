@@ -16,13 +16,17 @@ OutputBatch::OutputBatch(BatchLimits limits) : limits_(limits) {
     limits_.files = std::max<std::size_t>(limits_.files, 1);
 }
 
+// A batch handed over is still placed: its outputs are complete, and the caller was told it
+// would be.
 OutputBatch::~OutputBatch() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pipeline_.empty(); });
         stopping_ = true;
     }
     changed_.notify_all();
-    if (placer_.joinable()) placer_.join();
+    if (syncer_.joinable()) syncer_.join();
+    if (namer_.joinable()) namer_.join();
 }
 
 void OutputBatch::Add(std::unique_ptr<AtomicOutputFile> output, std::size_t tag) {
@@ -41,41 +45,43 @@ std::size_t OutputBatch::placed() const {
 
 bool OutputBatch::WaitIdle(BatchFailure& failure) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !busy_; });
+    changed_.wait(lock, [&] { return pipeline_.empty(); });
     if (!failed_) return true;
     failure = failure_;
     return false;
 }
 
 bool OutputBatch::Submit(BatchFailure& failure) {
-    if (!WaitIdle(failure)) {
-        Drop();
-        return false;
-    }
-    if (filling_.empty()) return true;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handed_ = std::move(filling_);
-        busy_ = true;
-    }
-    filling_.clear();
-    fillingBytes_ = 0;
-    if (!placer_.joinable()) {
-        std::optional<std::thread> placer = StartThread([this] { PlaceBatches(); });
-        if (!placer) {
-            // No second thread: the batch is placed here, before the next one is written.
-            std::unique_lock<std::mutex> lock(mutex_);
-            PlaceHanded(lock);
-            return true;
+    if (!started_ && !filling_.empty()) StartStages();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return pipeline_.size() < kInFlight || failed_; });
+    if (!failed_ && !filling_.empty()) {
+        auto handed = std::make_unique<Handed>();
+        handed->items = std::move(filling_);
+        pipeline_.push_back(std::move(handed));
+        filling_.clear();
+        fillingBytes_ = 0;
+        if (syncer_.joinable()) {
+            changed_.notify_all();
+        } else {
+            // No threads to give: the batch is placed here, before the next one is written.
+            while (SyncNext(lock)) {
+            }
+            while (NameNext(lock)) {
+            }
         }
-        placer_ = std::move(*placer);
     }
-    changed_.notify_all();
-    return true;
+    if (!failed_) return true;
+    failure = failure_;
+    lock.unlock();
+    Drop();
+    return false;
 }
 
 bool OutputBatch::Finish(BatchFailure& failure) {
-    bool placed = Submit(failure) && WaitIdle(failure);
+    // Batches after a failure are still dropped by the stages: none is left once this returns.
+    const bool submitted = Submit(failure);
+    const bool placed = WaitIdle(failure) && submitted;
     // The names given so far become durable even when a later output failed: those files stay.
     std::lock_guard<std::mutex> lock(mutex_);
     FileError error;
@@ -87,65 +93,105 @@ bool OutputBatch::Finish(BatchFailure& failure) {
     return placed;
 }
 
-void OutputBatch::PlaceBatches() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return busy_ || stopping_; });
-        if (!busy_) return;
-        PlaceHanded(lock);
-    }
-}
-
-void OutputBatch::PlaceHanded(std::unique_lock<std::mutex>& lock) {
-    std::vector<Item> batch = std::move(handed_);
-    handed_.clear();
-    const bool go = !failed_;
-    lock.unlock();
-    if (go) Place(batch);
-    // What was not placed vanishes with its descriptor (or its hidden name).
-    batch.clear();
-    lock.lock();
-    busy_ = false;
-    changed_.notify_all();
-}
-
-// Runs on the placing thread; the caller's thread looks at the shared state only under the lock
-// and only while this thread is idle, except for the counters.
-void OutputBatch::Place(std::vector<Item>& batch) {
-    const TemporaryRecordHold oneRecordPerFolder;
-    std::vector<FileSystem> fileSystems = std::move(unsynced_);
-    unsynced_.clear();
-    for (const Item& item : batch)
-        AddFileSystem(*item.output, fileSystems);
-    // The data first, so that no name is ever given to a file that is not whole on disk.
-    FileError error;
-    if (!Sync(fileSystems, faults::FileStep::kFlush, batch.front().output->path(), error)) {
-        unsynced_ = std::move(fileSystems);  // the names given before, for Finish to try again
+void OutputBatch::StartStages() {
+    started_ = true;
+    std::optional<std::thread> syncer =
+        StartThread([this] { RunStage(&OutputBatch::SyncNext); });
+    if (!syncer) return;
+    std::optional<std::thread> namer = StartThread([this] { RunStage(&OutputBatch::NameNext); });
+    if (!namer) {
+        // One stage alone would wait for the other: the caller does both.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        syncer->join();
         std::lock_guard<std::mutex> lock(mutex_);
-        Fail(batch.front().tag, error);
+        stopping_ = false;
         return;
     }
-    std::vector<FileSystem> named;
-    for (Item& item : batch) {
-        if (!item.output->CommitSynced(error)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            Fail(item.tag, error);
-            break;
-        }
-        AddFileSystem(*item.output, named);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++placed_;
-        lastPlacedTag_ = item.tag;
-        lastPlacedPath_ = item.output->path();
+    syncer_ = std::move(*syncer);
+    namer_ = std::move(*namer);
+}
+
+void OutputBatch::RunStage(bool (OutputBatch::*stage)(std::unique_lock<std::mutex>&)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if ((this->*stage)(lock)) continue;
+        if (stopping_) return;
+        changed_.wait(lock);
     }
-    unsynced_ = std::move(named);
+}
+
+// The data of the batch, and the names given before it, which is why this runs only once the
+// batch before the one named meanwhile has its names.
+bool OutputBatch::SyncNext(std::unique_lock<std::mutex>& lock) {
+    if (synced_ >= pipeline_.size()) return false;
+    Handed& handed = *pipeline_[synced_];
+    const bool go = !failed_;
+    std::vector<FileSystem> fileSystems = std::move(unsynced_);
+    unsynced_.clear();
+    lock.unlock();
+    if (go) {
+        for (const Item& item : handed.items)
+            AddFileSystem(*item.output, fileSystems);
+        handed.syncFailed = !Sync(fileSystems, faults::FileStep::kFlush,
+                                  handed.items.front().output->path(), handed.syncError);
+    }
+    lock.lock();
+    // What was not synced is for the next sync, or Finish, to try again.
+    for (const FileSystem& fileSystem : fileSystems)
+        AddFileSystem(fileSystem, unsynced_);
+    ++synced_;
+    changed_.notify_all();
+    return true;
+}
+
+// Names are given in the batches' order, so a failure, whether of a sync or of a name, is
+// always the first in the outputs' order, with every output before it in place.
+bool OutputBatch::NameNext(std::unique_lock<std::mutex>& lock) {
+    if (synced_ == 0) return false;
+    Handed& handed = *pipeline_.front();
+    const bool go = !failed_;
+    if (go && handed.syncFailed) Fail(handed.items.front().tag, handed.syncError);
+    lock.unlock();
+    std::vector<FileSystem> named;
+    if (go && !handed.syncFailed) {
+        const TemporaryRecordHold oneRecordPerFolder;
+        FileError error;
+        for (Item& item : handed.items) {
+            if (!item.output->CommitSynced(error)) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                Fail(item.tag, error);
+                break;
+            }
+            AddFileSystem(*item.output, named);
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++placed_;
+            lastPlacedTag_ = item.tag;
+            lastPlacedPath_ = item.output->path();
+        }
+    }
+    // What was not placed vanishes with its descriptor (or its hidden name).
+    handed.items.clear();
+    lock.lock();
+    for (const FileSystem& fileSystem : named)
+        AddFileSystem(fileSystem, unsynced_);
+    pipeline_.pop_front();
+    --synced_;
+    changed_.notify_all();
+    return true;
 }
 
 void OutputBatch::AddFileSystem(const AtomicOutputFile& output, std::vector<FileSystem>& into) {
-    const dev_t device = output.device();
+    AddFileSystem({output.device(), output.folderHandle()}, into);
+}
+
+void OutputBatch::AddFileSystem(const FileSystem& fileSystem, std::vector<FileSystem>& into) {
     if (std::none_of(into.begin(), into.end(),
-                     [&](const FileSystem& known) { return known.device == device; })) {
-        into.push_back({device, output.folderHandle()});
+                     [&](const FileSystem& known) { return known.device == fileSystem.device; })) {
+        into.push_back(fileSystem);
     }
 }
 
@@ -171,9 +217,9 @@ void OutputBatch::Fail(std::size_t tag, const FileError& error) {
 
 BatchLimits BatchLimitsForThisProcess() {
     BatchLimits limits;
-    // Two batches are open at once, and each output holds its file, maybe the file it replaces,
+    // Three batches are open at once, and each output holds its file, maybe the file it replaces,
     // and its folder (one for all outputs in the same folder, at worst one each).
-    constexpr rlim_t kPerOutput = 2 * 3;
+    constexpr rlim_t kPerOutput = 3 * 3;
     constexpr rlim_t kSpare = 64;
     const rlim_t wanted = kPerOutput * limits.files + kSpare;
     struct rlimit files {};

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,16 +25,22 @@ struct BatchFailure {
 };
 
 // Many complete outputs put in place together: one sync of each file system makes the data of a
-// whole batch durable, then each output takes its name, and the next sync makes those names
+// whole batch durable, then each output takes its name, and a later sync makes those names
 // durable, instead of two synchronous syncs per file. A name is only ever given to a file whose
-// data is on disk, so after a crash at any moment every output is whole or absent. Batches are
-// placed on a thread of their own while the caller writes the next one; at most two batches are
-// open at a time, which bounds the descriptors and the unwritten data.
-// How much one batch may hold. Each output held costs a descriptor and half a KiB: 2,048 tiny
-// files take a sync of each file system much as 4,096 do (measured within 2 % on ext4), and
-// hold half the memory.
+// data is on disk, so after a crash at any moment every output is whole or absent.
+//
+// Placing is two stages on threads of their own while the caller writes the next batch: one
+// syncs a batch's data while the other gives the batch before it its names. Syncing waits on
+// the disk and naming on the folders, so each hides the other: on 100,000 tiny files the sync
+// and the names of a batch take much the same time. At most three batches are open at a time
+// (one filling, one syncing, one being named), which bounds the descriptors and the unwritten
+// data.
+// How much one batch may hold. Each output held costs a descriptor and half a KiB, and three
+// batches may be open: 1,536 files a batch hold no more than two batches of 2,048 did, and on
+// ext4 a sync of 1,536 tiny files costs much what one of 4,096 does (the wall time of 100,000
+// tiny files was the same within the spread of runs).
 struct BatchLimits {
-    std::size_t files = 2048;
+    std::size_t files = 1536;
     std::uint64_t bytes = 64ull << 20;
 };
 
@@ -52,9 +59,9 @@ public:
     // Drops the outputs added since the last Submit: they never appear.
     void Drop() { filling_.clear(); }
 
-    // Hands the outputs added since the last call to the placing thread, once the batch before
-    // them is placed. False when a batch failed: those after its failed output are dropped, and
-    // so is everything handed over later.
+    // Hands the outputs added since the last call over to be placed, once no more than one
+    // batch before them is still being placed. False when a batch failed: those after its
+    // failed output are dropped, and so is everything handed over later.
     [[nodiscard]] bool Submit(BatchFailure& failure);
     // Submits what is left and waits until every output is in place and its name durable.
     [[nodiscard]] bool Finish(BatchFailure& failure);
@@ -72,11 +79,25 @@ private:
         std::shared_ptr<const UniqueFd> folder;
     };
 
-    void PlaceBatches();
-    // Places the batch handed over; `lock` holds the mutex, and is let go while placing.
-    void PlaceHanded(std::unique_lock<std::mutex>& lock);
-    void Place(std::vector<Item>& batch);
+    // A batch handed over, oldest first: synced, then named.
+    struct Handed {
+        std::vector<Item> items;
+        bool syncFailed = false;
+        FileError syncError;
+    };
+    // Batches handed over and not yet named: one being synced, the one before it being named.
+    static constexpr std::size_t kInFlight = 2;
+
+    // The two stages. Each does the oldest batch it has not yet done, with the lock (which
+    // `lock` holds) let go meanwhile, and is false when there was none.
+    bool SyncNext(std::unique_lock<std::mutex>& lock);
+    bool NameNext(std::unique_lock<std::mutex>& lock);
+    // A stage's own thread: it does batches as they come until the batch ends.
+    void RunStage(bool (OutputBatch::*stage)(std::unique_lock<std::mutex>&));
+    // Both stages on threads of their own, or neither: then the caller does both in Submit.
+    void StartStages();
     static void AddFileSystem(const AtomicOutputFile& output, std::vector<FileSystem>& into);
+    static void AddFileSystem(const FileSystem& fileSystem, std::vector<FileSystem>& into);
     [[nodiscard]] static bool Sync(std::vector<FileSystem>& fileSystems, faults::FileStep step,
                                    const std::string& shownPath, FileError& error);
     [[nodiscard]] bool WaitIdle(BatchFailure& failure);
@@ -88,8 +109,9 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Item> handed_;  // the batch the placing thread works on
-    bool busy_ = false;
+    std::deque<std::unique_ptr<Handed>> pipeline_;
+    std::size_t synced_ = 0;  // batches at the front of the pipeline whose data is durable
+    bool started_ = false;
     bool stopping_ = false;
     bool failed_ = false;
     BatchFailure failure_;
@@ -98,7 +120,8 @@ private:
     std::string lastPlacedPath_;
     // File systems holding names that no sync has made durable yet; the next sync does.
     std::vector<FileSystem> unsynced_;
-    std::thread placer_;
+    std::thread syncer_;
+    std::thread namer_;
 };
 
 // How many outputs a batch may hold: as many as a share of the process's descriptor limit allows,

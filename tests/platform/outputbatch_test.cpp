@@ -87,35 +87,56 @@ TEST_F(OutputBatchTest, WithoutASecondThreadEveryOutputStillAppears) {
 }
 
 // No output takes its name before the data of its whole batch is durable: a failed sync leaves
-// none of the batch, and the batches after it are not placed either.
+// none of the batch, and the batches after it are not placed either, while the batch before it
+// (named as this one syncs) is placed whole.
 TEST_F(OutputBatchTest, FailedSyncPlacesNothingOfItsBatchOrAfter) {
-    faults::FailFileStep(faults::FileStep::kFlush, EIO, 1);  // the first batch syncs, not the next
-    BatchFailure failure;
-    EXPECT_FALSE(PlaceMany(9, 3, failure));
-    EXPECT_EQ(failure.tag, 3u);
-    EXPECT_EQ(failure.error.code, EIO);
-    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"f0", "f1", "f2"}));
+    for (int syncsBefore : {0, 1, 2, 3}) {
+        SCOPED_TRACE(syncsBefore);
+        faults::FailFileStep(faults::FileStep::kFlush, EIO, syncsBefore);
+        BatchFailure failure;
+        EXPECT_FALSE(PlaceMany(12, 3, failure));
+        EXPECT_EQ(failure.tag, 3u * static_cast<std::size_t>(syncsBefore));
+        EXPECT_EQ(failure.error.code, EIO);
+        std::vector<std::string> expected;
+        for (int i = 0; i < 3 * syncsBefore; ++i)
+            expected.push_back("f" + std::to_string(i));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir_.Entries(), expected);
+        faults::ClearFileFaults();
+        for (const std::string& name : expected)
+            ASSERT_EQ(::unlink((dir_ / name).c_str()), 0);
+    }
 }
 
 // A file that appears at a target meanwhile stays; the outputs before it are in place, those
-// after it are dropped.
+// after it are dropped, in its batch and in the batches handed over after it alike.
 TEST_F(OutputBatchTest, FileThatAppearsAtATargetStopsThePlacementThere) {
     for (const FileSystemKind& kind : kCommonFileSystems) {
         SCOPED_TRACE(kind.name);
         BehaveAs(kind);
-        OutputBatch batch(BatchLimits{16, 1 << 20});
-        for (int i = 0; i < 4; ++i)
-            batch.Add(Written("f" + std::to_string(i), "mine"), static_cast<std::size_t>(i));
-        WriteFile(dir_ / "f2", "saved meanwhile");
-        BatchFailure failure;
-        EXPECT_FALSE(batch.Finish(failure));
-        EXPECT_EQ(failure.tag, 2u);
-        EXPECT_EQ(failure.error.code, EEXIST);
-        EXPECT_EQ(batch.placed(), 2u);
-        EXPECT_EQ(ReadFile(dir_ / "f2"), "saved meanwhile");
-        EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"f0", "f1", "f2"}));
-        for (const char* name : {"f0", "f1", "f2"})
-            ASSERT_EQ(::unlink((dir_ / name).c_str()), 0);
+        for (std::size_t perBatch : {16u, 3u}) {
+            SCOPED_TRACE(perBatch);
+            OutputBatch batch(BatchLimits{perBatch, 1 << 20});
+            std::vector<std::unique_ptr<AtomicOutputFile>> outputs;
+            for (int i = 0; i < 9; ++i)
+                outputs.push_back(Written("f" + std::to_string(i), "mine"));
+            WriteFile(dir_ / "f4", "saved meanwhile");
+            BatchFailure failure;
+            bool submitted = true;
+            for (std::size_t i = 0; i < outputs.size() && submitted; ++i) {
+                batch.Add(std::move(outputs[i]), i);
+                if (batch.full()) submitted = batch.Submit(failure);
+            }
+            EXPECT_FALSE(submitted && batch.Finish(failure));
+            outputs.clear();  // those never added, once the batch said no
+            EXPECT_EQ(failure.tag, 4u);
+            EXPECT_EQ(failure.error.code, EEXIST);
+            EXPECT_EQ(batch.placed(), 4u);
+            EXPECT_EQ(ReadFile(dir_ / "f4"), "saved meanwhile");
+            EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}));
+            for (const char* name : {"f0", "f1", "f2", "f3", "f4"})
+                ASSERT_EQ(::unlink((dir_ / name).c_str()), 0);
+        }
     }
 }
 
