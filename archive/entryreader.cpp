@@ -12,8 +12,8 @@
 namespace quarn::archive {
 namespace {
 
-// Read and inflate in pieces of this size: large enough that a call costs little per byte, small
-// enough to stay in the cache.
+// Read in pieces of this size: large enough that a read costs little per byte, small enough to
+// stay in the cache.
 constexpr std::size_t kPiece = 256 * 1024;
 // Entries up to this size are read through a window of kSmallWindow bytes.
 constexpr std::size_t kSmallEntry = 16 * 1024;
@@ -107,7 +107,7 @@ EntryReader::EntryReader(package::RandomAccessSource& source) : source_(source) 
 }
 
 EntryReader::~EntryReader() {
-    if (inflaterReady_) ::inflateEnd(&inflater_);
+    if (inflaterReady_) ::inflateBackEnd(&inflater_);
 }
 
 bool EntryReader::Reads(const EntryInfo& info) {
@@ -193,57 +193,77 @@ Outcome EntryReader::ReadStored(const EntryInfo& info, Check& check) {
     return Outcome::Ok;
 }
 
+namespace {
+
+// What inflateBack's two callbacks share: where the entry's compressed bytes go on, and what
+// stopped them when it was not zlib.
+struct Inflation {
+    std::uint64_t offset = 0;
+    std::uint64_t remaining = 0;
+    Outcome stopped = Outcome::Ok;
+};
+
+}  // namespace
+
+// inflateBack inflates straight into its window and hands each full window on, where inflate
+// would copy every piece it produces into its window as well: a copy of all the data, and a
+// buffer per reader the size of a piece. The window is ours, so it is wiped like any buffer.
 Outcome EntryReader::ReadDeflated(const EntryInfo& info, Check& check) {
-    if (!inflaterReady_) {
-        if (::inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) return check.NoMemory();
-        inflaterReady_ = true;
-    } else if (::inflateReset(&inflater_) != Z_OK) {
-        return check.NoMemory();
-    }
     // No compressed bytes at all are no data, as libarchive and zipfile read them, not a stream
     // cut short: whether the entry declares any, its size and CRC-32 tell.
     if (info.data.compressedSize == 0) return Outcome::Ok;
-    out_.Reserve(kPiece);
-    std::uint64_t offset = info.data.offset;
-    std::uint64_t remaining = info.data.compressedSize;
-    inflater_.avail_in = 0;
-    for (;;) {
-        // Input is fetched only when zlib has used all it had; once the entry's compressed data
-        // is all in, inflate is still called, for the output that did not fit the last piece.
-        if (inflater_.avail_in == 0 && remaining > 0) {
-            Bytes bytes;
-            if (Outcome result = Fetch(offset, remaining, bytes, check); result != Outcome::Ok) {
-                return result;
-            }
-            if (bytes.size == 0) return check.Truncated();
-            inflater_.next_in = const_cast<unsigned char*>(bytes.data);  // zlib never writes it
-            inflater_.avail_in = static_cast<uInt>(bytes.size);
-            offset += bytes.size;
-            remaining -= bytes.size;
+    if (!inflaterReady_) {
+        constexpr std::size_t kWindow = std::size_t{1} << MAX_WBITS;
+        window_.Reserve(kWindow);
+        if (::inflateBackInit(&inflater_, MAX_WBITS, window_.Writable(kWindow)) != Z_OK) {
+            return check.NoMemory();
         }
-        // zlib writes only what it produces, and that is what is wiped.
-        inflater_.next_out = out_.Unwritten();
-        inflater_.avail_out = static_cast<uInt>(out_.capacity());
-        const int status = ::inflate(&inflater_, Z_NO_FLUSH);
-        const std::size_t produced = out_.capacity() - inflater_.avail_out;
-        out_.Wrote(produced);
-        if (Outcome result = check.Give(out_.data(), produced); result != Outcome::Ok) {
-            return result;
-        }
-        if (status == Z_STREAM_END) break;
-        if (status == Z_MEM_ERROR) return check.NoMemory();
-        // zlib could go no further with what it has: without more input the stream is cut.
-        if (status == Z_BUF_ERROR && inflater_.avail_in == 0) {
-            if (remaining == 0) return check.Truncated();
-            continue;
-        }
-        if (status != Z_OK) {
-            return check.Damaged(text::Printf("ZIP decompression failed (%d)", status));
-        }
+        inflaterReady_ = true;
     }
+    struct Callbacks {
+        EntryReader& reader;
+        Check& check;
+        Inflation inflation;
+    } callbacks{*this, check, {info.data.offset, info.data.compressedSize, Outcome::Ok}};
+    // More input once zlib has used all it had; none (0) once the entry's bytes are all in.
+    const in_func in = [](void* opaque, z_const unsigned char** next) -> unsigned {
+        auto& state = *static_cast<Callbacks*>(opaque);
+        Inflation& inflation = state.inflation;
+        if (inflation.remaining == 0) return 0;
+        Bytes bytes;
+        inflation.stopped =
+            state.reader.Fetch(inflation.offset, inflation.remaining, bytes, state.check);
+        if (inflation.stopped != Outcome::Ok) return 0;
+        if (bytes.size == 0) {
+            inflation.stopped = state.check.Truncated();
+            return 0;
+        }
+        *next = const_cast<unsigned char*>(bytes.data);  // zlib never writes it
+        inflation.offset += bytes.size;
+        inflation.remaining -= bytes.size;
+        return static_cast<unsigned>(bytes.size);
+    };
+    const out_func out = [](void* opaque, unsigned char* data, unsigned size) -> int {
+        auto& state = *static_cast<Callbacks*>(opaque);
+        state.inflation.stopped = state.check.Give(data, size);
+        return state.inflation.stopped == Outcome::Ok ? 0 : 1;
+    };
+    inflater_.next_in = Z_NULL;
+    inflater_.avail_in = 0;
+    const int status = ::inflateBack(&inflater_, in, &callbacks, out, &callbacks);
+    const Inflation& inflation = callbacks.inflation;
+    if (inflation.stopped != Outcome::Ok) return inflation.stopped;
+    // The callbacks said nothing, so input ran out: the entry's bytes end before the stream.
+    if (status == Z_BUF_ERROR) return check.Truncated();
+    if (status == Z_MEM_ERROR) return check.NoMemory();
+    if (status != Z_STREAM_END) {
+        return check.Damaged(text::Printf("ZIP decompression failed (%d)", status));
+    }
+    const std::uint64_t remaining = inflation.remaining;
     // The stream must end exactly where the entry's compressed data does: what lies between is
     // data one reader takes for the entry's and another does not.
-    const std::uint64_t read = info.data.compressedSize - remaining - inflater_.avail_in;
+    const std::uint64_t read =
+        info.data.compressedSize - remaining - (inflater_.next_in ? inflater_.avail_in : 0);
     if (read != info.data.compressedSize) {
         return check.Damaged(
             text::Printf("ZIP compressed data is wrong size (read %ju, expected %ju)",

@@ -60,7 +60,7 @@ private:
     bool inflaterReady_ = false;
     // The archive's bytes and the inflated data are the keys themselves: wiped when let go.
     WipedBuffer in_;
-    WipedBuffer out_;
+    WipedBuffer window_;  // zlib's, and the inflated data as it is handed on
     // What of the archive in_ holds, for small entries.
     std::uint64_t windowStart_ = 0;
     std::size_t windowSize_ = 0;

@@ -95,8 +95,7 @@ bool OutputBatch::Finish(BatchFailure& failure) {
 
 void OutputBatch::StartStages() {
     started_ = true;
-    std::optional<std::thread> syncer =
-        StartThread([this] { RunStage(&OutputBatch::SyncNext); });
+    std::optional<std::thread> syncer = StartThread([this] { RunStage(&OutputBatch::SyncNext); });
     if (!syncer) return;
     std::optional<std::thread> namer = StartThread([this] { RunStage(&OutputBatch::NameNext); });
     if (!namer) {

@@ -29,10 +29,12 @@ namespace {
 
 constexpr std::size_t kKiB = 1024;
 // Where EntryReader changes how it reads: entries of up to 16 KiB through a window of 64 KiB
-// that serves many of them, the others, and all inflated data, in pieces of 256 KiB.
+// that serves many of them, the others in pieces of 256 KiB; inflated data is handed on a
+// zlib window of 32 KiB at a time.
 constexpr std::size_t kSmallEntry = 16 * kKiB;
 constexpr std::size_t kWindow = 64 * kKiB;
 constexpr std::size_t kPiece = 256 * kKiB;
+constexpr std::size_t kInflated = 32 * kKiB;
 // A local header as RawZip writes it: the fixed part and the name, no extra field.
 constexpr std::size_t kLocalHeader = 30;
 
@@ -156,9 +158,9 @@ TEST_F(EntryReaderAgainstLibarchive, StoredEntriesAcrossEveryBoundary) {
     Compare(entries);
 }
 
-// Inflated data crossing the output pieces, at every level and with every strategy: the last
-// input of an entry may inflate to more than is left of a piece. Each size meets each kind of
-// data across the table.
+// Inflated data crossing zlib's window and the input pieces, at every level and with every
+// strategy: the last input of an entry may inflate to more than is left of the window. Each size
+// meets each kind of data across the table.
 TEST_F(EntryReaderAgainstLibarchive, DeflatedEntriesAtEveryLevelAndStrategy) {
     struct Setting {
         int level;
@@ -170,7 +172,8 @@ TEST_F(EntryReaderAgainstLibarchive, DeflatedEntriesAtEveryLevelAndStrategy) {
     for (int level = 0; level <= 9; ++level)
         settings.push_back({level, Z_DEFAULT_STRATEGY});
     const std::size_t sizes[] = {
-        1, kPiece - 1, kPiece, kPiece + 1, kPiece + 100, 2 * kPiece + 60, 3 * kPiece + 1};
+        1,      kInflated - 1, kInflated,    kInflated + 1,   2 * kInflated, kPiece - 1,
+        kPiece, kPiece + 1,    kPiece + 100, 2 * kPiece + 60, 3 * kPiece + 1};
     const Kind kinds[] = {Kind::kOneByte, Kind::kZeros, Kind::kText, Kind::kRandom};
     unsigned turn = 0;
     for (const Setting& setting : settings) {
