@@ -36,6 +36,9 @@ using Folder = std::shared_ptr<const UniqueFd>;
 
 constexpr unsigned kFileModeLimit = 0600;
 constexpr mode_t kFolderMode = 0700;
+// A file this large goes to disk as soon as it is written, while the others are: the batch's
+// sync then has less to wait for. Smaller ones are left for the sync to write together.
+constexpr std::uint64_t kWorthWritingBack = 64 * 1024;
 
 std::string Join(const PathComponents& components, std::size_t count) {
     std::string path;
@@ -556,6 +559,7 @@ Outcome Extraction::ExtractFile(ListedEntryReader& reader, std::size_t index,
     if (Outcome result = reader.Read(IndexOf(placement), toFile, failure); result != Outcome::Ok) {
         return result;
     }
+    if (file->size() >= kWorthWritingBack) file->StartWritingBack();
     if (!file->SetAttributes(entry.mode & kFileModeLimit, entry.mtimeKnown ? &entry.mtime : nullptr,
                              error)) {
         QUARN_LOG(Warning, "The file keeps the time it was written: %s", error.Describe().c_str());

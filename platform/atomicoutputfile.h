@@ -49,6 +49,9 @@ public:
     // for a caller that must do so before it decides anything, a refusal included.
     static int RemoveLeftoversFor(const std::string& path);
     [[nodiscard]] bool Write(const void* data, std::size_t count, FileError& error);
+    // Every byte is written: the disk may start on them while other files are written, so that
+    // the sync that makes a batch durable finds less left to do. Nothing is waited for.
+    void StartWritingBack() { writer_.StartWritingBack(); }
     // The file's permissions and modification time, in place of the defaults (0600 for a new
     // file, a replaced file's own mode). File systems without modes refuse, and that is fine;
     // false, with error, when the time could not be set.

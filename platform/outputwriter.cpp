@@ -70,6 +70,12 @@ void OutputWriter::StreamToDisk() {
     }
 }
 
+void OutputWriter::StartWritingBack() {
+    if (size_ > streamed_) {
+        ::sync_file_range(file_.get(), static_cast<off_t>(streamed_), 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 bool OutputWriter::SetTime(const std::int64_t* mtime, FileError& error) {
     if (mtime == nullptr) return true;
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<std::time_t>(*mtime), 0}};

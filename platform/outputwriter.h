@@ -33,6 +33,8 @@ public:
     // Nothing to do without a time.
     [[nodiscard]] bool SetTime(const std::int64_t* mtime, FileError& error);
     [[nodiscard]] bool Flush(FileError& error);
+    // Starts writing what the file holds to disk, without waiting for it.
+    void StartWritingBack();
     // Reports what the close reports (deferred write errors, on NFS). A second descriptor stays
     // open, to set the file's final permissions once it has its name.
     [[nodiscard]] bool Close(FileError& error);
