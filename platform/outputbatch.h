@@ -24,6 +24,15 @@ struct BatchFailure {
     FileError error;
 };
 
+// How much one batch may hold. Each output held costs a descriptor and half a KiB, and three
+// batches may be open: three of 1,536 files hold about what two of 2,048 did (4,608 outputs
+// against 4,096). On ext4 100,000 tiny files took the same wall time, within the spread of
+// runs, in batches of 1,536 and of 2,048; 1,024 were slower.
+struct BatchLimits {
+    std::size_t files = 1536;
+    std::uint64_t bytes = 64ull << 20;
+};
+
 // Many complete outputs put in place together: one sync of each file system makes the data of a
 // whole batch durable, then each output takes its name, and a later sync makes those names
 // durable, instead of two synchronous syncs per file. A name is only ever given to a file whose
@@ -35,19 +44,10 @@ struct BatchFailure {
 // and the names of a batch take much the same time. At most three batches are open at a time
 // (one filling, one syncing, one being named), which bounds the descriptors and the unwritten
 // data.
-// How much one batch may hold. Each output held costs a descriptor and half a KiB, and three
-// batches may be open: 1,536 files a batch hold no more than two batches of 2,048 did, and on
-// ext4 a sync of 1,536 tiny files costs much what one of 4,096 does (the wall time of 100,000
-// tiny files was the same within the spread of runs).
-struct BatchLimits {
-    std::size_t files = 1536;
-    std::uint64_t bytes = 64ull << 20;
-};
-
 class OutputBatch {
 public:
     explicit OutputBatch(BatchLimits limits);
-    // Outputs not handed over are dropped, unplaced; a batch being placed is finished first.
+    // Outputs not handed over are dropped, unplaced; the batches handed over are placed first.
     ~OutputBatch();
     OutputBatch(const OutputBatch&) = delete;
     OutputBatch& operator=(const OutputBatch&) = delete;
