@@ -122,13 +122,18 @@ double CostOf(const EntryInfo& entry) {
     return static_cast<double>(compressed) + static_cast<double>(inflated);
 }
 
-// Where the runs of entries end: contiguous, of about the same cost each, so that each worker
-// reads whole stretches of the archive in order (the small entries of a stretch come through
-// one window).
-std::vector<std::size_t> RunEnds(const std::vector<EntryInfo>& entries, std::size_t runs) {
+double TotalCostOf(const std::vector<EntryInfo>& entries) {
     double total = 0;
     for (const EntryInfo& entry : entries)
         total += CostOf(entry);
+    return total;
+}
+
+// Where the runs of entries end: contiguous, of about the same share of `total` (all entries'
+// cost) each, so that each worker reads whole stretches of the archive in order (the small
+// entries of a stretch come through one window).
+std::vector<std::size_t> RunEnds(const std::vector<EntryInfo>& entries, double total,
+                                 std::size_t runs) {
     std::vector<std::size_t> ends;
     double sum = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -147,9 +152,9 @@ std::vector<std::size_t> RunEnds(const std::vector<EntryInfo>& entries, std::siz
 // are told in the archive's order, as if one reader had gone through it all. Where no second
 // view or thread can be had, the caller reads every run itself.
 Outcome VerifyOnWorkers(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                        std::size_t threads, package::Failure& failure,
+                        double total, std::size_t threads, package::Failure& failure,
                         std::vector<package::UnverifiedEntry>& unverified) {
-    const std::vector<std::size_t> ends = RunEnds(entries, threads * kRunsPerWorker);
+    const std::vector<std::size_t> ends = RunEnds(entries, total, threads * kRunsPerWorker);
     std::vector<Outcome> results(ends.size(), Outcome::Ok);
     std::vector<EntryReading> readings(ends.size());
     platform::WorkQueue queue(ends.size());
@@ -212,13 +217,11 @@ Outcome VerifyEntries(package::RandomAccessSource& source, const std::vector<Ent
 Outcome VerifyEntriesOn(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
                         std::size_t threads, package::Failure& failure,
                         std::vector<package::UnverifiedEntry>& unverified) {
-    double total = 0;
-    for (const EntryInfo& entry : entries)
-        total += CostOf(entry);
+    const double total = TotalCostOf(entries);
     if (threads <= 1 || entries.size() <= 1 || total < static_cast<double>(kWorthSplitting)) {
         return VerifyEntries(view, entries, failure, unverified);
     }
-    return VerifyOnWorkers(view, entries, threads, failure, unverified);
+    return VerifyOnWorkers(view, entries, total, threads, failure, unverified);
 }
 
 }  // namespace quarn::archive
