@@ -19,7 +19,8 @@ StepFaultState steps[kSteps];
 std::atomic<bool> unnamedForbidden{false};
 std::atomic<bool> renameFlagsForbidden{false};
 std::atomic<bool> hardLinksForbidden{false};
-std::atomic<bool> threadsRefused{false};
+// Threads that may still start before every one is refused; -1 for no limit.
+std::atomic<int> threadsLeft{-1};
 std::atomic<bool> caseFolded{false};
 std::atomic<bool> hasStepHook{false};
 
@@ -52,7 +53,10 @@ void ForbidHardLinks(bool forbid) {
     hardLinksForbidden.store(forbid);
 }
 void RefuseThreads(bool refuse) {
-    threadsRefused.store(refuse);
+    threadsLeft.store(refuse ? 0 : -1);
+}
+void RefuseThreadsAfter(int allowed) {
+    threadsLeft.store(std::max(allowed, 0));
 }
 void FoldCase(bool fold) {
     caseFolded.store(fold);
@@ -110,7 +114,10 @@ bool HardLinksForbidden() {
     return hardLinksForbidden.load();
 }
 bool ThreadsRefused() {
-    return threadsRefused.load();
+    int left = threadsLeft.load();
+    while (left > 0 && !threadsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 0;
 }
 bool CaseFolded() {
     return caseFolded.load();

@@ -43,6 +43,8 @@ void ForbidRenameFlags(bool forbid);
 void ForbidHardLinks(bool forbid);
 // Makes every thread the program would start refused, as under a process or cgroup limit.
 void RefuseThreads(bool refuse);
+// Lets `allowed` more threads start and refuses every one after: a limit reached part way.
+void RefuseThreadsAfter(int allowed);
 // Makes every folder tell that it folds case (vfat, exFAT, CIFS, ext4 casefold folders).
 void FoldCase(bool fold);
 
@@ -62,6 +64,7 @@ void ClearFileFaults();
 bool UnnamedFilesForbidden();
 bool RenameFlagsForbidden();
 bool HardLinksForbidden();
+// Whether the thread about to start is refused; one that is not counts against the limit.
 bool ThreadsRefused();
 bool CaseFolded();
 

@@ -76,14 +76,21 @@ TEST_F(OutputBatchTest, EveryOutputAppearsWholeOnEveryFileSystem) {
     }
 }
 
-// Without a second thread (a process limit), each batch is placed by the thread that wrote it.
+// Without threads for both stages (a process limit, reached at once or after the first stage
+// started), each batch is placed by the thread that wrote it.
 TEST_F(OutputBatchTest, WithoutASecondThreadEveryOutputStillAppears) {
-    faults::RefuseThreads(true);
-    BatchFailure failure;
-    ASSERT_TRUE(PlaceMany(10, 3, failure)) << failure.error.Describe();
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(ReadFile(dir_ / ("f" + std::to_string(i))), "content " + std::to_string(i));
-    EXPECT_EQ(dir_.Entries().size(), 10U);  // no temporary left
+    for (int allowed : {0, 1}) {
+        SCOPED_TRACE(allowed);
+        faults::RefuseThreadsAfter(allowed);
+        BatchFailure failure;
+        ASSERT_TRUE(PlaceMany(10, 3, failure)) << failure.error.Describe();
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            EXPECT_EQ(ReadFile(dir_ / name), "content " + std::to_string(i));
+            ASSERT_EQ(::unlink((dir_ / name).c_str()), 0);
+        }
+        EXPECT_TRUE(dir_.Entries().empty());  // no temporary left
+    }
 }
 
 // No output takes its name before the data of its whole batch is durable: a failed sync leaves
