@@ -19,14 +19,7 @@ OutputBatch::OutputBatch(BatchLimits limits) : limits_(limits) {
 // A batch handed over is still placed: its outputs are complete, and the caller was told it
 // would be.
 OutputBatch::~OutputBatch() {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return pipeline_.empty(); });
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (syncer_.joinable()) syncer_.join();
-    if (namer_.joinable()) namer_.join();
+    EndStages();
 }
 
 void OutputBatch::Add(std::unique_ptr<AtomicOutputFile> output, std::size_t tag) {
@@ -43,47 +36,54 @@ std::size_t OutputBatch::placed() const {
     return placed_;
 }
 
-bool OutputBatch::WaitIdle(BatchFailure& failure) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return pipeline_.empty(); });
-    if (!failed_) return true;
-    failure = failure_;
-    return false;
-}
-
 bool OutputBatch::Submit(BatchFailure& failure) {
     if (!started_ && !filling_.empty()) StartStages();
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return pipeline_.size() < kInFlight || failed_; });
-    if (!failed_ && !filling_.empty()) {
-        auto handed = std::make_unique<Handed>();
-        handed->items = std::move(filling_);
-        pipeline_.push_back(std::move(handed));
-        filling_.clear();
-        fillingBytes_ = 0;
-        if (syncer_.joinable()) {
-            changed_.notify_all();
+    if (!filling_.empty() && !ended_) {
+        if (queue_.WaitForRoom()) {
+            auto handed = std::make_unique<Handed>();
+            handed->items = std::move(filling_);
+            filling_.clear();
+            fillingBytes_ = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pipeline_.push_back(std::move(handed));
+            }
+            const std::size_t item = queue_.Add();
+            if (!threaded_) {
+                // No threads to give: the batch is placed here, before the next one is written.
+                {
+                    WorkQueue::Worker syncer(queue_);
+                    if (syncer.Next() && !SyncBatch(item)) syncer.Failed();
+                }
+                if (queue_.WaitFor(item)) {
+                    (void)NameBatch(item);
+                    queue_.Release(item);
+                }
+            }
         } else {
-            // No threads to give: the batch is placed here, before the next one is written.
-            while (SyncNext(lock)) {
-            }
-            while (NameNext(lock)) {
-            }
+            // The queue stopped at a failed batch, which the namer is yet to come to.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return failed_ || namerDone_; });
         }
     }
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!failed_) return true;
     failure = failure_;
     lock.unlock();
     Drop();
+    // Nothing more is placed, and what was handed over after the failure goes before this
+    // returns.
+    EndStages();
     return false;
 }
 
 bool OutputBatch::Finish(BatchFailure& failure) {
-    // Batches after a failure are still dropped by the stages: none is left once this returns.
     const bool submitted = Submit(failure);
-    const bool placed = WaitIdle(failure) && submitted;
+    EndStages();
     // The names given so far become durable even when a later output failed: those files stay.
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool placed = submitted && !failed_;
+    if (!placed) failure = failure_;
     FileError error;
     if (!Sync(unsynced_, faults::FileStep::kDirectorySync, lastPlacedPath_, error) && placed) {
         Fail(lastPlacedTag_, error);
@@ -95,92 +95,121 @@ bool OutputBatch::Finish(BatchFailure& failure) {
 
 void OutputBatch::StartStages() {
     started_ = true;
-    std::optional<std::thread> syncer = StartThread([this] { RunStage(&OutputBatch::SyncNext); });
+    std::optional<std::thread> syncer = StartThread([this] {
+        if (AwaitStart()) SyncStage();
+    });
     if (!syncer) return;
-    std::optional<std::thread> namer = StartThread([this] { RunStage(&OutputBatch::NameNext); });
-    if (!namer) {
-        // One stage alone would wait for the other: the caller does both.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        syncer->join();
+    std::optional<std::thread> namer = StartThread([this] {
+        if (AwaitStart()) NameStage();
+    });
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = false;
+        // One stage alone would wait for the other: the caller does both.
+        stages_ = namer ? Stages::kGo : Stages::kAbandoned;
+    }
+    changed_.notify_all();
+    if (!namer) {
+        syncer->join();
         return;
     }
+    threaded_ = true;
     syncer_ = std::move(*syncer);
     namer_ = std::move(*namer);
 }
 
-void OutputBatch::RunStage(bool (OutputBatch::*stage)(std::unique_lock<std::mutex>&)) {
+bool OutputBatch::AwaitStart() {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if ((this->*stage)(lock)) continue;
-        if (stopping_) return;
-        changed_.wait(lock);
+    changed_.wait(lock, [&] { return stages_ != Stages::kPending; });
+    return stages_ == Stages::kGo;
+}
+
+void OutputBatch::EndStages() {
+    if (ended_) return;
+    ended_ = true;
+    queue_.Close();
+    if (syncer_.joinable()) syncer_.join();
+    if (namer_.joinable()) namer_.join();
+    // Batches after a failure, never named: what they hold vanishes with its descriptors (or
+    // their hidden names).
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipeline_.clear();
+}
+
+void OutputBatch::SyncStage() {
+    WorkQueue::Worker syncer(queue_);
+    while (std::optional<std::size_t> item = syncer.Next()) {
+        if (!SyncBatch(*item)) syncer.Failed();
     }
 }
 
-// The data of the batch, and the names given before it, which is why this runs only once the
-// batch before the one named meanwhile has its names.
-bool OutputBatch::SyncNext(std::unique_lock<std::mutex>& lock) {
-    if (synced_ >= pipeline_.size()) return false;
-    Handed& handed = *pipeline_[synced_];
-    const bool go = !failed_;
+void OutputBatch::NameStage() {
+    for (std::size_t item = 0; queue_.WaitFor(item); ++item) {
+        (void)NameBatch(item);
+        queue_.Release(item);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        namerDone_ = true;
+    }
+    changed_.notify_all();
+}
+
+// The data of the batch, and the names given before it: the queue hands this batch out only once
+// the one two before it is named.
+bool OutputBatch::SyncBatch(std::size_t item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Handed& handed = HandedAt(item);
     std::vector<FileSystem> fileSystems = std::move(unsynced_);
     unsynced_.clear();
     lock.unlock();
-    if (go) {
-        for (const Item& item : handed.items)
-            AddFileSystem(*item.output, fileSystems);
-        handed.syncFailed = !Sync(fileSystems, faults::FileStep::kFlush,
-                                  handed.items.front().output->path(), handed.syncError);
-    }
+    for (const Item& output : handed.items)
+        AddFileSystem(*output.output, fileSystems);
+    handed.syncFailed = !Sync(fileSystems, faults::FileStep::kFlush,
+                              handed.items.front().output->path(), handed.syncError);
     lock.lock();
     // What was not synced is for the next sync, or Finish, to try again.
     for (const FileSystem& fileSystem : fileSystems)
         AddFileSystem(fileSystem, unsynced_);
-    ++synced_;
-    changed_.notify_all();
-    return true;
+    return !handed.syncFailed;
 }
 
 // Names are given in the batches' order, so a failure, whether of a sync or of a name, is
 // always the first in the outputs' order, with every output before it in place.
-bool OutputBatch::NameNext(std::unique_lock<std::mutex>& lock) {
-    if (synced_ == 0) return false;
-    Handed& handed = *pipeline_.front();
-    const bool go = !failed_;
-    if (go && handed.syncFailed) Fail(handed.items.front().tag, handed.syncError);
+bool OutputBatch::NameBatch(std::size_t item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Handed& handed = HandedAt(item);
+    bool named = !handed.syncFailed;
+    if (!named) Fail(handed.items.front().tag, handed.syncError);
     lock.unlock();
-    std::vector<FileSystem> named;
-    if (go && !handed.syncFailed) {
+    std::vector<FileSystem> fileSystems;
+    if (named) {
         const TemporaryRecordHold oneRecordPerFolder;
         FileError error;
-        for (Item& item : handed.items) {
-            if (!item.output->CommitSynced(error)) {
+        for (Item& output : handed.items) {
+            if (!output.output->CommitSynced(error)) {
                 std::lock_guard<std::mutex> hold(mutex_);
-                Fail(item.tag, error);
+                Fail(output.tag, error);
+                named = false;
                 break;
             }
-            AddFileSystem(*item.output, named);
+            AddFileSystem(*output.output, fileSystems);
             std::lock_guard<std::mutex> hold(mutex_);
             ++placed_;
-            lastPlacedTag_ = item.tag;
-            lastPlacedPath_ = item.output->path();
+            lastPlacedTag_ = output.tag;
+            lastPlacedPath_ = output.output->path();
         }
+        if (!named) queue_.StopAfter(item);
     }
     // What was not placed vanishes with its descriptor (or its hidden name).
     handed.items.clear();
     lock.lock();
-    for (const FileSystem& fileSystem : named)
+    for (const FileSystem& fileSystem : fileSystems)
         AddFileSystem(fileSystem, unsynced_);
     pipeline_.pop_front();
-    --synced_;
+    ++front_;
+    lock.unlock();
     changed_.notify_all();
-    return true;
+    return named;
 }
 
 void OutputBatch::AddFileSystem(const AtomicOutputFile& output, std::vector<FileSystem>& into) {

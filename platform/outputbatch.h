@@ -15,6 +15,7 @@
 #include "platform/atomicoutputfile.h"
 #include "platform/fileerror.h"
 #include "platform/filefaults.h"
+#include "platform/workqueue.h"
 
 namespace quarn::platform {
 
@@ -63,7 +64,8 @@ public:
     // batch before them is still being placed. False when a batch failed: those after its
     // failed output are dropped, and so is everything handed over later.
     [[nodiscard]] bool Submit(BatchFailure& failure);
-    // Submits what is left and waits until every output is in place and its name durable.
+    // Submits what is left and waits until every output is in place and its name durable. The
+    // batch ends there: nothing is added after it.
     [[nodiscard]] bool Finish(BatchFailure& failure);
     // Outputs in place so far.
     std::size_t placed() const;
@@ -79,7 +81,7 @@ private:
         std::shared_ptr<const UniqueFd> folder;
     };
 
-    // A batch handed over, oldest first: synced, then named.
+    // A batch handed over: synced, then named.
     struct Handed {
         std::vector<Item> items;
         bool syncFailed = false;
@@ -87,32 +89,44 @@ private:
     };
     // Batches handed over and not yet named: one being synced, the one before it being named.
     static constexpr std::size_t kInFlight = 2;
+    enum class Stages { kPending, kGo, kAbandoned };
 
-    // The two stages. Each does the oldest batch it has not yet done, with the lock (which
-    // `lock` holds) let go meanwhile, and is false when there was none.
-    bool SyncNext(std::unique_lock<std::mutex>& lock);
-    bool NameNext(std::unique_lock<std::mutex>& lock);
-    // A stage's own thread: it does batches as they come until the batch ends.
-    void RunStage(bool (OutputBatch::*stage)(std::unique_lock<std::mutex>&));
+    // The batches handed over are the items of the one work queue: the syncer takes them in
+    // turn as a worker, the namer takes them synced, in the same order, as its consumer. A
+    // failed sync or name is the queue's stop: nothing after it is synced or named.
+    void SyncStage();
+    void NameStage();
+    // Each stage's work on one batch, with the lock let go meanwhile; false when it failed.
+    bool SyncBatch(std::size_t item);
+    bool NameBatch(std::size_t item);
     // Both stages on threads of their own, or neither: then the caller does both in Submit.
     void StartStages();
+    bool AwaitStart();
+    // No batch comes after those handed over: the stages place them and end, and what a
+    // failure left unplaced is dropped.
+    void EndStages();
+    Handed& HandedAt(std::size_t item) { return *pipeline_[item - front_]; }  // with the lock
     static void AddFileSystem(const AtomicOutputFile& output, std::vector<FileSystem>& into);
     static void AddFileSystem(const FileSystem& fileSystem, std::vector<FileSystem>& into);
     [[nodiscard]] static bool Sync(std::vector<FileSystem>& fileSystems, faults::FileStep step,
                                    const std::string& shownPath, FileError& error);
-    [[nodiscard]] bool WaitIdle(BatchFailure& failure);
     void Fail(std::size_t tag, const FileError& error);  // with the lock held
 
     BatchLimits limits_;
     std::vector<Item> filling_;
     std::uint64_t fillingBytes_ = 0;
+    WorkQueue queue_{WorkQueue::OpenEnded{}, kInFlight};
+    bool started_ = false;
+    bool threaded_ = false;
+    bool ended_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    Stages stages_ = Stages::kPending;
+    // The batches handed over and not yet named, the queue's item front_ first.
     std::deque<std::unique_ptr<Handed>> pipeline_;
-    std::size_t synced_ = 0;  // batches at the front of the pipeline whose data is durable
-    bool started_ = false;
-    bool stopping_ = false;
+    std::size_t front_ = 0;
+    bool namerDone_ = false;
     bool failed_ = false;
     BatchFailure failure_;
     std::size_t placed_ = 0;

@@ -11,6 +11,9 @@ namespace quarn::platform {
 WorkQueue::WorkQueue(std::size_t count, std::size_t ahead)
     : count_(count), ahead_(std::max<std::size_t>(ahead, 1)), stopAt_(count), finished_(count) {}
 
+WorkQueue::WorkQueue(OpenEnded, std::size_t ahead)
+    : count_(0), closed_(false), ahead_(std::max<std::size_t>(ahead, 1)), stopAt_(kNoLimit) {}
+
 WorkQueue::Worker::Worker(WorkQueue& queue) : queue_(queue) {
     std::lock_guard lock(queue_.mutex_);
     queue_.workers_.push_back(this);
@@ -30,14 +33,23 @@ std::optional<std::size_t> WorkQueue::Worker::Next() {
     queue_.Finish(*this);
     queue_.changed_.notify_all();
     // The consumer may be far behind: items are handed out only within `ahead` of it.
+    // An item not yet added is waited for, until the queue is closed.
     queue_.changed_.wait(lock, [this] {
         const WorkQueue& q = queue_;
-        return q.next_ >= q.count_ || !q.Wanted(q.next_) || q.next_ - q.released_ < q.ahead_;
+        return q.Over(q.next_) || (q.next_ < q.count_ && q.next_ - q.released_ < q.ahead_);
     });
-    if (queue_.next_ >= queue_.count_ || !queue_.Wanted(queue_.next_)) return std::nullopt;
+    if (queue_.Over(queue_.next_)) return std::nullopt;
     current_ = queue_.next_++;
     stop_.store(false, std::memory_order_relaxed);
     return current_;
+}
+
+void WorkQueue::Worker::Done() {
+    {
+        std::lock_guard lock(queue_.mutex_);
+        queue_.Finish(*this);
+    }
+    queue_.changed_.notify_all();
 }
 
 void WorkQueue::Worker::Failed() {
@@ -50,10 +62,35 @@ void WorkQueue::Finish(Worker& worker) {
     worker.current_.reset();
 }
 
+bool WorkQueue::WaitForRoom() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !Wanted(count_) || count_ - released_ < ahead_; });
+    return Wanted(count_);
+}
+
+std::size_t WorkQueue::Add() {
+    std::size_t item = 0;
+    {
+        std::lock_guard lock(mutex_);
+        item = count_++;
+        finished_.push_back(false);
+    }
+    changed_.notify_all();
+    return item;
+}
+
+void WorkQueue::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
 bool WorkQueue::WaitFor(std::size_t item) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return finished_[item] || !Wanted(item); });
-    return Wanted(item) && finished_[item];
+    changed_.wait(lock, [&] { return Over(item) || (item < count_ && finished_[item]); });
+    return !Over(item) && finished_[item];
 }
 
 void WorkQueue::Release(std::size_t item) {

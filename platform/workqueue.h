@@ -21,11 +21,17 @@ namespace quarn::platform {
 //
 // With a consumer taking the results in order, at most `ahead` items are handed out past the
 // first it has not yet released: what is held in flight stays the same whatever the count.
+//
+// The items may also come over time (an open-ended queue): a producer adds each in turn, at most
+// `ahead` past the first the consumer has not released, and closes the queue after the last;
+// workers and the consumer wait for the items meanwhile.
 class WorkQueue {
 public:
     static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+    struct OpenEnded {};
 
     explicit WorkQueue(std::size_t count, std::size_t ahead = kNoLimit);
+    WorkQueue(OpenEnded, std::size_t ahead);
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
@@ -40,6 +46,8 @@ public:
         // The next item to do, once the one before is finished; nothing when none is left or
         // the rest is no longer wanted. Waits while the consumer is `ahead` items behind.
         std::optional<std::size_t> Next();
+        // The current item is finished, before the next is asked for.
+        void Done();
         // The current item failed: no item after it is wanted. Its result stands.
         void Failed();
         // Set once the current item is no longer wanted: it may stop between any two steps,
@@ -53,8 +61,17 @@ public:
         std::atomic<bool> stop_{false};
     };
 
+    // The producer's side of an open-ended queue. Waits until one more item may be added: true
+    // then, false when no item more is wanted (the stop rule).
+    [[nodiscard]] bool WaitForRoom();
+    // Adds the next item, to be handed out once it is its turn; its number.
+    std::size_t Add();
+    // No item comes after those added.
+    void Close();
+
     // The consumer's side. Waits until `item` is finished: true when it was and its result may
-    // be read, false when it never will be (it comes after the stop).
+    // be read, false when it never will be (it comes after the stop, or after the last item of
+    // a closed queue).
     [[nodiscard]] bool WaitFor(std::size_t item);
     // The consumer is done with every item up to and including `item`: workers may go on.
     void Release(std::size_t item);
@@ -63,13 +80,14 @@ public:
     void StopAfter(std::size_t item);
     void StopAll();
 
-    std::size_t count() const { return count_; }
-
 private:
     void Finish(Worker& worker);  // with the lock held
     bool Wanted(std::size_t item) const { return item < stopAt_; }
+    // Whether no item from `item` on is ever to be handed out or finished.
+    bool Over(std::size_t item) const { return !Wanted(item) || (closed_ && item >= count_); }
 
-    const std::size_t count_;
+    std::size_t count_;   // items added (all of them once closed)
+    bool closed_ = true;  // an open-ended queue until Close
     const std::size_t ahead_;
     std::mutex mutex_;
     std::condition_variable changed_;

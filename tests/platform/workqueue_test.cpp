@@ -159,6 +159,80 @@ TEST(WorkQueueTest, ConsumerStopsTheWorkersWhereverTheyWait) {
     }
 }
 
+// Items that come over time (batches of outputs as they are written): each is handed out once
+// it is added, in order, the producer never gets more than `ahead` past the consumer, and
+// closing the queue ends the workers and the consumer after the last item, also when it is
+// closed with no item at all.
+TEST(WorkQueueTest, OpenEndedQueueTakesItemsAsTheyComeAndEndsWhereClosed) {
+    const Shape shapes[] = {{1, 100, 2}, {3, 500, 2}, {8, 500, 5}, {2, 0, 2}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(::testing::Message() << shape.workers << " workers, " << shape.items
+                                          << " items, " << shape.ahead << " ahead");
+        WorkQueue queue(WorkQueue::OpenEnded{}, shape.ahead);
+        std::atomic<std::size_t> added{0};
+        std::atomic<std::size_t> released{0};
+        std::atomic<bool> early{false};
+        std::atomic<bool> tooFarAhead{false};
+        std::vector<std::atomic<int>> done(shape.items);
+        std::thread consumer([&] {
+            std::size_t i = 0;
+            for (; queue.WaitFor(i); ++i) {
+                EXPECT_EQ(done[i].load(), 1);
+                released = i + 1;
+                queue.Release(i);
+            }
+            EXPECT_EQ(i, shape.items) << "the consumer ends after the last item";
+        });
+        std::thread producer([&] {
+            for (std::size_t i = 0; i < shape.items; ++i) {
+                ASSERT_TRUE(queue.WaitForRoom());
+                if (i >= released.load() + shape.ahead) tooFarAhead = true;
+                added = i + 1;
+                EXPECT_EQ(queue.Add(), i);
+                if (i % 7 == 0) std::this_thread::yield();
+            }
+            queue.Close();
+        });
+        RunWorkers(queue, shape.workers, [&](WorkQueue::Worker&, std::size_t item) {
+            if (item >= added.load()) early = true;
+            done[item].fetch_add(1);
+        });
+        producer.join();
+        consumer.join();
+        for (std::size_t i = 0; i < shape.items; ++i)
+            EXPECT_EQ(done[i].load(), 1) << "item " << i;
+        EXPECT_FALSE(early.load()) << "an item was handed out before it was added";
+        EXPECT_FALSE(tooFarAhead.load());
+    }
+}
+
+// A failed item stops an open-ended queue like any other: the producer waiting for room is told
+// that no item more is wanted, and the consumer gets everything up to the failed item.
+TEST(WorkQueueTest, FailureInAnOpenEndedQueueTellsTheProducerToStop) {
+    WorkQueue queue(WorkQueue::OpenEnded{}, 2);
+    std::thread consumer([&] {
+        for (std::size_t i = 0; queue.WaitFor(i); ++i) {
+            EXPECT_LE(i, 5u);
+            queue.Release(i);
+        }
+    });
+    std::size_t added = 0;
+    std::thread producer([&] {
+        while (queue.WaitForRoom()) {
+            (void)queue.Add();
+            ++added;
+        }
+    });
+    RunWorkers(queue, 2, [&](WorkQueue::Worker& worker, std::size_t item) {
+        if (item == 5) worker.Failed();
+    });
+    producer.join();
+    consumer.join();
+    // The producer stays within reach of the consumer, which stops at item 5.
+    EXPECT_LE(added, 5u + 1u + 2u);
+    EXPECT_FALSE(queue.WaitFor(6));
+}
+
 TEST(WorkQueueTest, WithoutThreadsToGiveNoneStart) {
     faults::RefuseThreads(true);
     WorkerThreads threads(4, [](std::size_t) { ADD_FAILURE() << "a thread ran"; });
