@@ -13,33 +13,37 @@ ArchiveStream::ArchiveStream(RandomAccessSource& fallback, std::uint64_t size,
     : fallback_(fallback),
       size_(size),
       pieceSize_(pieceSize),
-      maxBuffers_(std::max<std::size_t>(1, pieces)) {
+      maxBuffers_(std::max<std::size_t>(1, pieces)),
+      queue_(platform::WorkQueue::OpenEnded{}, maxBuffers_) {
     // Never reallocated while the reader looks into the buffers.
     buffers_.reserve(maxBuffers_);
 }
 
 // The plaintext is the keys themselves: wiped before the memory goes back.
 ArchiveStream::~ArchiveStream() {
+    writer_.reset();
     for (auto& buffer : buffers_)
         OPENSSL_cleanse(buffer.get(), pieceSize_);
 }
 
 unsigned char* ArchiveStream::NextBuffer() {
+    // The reader holds as many pieces as there may be buffers: it lets one go first.
+    if (!queue_.WaitForRoom()) return nullptr;
+    if (!writer_) writer_.emplace(queue_);
     std::unique_lock lock(mutex_);
+    // Buffers are added only while the reader lags behind, so memory follows how far.
     while (free_.empty()) {
-        // A piece the reader has read past may go now.
-        if (!held_.empty() && held_.front().offset + held_.front().length <= cursor_) {
-            ReleaseFront();
-            continue;
-        }
-        // Buffers are added only while the reader lags behind, so memory follows how far.
         if (buffers_.size() < maxBuffers_ && AddBuffer()) continue;
         if (buffers_.empty()) return nullptr;
-        changed_.notify_all();
+        // Fewer buffers than the queue allows (memory ran out): one comes back as the reader
+        // reads past its piece.
         changed_.wait(lock);
     }
     current_ = free_.back();
     free_.pop_back();
+    lock.unlock();
+    currentItem_ = queue_.Add();
+    (void)writer_->Next();
     return buffers_[current_].get();
 }
 
@@ -54,30 +58,39 @@ bool ArchiveStream::AddBuffer() {
     return true;
 }
 
-bool ArchiveStream::Starved() const {
-    return free_.empty() && buffers_.size() >= maxBuffers_;
-}
-
 void ArchiveStream::Publish(std::size_t size) {
-    std::lock_guard lock(mutex_);
-    if (size == 0 || readerDone_) {
-        free_.push_back(current_);
-    } else {
-        held_.push_back(Piece{produced_, size, current_});
+    bool dropped = false;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = readerDone_;
+        if (dropped) {
+            free_.push_back(current_);
+        } else {
+            held_.push_back(Piece{produced_, size, current_, currentItem_});
+        }
+        produced_ += size;
+        ++published_;
     }
-    produced_ += size;
+    writer_->Done();
+    if (dropped) queue_.Release(currentItem_);
     changed_.notify_all();
 }
 
 void ArchiveStream::Finish() {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    queue_.Close();
     changed_.notify_all();
 }
 
 void ArchiveStream::Abort(Outcome result) {
-    std::lock_guard lock(mutex_);
-    abortResult_ = result;
+    {
+        std::lock_guard lock(mutex_);
+        abortResult_ = result;
+    }
+    queue_.StopAll();
     changed_.notify_all();
 }
 
@@ -88,9 +101,12 @@ void ArchiveStream::ReaderDone() {
         ReleaseFront();
 }
 
+// With the lock held. Pieces go in their order, so releasing this one releases no other.
 void ArchiveStream::ReleaseFront() {
     free_.push_back(held_.front().buffer);
+    const std::size_t item = held_.front().item;
     held_.pop_front();
+    queue_.Release(item);
     changed_.notify_all();
 }
 
@@ -170,20 +186,22 @@ ArchiveStream::Source ArchiveStream::Locate(std::unique_lock<std::mutex>& lock,
 }
 
 void ArchiveStream::WaitForPieceAt(std::unique_lock<std::mutex>& lock, std::uint64_t offset) {
-    // The reader has moved past the pieces before offset; the job needs their buffers to get
-    // there.
-    while (Starved() && !held_.empty() && held_.front().offset + held_.front().length <= offset) {
-        ReleaseFront();
-    }
-    if (offset >= produced_ && !finished_ && abortResult_ == Outcome::Ok) changed_.wait(lock);
+    // Reading in order, the reader has moved past the pieces before offset: the job may need
+    // their buffers to get there.
+    Consumed(offset);
+    const std::size_t next = published_;
+    lock.unlock();
+    // The next piece, or the end of the writing (finished or failed), which the caller sees.
+    (void)queue_.WaitFor(next);
+    lock.lock();
 }
 
+// With the lock held: the reader has read up to `end`, and the pieces it has read past go.
 void ArchiveStream::Consumed(std::uint64_t end) {
     if (end <= cursor_) return;
     cursor_ = end;
-    if (Starved() && !held_.empty() && held_.front().offset + held_.front().length <= end) {
-        changed_.notify_all();
-    }
+    while (!held_.empty() && held_.front().offset + held_.front().length <= cursor_)
+        ReleaseFront();
 }
 
 std::int64_t ArchiveStream::FromFallback(std::uint64_t offset, unsigned char* out,

@@ -6,10 +6,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "package/failure.h"
 #include "package/randomaccesssource.h"
+#include "platform/workqueue.h"
 
 namespace quarn::package {
 
@@ -59,6 +61,7 @@ private:
         std::uint64_t offset;
         std::size_t length;
         std::size_t buffer;
+        std::size_t item;  // its number in the queue
     };
     enum class Source { kPiece, kFallback, kFailed };
 
@@ -69,8 +72,6 @@ private:
     void Consumed(std::uint64_t end);
     void ReleaseFront();
     bool AddBuffer();
-    // The job can get no buffer until the reader lets one go.
-    bool Starved() const;
     std::int64_t FromFallback(std::uint64_t offset, unsigned char* out, std::size_t count);
 
     RandomAccessSource& fallback_;
@@ -79,16 +80,25 @@ private:
     std::size_t maxBuffers_;
     std::vector<std::unique_ptr<unsigned char[]>> buffers_;
 
+    // The pieces are the items of the one work queue: the job adds each and makes it as the
+    // queue's worker, at most as many ahead of the reader as there are buffers; the reader,
+    // its consumer, waits for the next one and releases each once it has read past it. A
+    // failed job is the queue's stop.
+    platform::WorkQueue queue_;
+    std::optional<platform::WorkQueue::Worker> writer_;  // the job's hold, from its first piece
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Piece> held_;         // handed on, not yet released by the reader; in order
     std::vector<std::size_t> free_;  // buffers the job may take
     std::size_t current_ = 0;        // the buffer the job is filling
+    std::size_t currentItem_ = 0;    // and the piece it fills
+    std::size_t published_ = 0;      // pieces handed on so far
     std::uint64_t produced_ = 0;     // bytes handed on so far
     bool finished_ = false;
     bool readerDone_ = false;
     Outcome abortResult_ = Outcome::Ok;
-    std::uint64_t cursor_ = 0;  // where in-order reading has come to; the job releases behind it
+    std::uint64_t cursor_ = 0;  // where in-order reading has come to; pieces behind it go
     std::uint64_t lent_ = 0;    // the end of what the last read lent in place, read past once
                                 // the reader reads again
 
