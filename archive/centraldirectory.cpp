@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "archive/localheader.h"
 #include "archive/zipfields.h"
 #include "package/outcome.h"
+#include "platform/workqueue.h"
 
 namespace quarn::archive {
 namespace {
@@ -44,6 +46,9 @@ struct RecordPlaces {
     std::size_t count = 0;
     bool inDirectoryOrder = true;
     std::vector<RecordPlace> sorted;  // only where the directory is in another order
+    // For lanes, in the directory's order: where each stretch's first record lies, and the local
+    // header of the record before it (localHeaderOffset).
+    std::vector<RecordPlace> starts;
 };
 
 class DirectoryReader {
@@ -58,11 +63,17 @@ public:
 private:
     Outcome ReadExtent(DirectoryExtent& extent);
     Outcome ReadZip64End(std::uint64_t locatorOffset, DirectoryExtent& extent);
-    Outcome ReadPlaces(const DirectoryExtent& extent, RecordPlaces& places);
+    // `stretch`: where lanes will visit, the entries of a stretch (0 when none will).
+    Outcome ReadPlaces(const DirectoryExtent& extent, std::size_t stretch, RecordPlaces& places);
     // The place of the record that starts at offset, read from the directory.
     Outcome PlaceAt(std::uint64_t offset, RecordPlace& place);
+    // The entries [from, to) in the order of their local headers.
     Outcome VisitInHeaderOrder(const RecordPlaces& places, std::uint64_t directoryOffset,
-                               const DirectoryVisitor& visitor);
+                               const DirectoryVisitor& visitor, std::size_t first,
+                               std::size_t last);
+    // Every entry, a stretch at a time on the visitor's lanes, each with a reader of its own.
+    Outcome VisitOnLanes(const RecordPlaces& places, std::uint64_t directoryOffset,
+                         const DirectoryVisitor& visitor);
     Outcome ReadRecord(std::uint64_t& offset, DirectoryRecord& record, DeclaredEntry& declared);
     Outcome Damaged(std::string reason, const std::string& name = {}) {
         return archive_.Damaged(std::move(reason), name);
@@ -179,13 +190,18 @@ Outcome DirectoryReader::ReadRecord(std::uint64_t& offset, DirectoryRecord& reco
 
 // Every record is read, and so checked, before any local header is: damage in the directory is
 // found whatever the order of the entries.
-Outcome DirectoryReader::ReadPlaces(const DirectoryExtent& extent, RecordPlaces& places) {
+Outcome DirectoryReader::ReadPlaces(const DirectoryExtent& extent, std::size_t stretch,
+                                    RecordPlaces& places) {
     DirectoryRecord record;
     DeclaredEntry declared;
     std::uint64_t offset = extent.offset;
+    std::uint64_t previousLocal = 0;
     while (offset < extent.endOffset) {
+        if (stretch > 0 && places.count % stretch == 0)
+            places.starts.push_back({previousLocal, offset});
         if (Outcome result = ReadRecord(offset, record, declared); result != Outcome::Ok)
             return result;
+        previousLocal = record.localHeaderOffset;
         if (places.count > 0 && record.localHeaderOffset < places.sorted.back().localHeaderOffset)
             places.inDirectoryOrder = false;
         // Only the last place is kept while the order holds.
@@ -196,6 +212,7 @@ Outcome DirectoryReader::ReadPlaces(const DirectoryExtent& extent, RecordPlaces&
     if (offset != extent.endOffset) return Damaged("the central directory is damaged");
     places.sorted.clear();
     if (places.inDirectoryOrder) return Outcome::Ok;
+    places.starts.clear();
     places.sorted.reserve(places.count);
     offset = extent.offset;
     while (offset < extent.endOffset) {
@@ -224,20 +241,27 @@ Outcome DirectoryReader::PlaceAt(std::uint64_t offset, RecordPlace& place) {
 
 Outcome DirectoryReader::VisitInHeaderOrder(const RecordPlaces& places,
                                             std::uint64_t directoryOffset,
-                                            const DirectoryVisitor& visitor) {
+                                            const DirectoryVisitor& visitor, std::size_t from,
+                                            std::size_t to) {
     DirectoryRecord record;
     DeclaredEntry declared;
     RecordPlace previous;
     RecordPlace current;
     RecordPlace next;
-    if (places.count > 0) {
-        if (!places.inDirectoryOrder) {
-            current = places.sorted[0];
-        } else if (Outcome result = PlaceAt(directoryOffset, current); result != Outcome::Ok) {
-            return result;
+    if (from >= to) return Outcome::Ok;
+    if (!places.inDirectoryOrder) {
+        current = places.sorted[from];
+        if (from > 0) previous = places.sorted[from - 1];
+    } else {
+        std::uint64_t at = directoryOffset;
+        if (from > 0) {
+            const RecordPlace& start = places.starts[from / visitor.lanes.stretch];
+            at = start.recordOffset;
+            previous.localHeaderOffset = start.localHeaderOffset;
         }
+        if (Outcome result = PlaceAt(at, current); result != Outcome::Ok) return result;
     }
-    for (std::size_t k = 0; k < places.count; ++k, previous = current, current = next) {
+    for (std::size_t k = from; k < to; ++k, previous = current, current = next) {
         std::uint64_t offset = current.recordOffset;
         if (Outcome result = ReadRecord(offset, record, declared); result != Outcome::Ok)
             return result;
@@ -280,7 +304,42 @@ Outcome DirectoryReader::VisitInHeaderOrder(const RecordPlaces& places,
                                : "the entry's local header and data overlap the central directory",
                            record.name);
         }
-        if (Outcome result = visitor.each(k, record); result != Outcome::Ok) return result;
+        if (Outcome result = visitor.each(k, record, archive_.failure()); result != Outcome::Ok)
+            return result;
+    }
+    return Outcome::Ok;
+}
+
+// Each stretch's outcome is kept apart: the first one that failed, in the entries' order, is the
+// outcome of the whole, as if one reader had gone through them all; the queue's stop rule spares
+// the stretches after it.
+Outcome DirectoryReader::VisitOnLanes(const RecordPlaces& places, std::uint64_t directoryOffset,
+                                      const DirectoryVisitor& visitor) {
+    const std::size_t stretch = visitor.lanes.stretch;
+    const std::size_t stretches = (places.count + stretch - 1) / stretch;
+    std::vector<Outcome> results(stretches, Outcome::Ok);
+    std::vector<package::Failure> failures(stretches);
+    platform::WorkQueue queue(stretches);
+    visitor.lanes.run([&](package::RandomAccessSource& source) {
+        package::Failure failure;
+        DirectoryReader lane(source, failure);
+        platform::WorkQueue::Worker taker(queue);
+        while (std::optional<std::size_t> s = taker.Next()) {
+            const std::size_t first = *s * stretch;
+            results[*s] = lane.VisitInHeaderOrder(places, directoryOffset, visitor, first,
+                                                  std::min(first + stretch, places.count));
+            if (results[*s] != Outcome::Ok) {
+                failures[*s] = std::move(failure);
+                failure = {};
+                taker.Failed();
+            }
+        }
+    });
+    for (std::size_t s = 0; s < stretches; ++s) {
+        if (results[s] != Outcome::Ok) {
+            archive_.failure() = std::move(failures[s]);
+            return results[s];
+        }
     }
     return Outcome::Ok;
 }
@@ -294,9 +353,17 @@ Outcome DirectoryReader::Read(const DirectoryVisitor& visitor) {
         return Damaged("the central directory is not where the end record places it");
     }
     RecordPlaces places;
-    if (Outcome result = ReadPlaces(extent, places); result != Outcome::Ok) return result;
+    const ReadingLanes& lanes = visitor.lanes;
+    const bool onLanes = lanes.count > 1 && lanes.run && lanes.stretch > 0;
+    if (Outcome result = ReadPlaces(extent, onLanes ? lanes.stretch : 0, places);
+        result != Outcome::Ok)
+        return result;
     if (Outcome result = visitor.counted(places.count); result != Outcome::Ok) return result;
-    return VisitInHeaderOrder(places, extent.offset, visitor);
+    if (onLanes && places.count >= 2 * lanes.stretch &&
+        archive_.size() / places.count >= lanes.apart) {
+        return VisitOnLanes(places, extent.offset, visitor);
+    }
+    return VisitInHeaderOrder(places, extent.offset, visitor, 0, places.count);
 }
 
 }  // namespace

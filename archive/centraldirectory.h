@@ -47,12 +47,36 @@ struct DirectoryRecord {
 // The compression method of LZMA, as Python's zipfile and 7-Zip write it.
 inline constexpr std::uint16_t kLzmaMethod = 14;
 
+// Threads a reading may share its work with: run(work) calls work on up to `count` threads at
+// once, the caller's among them, each with a source of its own onto the same archive, and returns
+// once every call has. It may make fewer calls, down to the one on the caller's own source, when
+// no thread or no further source can be had.
+struct ReadingLanes {
+    std::size_t count = 1;
+    std::function<void(const std::function<void(package::RandomAccessSource&)>& work)> run;
+    // Entries a lane checks at a time; fewer than two stretches are checked on the caller alone.
+    std::size_t stretch = 128;
+    // The bytes of archive per entry from which lanes pay: where each local header takes a read
+    // of its own. Small entries' headers come through one window dozens at a time, and a lane
+    // starting a stretch would read more of the package than it saves.
+    std::uint64_t apart = 16 * 1024;
+};
+
 // What is done with the records of a central directory: counted is told how many there are once
 // all are read; each is then given them one by one (index from 0), each record only for the
-// length of the call, so that a directory of many entries is never held whole.
+// length of the call, so that a directory of many entries is never held whole. Damage that each
+// finds in an entry is told in `failure`.
+//
+// With lanes, the local headers are checked on several threads, a stretch of entries at a time,
+// and each is called from all of them: at once (never twice at once for one index), in no
+// order, and for entries after a failure too. The outcome and the failure are still those of
+// the visit in order.
 struct DirectoryVisitor {
     std::function<Outcome(std::size_t count)> counted;
-    std::function<Outcome(std::size_t index, const DirectoryRecord& record)> each;
+    std::function<Outcome(std::size_t index, const DirectoryRecord& record,
+                          package::Failure& failure)>
+        each;
+    ReadingLanes lanes;
 };
 
 // The rules of an archive's structure are the verdict careful readers give (unzip -t, Python's

@@ -151,14 +151,14 @@ std::vector<std::size_t> RunEnds(const std::vector<EntryInfo>& entries, double t
 // the first fault in the archive's order is the outcome, and the entries that could not be read
 // are told in the archive's order, as if one reader had gone through it all. Where no second
 // view or thread can be had, the caller reads every run itself.
-Outcome VerifyOnWorkers(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                        double total, std::size_t threads, package::Failure& failure,
+Outcome VerifyOnWorkers(ViewLanes& lanes, const std::vector<EntryInfo>& entries, double total,
+                        package::Failure& failure,
                         std::vector<package::UnverifiedEntry>& unverified) {
-    const std::vector<std::size_t> ends = RunEnds(entries, total, threads * kRunsPerWorker);
+    const std::vector<std::size_t> ends = RunEnds(entries, total, lanes.most() * kRunsPerWorker);
     std::vector<Outcome> results(ends.size(), Outcome::Ok);
     std::vector<EntryReading> readings(ends.size());
     platform::WorkQueue queue(ends.size());
-    const auto work = [&](package::RandomAccessSource& source) {
+    lanes.Run([&](package::RandomAccessSource& source) {
         // One reader for all the runs a worker takes: its buffers are set up once.
         ListedEntryReader reader(source, entries);
         platform::WorkQueue::Worker taker(queue);
@@ -168,27 +168,7 @@ Outcome VerifyOnWorkers(package::DecryptedView& view, const std::vector<EntryInf
                 VerifyEntryRange(reader, first, ends[*run], &taker.stop(), readings[*run]);
             if (results[*run] != Outcome::Ok) taker.Failed();
         }
-    };
-    // The views are opened here, one after the other, for opening reads the first view's state;
-    // each worker starts as soon as its own is open, while the next one opens, and the caller,
-    // the first worker, reads its view once it has opened the others. (Opening them all first
-    // kept every worker waiting: 0.25 ms a view, 1.75 ms at 8 threads.) The threads go before the
-    // views they read.
-    std::vector<std::unique_ptr<package::DecryptedView>> twins;
-    std::vector<std::unique_ptr<platform::WorkerThreads>> others;
-    for (std::size_t i = 1; i < threads; ++i) {
-        auto twin = std::make_unique<package::DecryptedView>(view.password(), nullptr);
-        if (view.OpenTwin(*twin) != Outcome::Ok) break;
-        package::DecryptedView& own = *twin;
-        twins.push_back(std::move(twin));
-        auto thread =
-            std::make_unique<platform::WorkerThreads>(1, [&work, &own](std::size_t) { work(own); });
-        // Without a thread the work gets done by those that started.
-        if (thread->started() == 0) break;
-        others.push_back(std::move(thread));
-    }
-    work(view);
-    others.clear();
+    });
     for (std::size_t run = 0; run < ends.size(); ++run) {
         unverified.insert(unverified.end(), readings[run].unverified.begin(),
                           readings[run].unverified.end());
@@ -214,14 +194,48 @@ Outcome VerifyEntries(package::RandomAccessSource& source, const std::vector<Ent
     return result;
 }
 
+// Each worker opens its own view on its own thread, the first time it is needed, while the
+// caller starts the next and then reads its own: opening them one after the other on the caller
+// kept it from its own part for 0.25 ms a view. A view that does not open gives its worker
+// nothing to do, and is not tried again. The threads go before the views they read.
+void ViewLanes::Run(const std::function<void(package::RandomAccessSource&)>& work) {
+    while (twins_.size() + 1 < most_) {
+        twins_.push_back(std::make_unique<Twin>(view_.password()));
+    }
+    std::vector<std::unique_ptr<platform::WorkerThreads>> others;
+    for (std::unique_ptr<Twin>& owned : twins_) {
+        Twin& twin = *owned;
+        if (twin.state == Twin::State::kFailed) continue;
+        auto thread =
+            std::make_unique<platform::WorkerThreads>(1, [this, &work, &twin](std::size_t) {
+                if (twin.state == Twin::State::kUnopened) {
+                    twin.state = view_.OpenTwin(twin.view) == Outcome::Ok ? Twin::State::kOpen
+                                                                          : Twin::State::kFailed;
+                }
+                if (twin.state == Twin::State::kOpen) work(twin.view);
+            });
+        // Without a thread the work gets done by those that started.
+        if (thread->started() == 0) break;
+        others.push_back(std::move(thread));
+    }
+    work(view_);
+}
+
+Outcome VerifyEntriesOn(ViewLanes& lanes, const std::vector<EntryInfo>& entries,
+                        package::Failure& failure,
+                        std::vector<package::UnverifiedEntry>& unverified) {
+    const double total = TotalCostOf(entries);
+    if (lanes.most() <= 1 || entries.size() <= 1 || total < static_cast<double>(kWorthSplitting)) {
+        return VerifyEntries(lanes.view(), entries, failure, unverified);
+    }
+    return VerifyOnWorkers(lanes, entries, total, failure, unverified);
+}
+
 Outcome VerifyEntriesOn(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
                         std::size_t threads, package::Failure& failure,
                         std::vector<package::UnverifiedEntry>& unverified) {
-    const double total = TotalCostOf(entries);
-    if (threads <= 1 || entries.size() <= 1 || total < static_cast<double>(kWorthSplitting)) {
-        return VerifyEntries(view, entries, failure, unverified);
-    }
-    return VerifyOnWorkers(view, entries, total, threads, failure, unverified);
+    ViewLanes lanes(view, threads);
+    return VerifyEntriesOn(lanes, entries, failure, unverified);
 }
 
 }  // namespace quarn::archive

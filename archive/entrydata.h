@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "archive/entrylist.h"
@@ -54,11 +55,48 @@ struct EntryReading {
 Outcome VerifyEntryRange(ListedEntryReader& reader, std::size_t first, std::size_t last,
                          const std::atomic<bool>* stop, EntryReading& reading);
 
+// The views a reading on several threads goes through: `view` and twins of it, opened as they
+// are first needed and kept for the next reading (a listing, then the entries' data).
+class ViewLanes {
+public:
+    ViewLanes(package::DecryptedView& view, std::size_t most) : view_(view), most_(most) {}
+    ViewLanes(const ViewLanes&) = delete;
+    ViewLanes& operator=(const ViewLanes&) = delete;
+
+    // work(view) on up to `most` threads, each with a view of its own, the caller on `view`
+    // among them; fewer when no further thread or twin can be had.
+    void Run(const std::function<void(package::RandomAccessSource&)>& work);
+    ReadingLanes lanes() {
+        ReadingLanes lanes;
+        lanes.count = most_;
+        lanes.run = [this](const auto& work) { Run(work); };
+        return lanes;
+    }
+    package::DecryptedView& view() { return view_; }
+    std::size_t most() const { return most_; }
+
+private:
+    struct Twin {
+        explicit Twin(std::string_view password) : view(password, nullptr) {}
+        enum class State { kUnopened, kOpen, kFailed };
+        package::DecryptedView view;
+        State state = State::kUnopened;  // its worker's own, between runs the caller's
+    };
+
+    package::DecryptedView& view_;
+    const std::size_t most_;
+    std::vector<std::unique_ptr<Twin>> twins_;
+};
+
 // Every listed entry read whole on up to `threads` workers, each on a view of its own opened
 // from `view` (with one thread, or too little to share, VerifyEntries on `view`): the first
 // fault in the archive's order, and the entries that could not be read in that order.
 Outcome VerifyEntriesOn(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
                         std::size_t threads, package::Failure& failure,
+                        std::vector<package::UnverifiedEntry>& unverified);
+// The same, on the views of `lanes` (up to their most).
+Outcome VerifyEntriesOn(ViewLanes& lanes, const std::vector<EntryInfo>& entries,
+                        package::Failure& failure,
                         std::vector<package::UnverifiedEntry>& unverified);
 
 // Every listed entry, in order, on one source, which is told so before the first is read.

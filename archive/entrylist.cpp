@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "archive/centraldirectory.h"
@@ -89,8 +90,9 @@ public:
     Cp936Names(const Cp936Names&) = delete;
     Cp936Names& operator=(const Cp936Names&) = delete;
 
-    // The name in UTF-8; false when its bytes are not CP936.
+    // The name in UTF-8; false when its bytes are not CP936. Lanes of a listing share one.
     bool Convert(std::string_view name, std::string& utf8) {
+        const std::lock_guard<std::mutex> hold(mutex_);
         if (converter_ == kNone) converter_ = ::iconv_open("UTF-8", "CP936");
         if (converter_ == kNone) return false;
         ::iconv(converter_, nullptr, nullptr, nullptr, nullptr);
@@ -109,6 +111,7 @@ public:
 
 private:
     static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+    std::mutex mutex_;
     iconv_t converter_ = kNone;
 };
 
@@ -172,7 +175,7 @@ Outcome EntryOf(const DirectoryRecord& record, Cp936Names& cp936, EntryInfo& ent
 }
 
 Outcome ReadEntries(package::RandomAccessSource& source, std::vector<EntryInfo>& entries,
-                    package::Failure& failure) {
+                    const ReadingLanes& lanes, package::Failure& failure) {
     entries.clear();
     Cp936Names cp936;
     DirectoryVisitor visitor;
@@ -185,9 +188,10 @@ Outcome ReadEntries(package::RandomAccessSource& source, std::vector<EntryInfo>&
         entries.resize(count);
         return Outcome::Ok;
     };
-    visitor.each = [&](std::size_t i, const DirectoryRecord& record) {
-        return EntryOf(record, cp936, entries[i], failure);
+    visitor.each = [&](std::size_t i, const DirectoryRecord& record, package::Failure& damage) {
+        return EntryOf(record, cp936, entries[i], damage);
     };
+    visitor.lanes = lanes;
     Outcome result = ReadCentralDirectory(source, visitor, failure);
     if (result != Outcome::Ok) entries.clear();
     return result;
@@ -195,9 +199,10 @@ Outcome ReadEntries(package::RandomAccessSource& source, std::vector<EntryInfo>&
 
 }  // namespace
 
-Result ListEntries(package::RandomAccessSource& source, std::vector<EntryInfo>& entries) {
+Result ListEntries(package::RandomAccessSource& source, std::vector<EntryInfo>& entries,
+                   const ReadingLanes& lanes) {
     Result result;
-    result.outcome = ReadEntries(source, entries, result.failure);
+    result.outcome = ReadEntries(source, entries, lanes, result.failure);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/centraldirectory.h"
 #include "archive/entryname.h"
 #include "package/outcome.h"
 #include "package/randomaccesssource.h"
@@ -46,8 +47,11 @@ struct EntryInfo {
 // The archive's layout: every entry as its central directory record and local header describe
 // it, in the order of the local headers, each checked against the other (see
 // ReadCentralDirectory). The one reading of the archive's structure that listing, the verdict,
-// the extraction plan and the readers of entries' data all take.
-Result ListEntries(package::RandomAccessSource& source, std::vector<EntryInfo>& entries);
+// the extraction plan and the readers of entries' data all take. With lanes, the local headers
+// of a large directory are checked on several threads: the same layout, and the same first
+// fault.
+Result ListEntries(package::RandomAccessSource& source, std::vector<EntryInfo>& entries,
+                   const ReadingLanes& lanes = {});
 
 // The entry's name, printable as text::PrintableText makes text.
 std::string PrintableName(const EntryInfo& entry);

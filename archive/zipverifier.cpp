@@ -10,9 +10,10 @@ namespace quarn::archive {
 namespace {
 
 package::ArchiveVerdict ListForVerdict(package::DecryptedView& listing,
-                                       std::vector<EntryInfo>& entries) {
+                                       std::vector<EntryInfo>& entries,
+                                       const ReadingLanes& lanes = {}) {
     package::ArchiveVerdict verdict;
-    Result listed = ListEntries(listing, entries);
+    Result listed = ListEntries(listing, entries, lanes);
     verdict.result = listed.outcome;
     verdict.failure = std::move(listed.failure);
     verdict.entries = entries.size();
@@ -33,11 +34,12 @@ package::ArchiveVerdict VerifyArchive(package::DecryptedView& listing,
 }
 
 Result VerifyEveryEntry(package::DecryptedView& view, std::size_t threads) {
+    // The views the listing's lanes open serve the entries' workers next.
+    ViewLanes lanes(view, threads);
     std::vector<EntryInfo> entries;
-    package::ArchiveVerdict verdict = ListForVerdict(view, entries);
+    package::ArchiveVerdict verdict = ListForVerdict(view, entries, lanes.lanes());
     if (verdict.result == Outcome::Ok) {
-        verdict.result =
-            VerifyEntriesOn(view, entries, threads, verdict.failure, verdict.unverified);
+        verdict.result = VerifyEntriesOn(lanes, entries, verdict.failure, verdict.unverified);
     }
     Result result{verdict.result, std::move(verdict.failure)};
     if (!result.ok() || verdict.unverified.empty()) return result;

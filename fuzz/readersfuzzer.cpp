@@ -82,6 +82,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<quarn::archive::EntryInfo> entries;
     const quarn::Result listed = quarn::archive::ListEntries(view, entries);
+    // The local headers checked on lanes, a stretch at a time: the same layout and the same
+    // first fault, in the same words, wherever the stretches end.
+    {
+        quarn::archive::ViewLanes views(view, 3);
+        quarn::archive::ReadingLanes lanes = views.lanes();
+        lanes.stretch = size == 0 ? 1 : data[size / 2] % 4 + 1;
+        lanes.apart = 0;
+        std::vector<quarn::archive::EntryInfo> onLanes;
+        const quarn::Result got = quarn::archive::ListEntries(view, onLanes, lanes);
+        if (got.outcome != listed.outcome || got.failure.entry != listed.failure.entry ||
+            got.failure.reason != listed.failure.reason) {
+            Broken("on lanes of " + std::to_string(lanes.stretch) + ", the listing ends with \"" +
+                   got.failure.reason + "\"; in order, with \"" + listed.failure.reason + "\"");
+        }
+        if (onLanes.size() != entries.size()) Broken("on lanes, the listing differs in length");
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const quarn::archive::EntryInfo& a = entries[i];
+            const quarn::archive::EntryInfo& b = onLanes[i];
+            if (a.name != b.name || a.size != b.size || a.mtime != b.mtime ||
+                a.data.offset != b.data.offset || a.data.compressedSize != b.data.compressedSize ||
+                a.data.crc != b.data.crc || a.data.method != b.data.method ||
+                a.data.flags != b.data.flags || a.mode != b.mode || a.type != b.type ||
+                a.encoding != b.encoding || a.encrypted != b.encrypted ||
+                a.emptyLzma != b.emptyLzma) {
+                Broken("on lanes, entry " + std::to_string(i) + " is listed otherwise");
+            }
+        }
+    }
 
     // libarchive on a view of its own: bytes a view lends one reader are gone once it reads for
     // the other.

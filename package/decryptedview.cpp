@@ -22,11 +22,15 @@ Outcome DecryptedView::Open(const std::string& packagePath) {
     return Outcome::Ok;
 }
 
-Outcome DecryptedView::OpenTwin(DecryptedView& twin) {
+Outcome DecryptedView::OpenTwin(DecryptedView& twin) const {
     twin.SetCancel(cancel_);
     twin.SetProgress(bytesRead_);
     if (Outcome result = twin.Open(path()); result != Outcome::Ok) return result;
-    return CheckUnchanged();
+    if (package_.file().OpenedAsThis(twin.package_.file())) return Outcome::Ok;
+    FileError changed;
+    changed.changedWhileRead = true;
+    changed.path = path();
+    return twin.package_.ReadFailed(changed);
 }
 
 std::int64_t DecryptedView::ReadAt(std::uint64_t offset, unsigned char* out, std::size_t count) {

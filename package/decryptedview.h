@@ -38,9 +38,10 @@ public:
                              const unsigned char*& data) override;
 
     // Opens `twin`, made with this view's password, on the same package, for a second thread to
-    // read other parts of it: the same file, for the package is checked unchanged once the twin
-    // has opened it. The twin stops when this view does, and adds to its progress counter.
-    Outcome OpenTwin(DecryptedView& twin);
+    // read other parts of it: the same file, as it was when this view opened it, or the twin
+    // fails with the change. The twin stops when this view does, and adds to its progress
+    // counter. Nothing of this view changes: twins may open on their own threads while it reads.
+    Outcome OpenTwin(DecryptedView& twin) const;
 
     // Whether the package is still the file that was opened, unchanged.
     Outcome CheckUnchanged() { return package_.CheckUnchanged(); }

@@ -25,6 +25,9 @@ public:
     // file's size or modification time moved since: what was read may mix two versions, and
     // the format has no checksum to tell.
     bool UnchangedSinceOpen(FileError& error) const;
+    // Whether `other` opened the file this one opened, as it was then: what the one reads, the
+    // other reads. Only what each found at its open is compared, so either may be read meanwhile.
+    bool OpenedAsThis(const LockedInputFile& other) const { return opened_ == other.opened_; }
     const std::string& path() const { return path_; }
     // True when the file system offers no locks (NFS mounted with nolock): the file is read
     // without one rather than not at all.

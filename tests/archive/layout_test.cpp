@@ -281,3 +281,80 @@ TEST_F(LayoutTest, DirectoryInAnotherOrderIsReadInTheHeadersOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string EntryFields(const EntryInfo& e) {
+    return std::string(e.name) + " " + std::to_string(e.size) + " " + std::to_string(e.mtime) +
+           " " + std::to_string(e.data.offset) + " " + std::to_string(e.data.compressedSize) + " " +
+           std::to_string(e.data.crc) + " " + std::to_string(e.data.method) + " " +
+           std::to_string(e.data.flags) + " " + std::to_string(e.mode) + " " +
+           std::to_string(static_cast<int>(e.type)) + " " +
+           std::to_string(static_cast<int>(e.encoding)) + (e.encrypted ? " encrypted" : "");
+}
+
+// Twelve stored entries of 20,000 bytes, each header a read of its own, and the damage named.
+std::string TwelveEntries(const std::string& damage) {
+    return MakeZip(
+        "import random\nr = random.Random(3)\n"
+        "for i in range(12):\n    add('f%02d' % i, bytes(r.getrandbits(8) for _ in "
+        "range(20000)))\n" +
+        damage);
+}
+
+// The local headers checked on lanes, a stretch at a time, give the layout of the check in
+// order, and its first fault with the same words, wherever the stretches end: damage in the
+// first or the last entry of a stretch, between two stretches (a header that two records share,
+// data running into the next stretch's first header), two faults in two stretches, and a
+// directory in another order than the headers.
+TEST_F(LayoutTest, LanesGiveTheLayoutAndTheFirstFaultOfTheListingInOrder) {
+    const std::string f04 = std::to_string(4 * (30 + 3 + 20000));
+    const std::string cases[] = {
+        "",
+        "patch_local_field('f00', 30, 0x5858, 2)",
+        "patch_local_field('f03', 8, 8, 2)",
+        "patch_local_field('f06', 30, 0x5858, 2)",
+        "patch_local_field('f11', 8, 8, 2)",
+        "patch_local_field('f08', 8, 8, 2)\npatch_local_field('f03', 30, 0x5858, 2)",
+        "rename_in_central_directory('f05', 'f04')\npatch_field('f05', None, 42, " + f04 + ", 4)",
+        "patch_field('f05', 18, 20, 20300, 4)",
+        "patch_field('f11', 18, 20, 20300, 4)",
+    };
+    for (const std::string& damage : cases) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "damage: " << damage << (reversed ? ", directory reversed" : ""));
+            const std::string archive = TwelveEntries(damage);
+            Open(reversed ? WithDirectoryReversed(archive) : archive);
+            std::vector<EntryInfo> inOrder;
+            const Result expected = ListEntries(*view_, inOrder);
+            for (std::size_t stretch : {1, 2, 3, 5}) {
+                SCOPED_TRACE(::testing::Message() << "stretches of " << stretch);
+                ViewLanes views(*view_, 3);
+                ReadingLanes lanes = views.lanes();
+                lanes.stretch = stretch;
+                int runs = 0;
+                lanes.run = [&](const auto& work) {
+                    ++runs;
+                    views.Run(work);
+                };
+                std::vector<EntryInfo> onLanes;
+                const Result got = ListEntries(*view_, onLanes, lanes);
+                EXPECT_EQ(runs, 1) << "the lanes were not used";
+                EXPECT_EQ(got.outcome, expected.outcome);
+                EXPECT_EQ(got.failure.entry, expected.failure.entry);
+                EXPECT_EQ(got.failure.reason, expected.failure.reason);
+                ASSERT_EQ(onLanes.size(), inOrder.size());
+                for (std::size_t i = 0; i < inOrder.size(); ++i)
+                    EXPECT_EQ(EntryFields(onLanes[i]), EntryFields(inOrder[i])) << "entry " << i;
+            }
+            if (damage.empty()) {
+                EXPECT_EQ(expected.outcome, Outcome::Ok);
+            } else {
+                EXPECT_EQ(expected.outcome, Outcome::ArchiveDamaged) << "the damage was not made";
+            }
+        }
+    }
+}
+
+}  // namespace

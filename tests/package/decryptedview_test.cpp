@@ -202,3 +202,24 @@ TEST_F(DecryptedViewTest, ViewsOnSeveralThreadsAddWhatTheyReadToOneCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A twin reads what its view reads or nothing: one opened after the package was replaced at its
+// path fails with the change, and leaves the view as it was (the view finds the change at its
+// own check).
+TEST_F(DecryptedViewTest, TwinOfAPackageReplacedSinceTheViewOpenedFails) {
+    WriteFile(package_, MakePackage(kPassword, FakeArchive(5000)));
+    DecryptedView view(kPassword, log_);
+    ASSERT_EQ(view.Open(package_), Outcome::Ok);
+    const std::string other = package_ + ".new";
+    WriteFile(other, MakePackage(kPassword, FakeArchive(5000, 7)));
+    ASSERT_EQ(std::rename(other.c_str(), package_.c_str()), 0);
+    DecryptedView twin(kPassword, log_);
+    EXPECT_EQ(view.OpenTwin(twin), Outcome::OpenFailed);
+    EXPECT_NE(twin.failure().reason.find("changed"), std::string::npos) << twin.failure().reason;
+    EXPECT_TRUE(view.failure().reason.empty()) << view.failure().reason;
+    EXPECT_EQ(view.CheckUnchanged(), Outcome::OpenFailed);
+}
+
+}  // namespace
