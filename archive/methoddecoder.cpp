@@ -1,12 +1,10 @@
 #include "archive/methoddecoder.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "archive/libarchivecalls.h"
 #include "archive/zipfields.h"
 
 namespace quarn::archive {
@@ -26,7 +24,7 @@ constexpr std::uint16_t kPpmd = 98;
 constexpr std::uint16_t kMethodOptionFlags = 0x0006;
 
 struct ArchiveFree {
-    void operator()(struct archive* reader) const { archive_read_free(reader); }
+    void operator()(struct archive* reader) const { Libarchive()->readFree(reader); }
 };
 
 void Put16(std::string& out, std::uint32_t value) {
@@ -76,18 +74,22 @@ MethodDecoder::MethodDecoder(package::RandomAccessSource& source) : source_(sour
 MethodDecoder::~MethodDecoder() = default;
 
 bool MethodDecoder::Decodes(std::uint16_t method) {
+    if (method != kBzip2 && method != kLzma && method != kXz && method != kZstandard &&
+        method != kPpmd) {
+        return false;
+    }
+    const LibarchiveCalls* calls = Libarchive();
+    if (calls == nullptr) return false;
     switch (method) {
         case kBzip2:
-            return archive_bzlib_version() != nullptr;
+            return calls->bzlibVersion() != nullptr;
         case kLzma:
         case kXz:
-            return archive_liblzma_version() != nullptr;
+            return calls->liblzmaVersion() != nullptr;
         case kZstandard:
-            return archive_libzstd_version() != nullptr;
-        case kPpmd:  // libarchive's own
+            return calls->libzstdVersion() != nullptr;
+        default:  // PPMd, libarchive's own
             return true;
-        default:
-            return false;
     }
 }
 
@@ -103,13 +105,15 @@ Outcome MethodDecoder::Read(const EntryInfo& info, const DataSink& sink,
     // Never more than the entry: a small one needs no large buffer to fill and wipe.
     buffer_.resize(static_cast<std::size_t>(
         std::clamp<std::uint64_t>(header_.size() + dataSize_, 1, kReadSize)));
-    std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+    // Decodes() said the calls are there.
+    const LibarchiveCalls& calls = *Libarchive();
+    std::unique_ptr<struct archive, ArchiveFree> reader(calls.readNew());
     if (!reader) {
         failure.reason = "out of memory";
         return Outcome::OutOfMemory;
     }
-    archive_read_support_format_zip_streamable(reader.get());
-    if (archive_read_open(reader.get(), this, nullptr, &ReadCallback, nullptr) != ARCHIVE_OK) {
+    calls.supportZipStreamable(reader.get());
+    if (calls.readOpen(reader.get(), this, nullptr, &ReadCallback, nullptr) != ARCHIVE_OK) {
         return FailureOf(reader.get(), failure);
     }
     Outcome result = Decode(reader.get(), info, sink, failure);
@@ -120,14 +124,15 @@ Outcome MethodDecoder::Read(const EntryInfo& info, const DataSink& sink,
 Outcome MethodDecoder::Decode(struct archive* reader, const EntryInfo& info, const DataSink& sink,
                               package::Failure& failure) {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader, &entry);
+    const LibarchiveCalls& calls = *Libarchive();
+    const int status = calls.readNextHeader(reader, &entry);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return FailureOf(reader, failure);
     std::uint64_t total = 0;
     for (;;) {
         const void* data = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
-        const int got = archive_read_data_block(reader, &data, &size, &offset);
+        const int got = calls.readDataBlock(reader, &data, &size, &offset);
         if (got == ARCHIVE_EOF) break;
         if (got != ARCHIVE_OK) return FailureOf(reader, failure);
         // An empty block is not the end: a decoder gives one when its input ran out just
@@ -154,9 +159,10 @@ Outcome MethodDecoder::FailureOf(struct archive* reader, package::Failure& failu
         failure.reason = source_.failure().reason;
         return source_.readResult();
     }
-    const char* text = archive_error_string(reader);
+    const LibarchiveCalls& calls = *Libarchive();
+    const char* text = calls.errorString(reader);
     failure.reason = text != nullptr ? text : "the entry's data cannot be decoded";
-    return archive_errno(reader) == ENOMEM ? Outcome::OutOfMemory : Outcome::ArchiveDamaged;
+    return calls.errnoOf(reader) == ENOMEM ? Outcome::OutOfMemory : Outcome::ArchiveDamaged;
 }
 
 long MethodDecoder::ReadCallback(struct archive* reader, void* self, const void** buffer) {
@@ -181,7 +187,7 @@ long MethodDecoder::ReadCallback(struct archive* reader, void* self, const void*
             decoder->source_.ReadAt(at, decoder->buffer_.data() + filled, count - filled);
         if (got < 0) {
             decoder->readFailed_ = true;
-            archive_set_error(reader, EIO, "%s", decoder->source_.failure().reason.c_str());
+            Libarchive()->setError(reader, EIO, "%s", decoder->source_.failure().reason.c_str());
             return -1;
         }
         count = filled + static_cast<std::size_t>(got);

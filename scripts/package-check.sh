@@ -152,7 +152,11 @@ else
     mkdir -m 700 "$check"
     (umask 077 && openssl rand -hex 12 >"$check/password")
     echo "the archive inside" >"$work/readme.txt"
-    (cd "$work" && zip -q -X "$check/site.zip" readme.txt)
+    # keys.txt packed with bzip2, which quarn-cli decodes with libarchive, loaded only then:
+    # its Depends must bring it.
+    seq 1 2000 >"$work/keys.txt"
+    (cd "$work" && zip -q -X "$check/site.zip" readme.txt &&
+        zip -q -X -Z bzip2 "$check/site.zip" keys.txt)
     "$build/bin/quarn-make-package" "$check/site.zip" "$check/site.qn" <"$check/password"
     mv "$check/site.zip" "$work/archive.zip"
     in_root quarn-cli decrypt /root/check/site.qn --password-file /root/check/password ||
@@ -172,6 +176,8 @@ else
         --password-file /root/check/password || fail "quarn-cli extract in the fresh root"
     cmp "$work/readme.txt" "$check/out/readme.txt" ||
         fail "the extracted file differs from the one packed"
+    cmp "$work/keys.txt" "$check/out/keys.txt" ||
+        fail "the file packed with bzip2 was not extracted as packed"
     # A server gets no desktop with quarn-cli.
     if in_root dpkg-query -W quarn >/dev/null 2>&1 || [ -e "$work/root/usr/bin/quarn" ]; then
         fail "quarn came with quarn-cli"
