@@ -69,8 +69,7 @@ private:
     Outcome PlaceAt(std::uint64_t offset, RecordPlace& place);
     // The entries [from, to) in the order of their local headers.
     Outcome VisitInHeaderOrder(const RecordPlaces& places, std::uint64_t directoryOffset,
-                               const DirectoryVisitor& visitor, std::size_t first,
-                               std::size_t last);
+                               const DirectoryVisitor& visitor, std::size_t from, std::size_t to);
     // Every entry, a stretch at a time on the visitor's lanes, each with a reader of its own.
     Outcome VisitOnLanes(const RecordPlaces& places, std::uint64_t directoryOffset,
                          const DirectoryVisitor& visitor);
