@@ -79,7 +79,7 @@ accept_file_dialog() {
 browse_to() {  # PACKAGE
   click_dialog_units "$dialog" 294 28          # the browse button at the end of the path field
   wait_for 30 another_window_active "$dialog" || fail "the Open dialog did not appear"
-  xdotool type --delay 20 "$1"
+  type_file_name "$1"
   accept_file_dialog
   wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
 }
@@ -87,9 +87,20 @@ browse_to() {  # PACKAGE
 # Answers the Save dialog that the Decrypt command opens with OUTPUT.
 save_as() {  # OUTPUT
   wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear"
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$1"
+  type_file_name "$1"
   accept_file_dialog
+}
+
+# A file dialog's window can be active a moment before its name field has the keyboard: on a
+# busy machine keys sent then are lost, and the name is typed after what the field held (the
+# Save dialog's suggested name). The whole field is taken and typed over twice: the second time
+# replaces whatever the first left.
+type_file_name() {  # NAME
+  local round
+  for round in 1 2; do
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+  done
 }
 
 # The display (1024x768 unless a size is given), a window manager; quarn's settings folder stays
