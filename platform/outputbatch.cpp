@@ -49,7 +49,7 @@ bool OutputBatch::Submit(BatchFailure& failure) {
                 pipeline_.push_back(std::move(handed));
             }
             const std::size_t item = queue_.Add();
-            if (!threaded_) {
+            if (!syncer_.joinable()) {
                 // No threads to give: the batch is placed here, before the next one is written.
                 {
                     WorkQueue::Worker syncer(queue_);
@@ -112,7 +112,6 @@ void OutputBatch::StartStages() {
         syncer->join();
         return;
     }
-    threaded_ = true;
     syncer_ = std::move(*syncer);
     namer_ = std::move(*namer);
 }

@@ -117,7 +117,6 @@ private:
     std::uint64_t fillingBytes_ = 0;
     WorkQueue queue_{WorkQueue::OpenEnded{}, kInFlight};
     bool started_ = false;
-    bool threaded_ = false;
     bool ended_ = false;
 
     mutable std::mutex mutex_;
