@@ -13,7 +13,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "e2e: $*" >&2; exit 1; }
+# A failure tells what quarn logged last (the package it chose, the job's end); with
+# QUARN_E2E_KEEP, the screen as the failure found it is kept with the run's files.
+fail() {
+  echo "e2e: $*" >&2
+  if [ -s "$work/quarn.log" ]; then
+    echo "e2e: quarn's last log lines:" >&2
+    tail -n 8 "$work/quarn.log" | sed 's/^/  /' >&2
+  fi
+  if [ -n "${QUARN_E2E_KEEP:-}" ] && [ -n "${DISPLAY:-}" ]; then
+    import -window root "$work/failure-screen.png" 2>/dev/null || true
+    xdotool getmouselocation >"$work/failure-mouse.txt" 2>/dev/null || true
+  fi
+  exit 1
+}
 
 # Runs the command until it succeeds, for at most $1 seconds.
 wait_for() {
@@ -77,11 +90,23 @@ accept_file_dialog() {
 }
 
 browse_to() {  # PACKAGE
-  click_dialog_units "$dialog" 294 28          # the browse button at the end of the path field
-  wait_for 30 another_window_active "$dialog" || fail "the Open dialog did not appear"
-  type_file_name "$1"
-  accept_file_dialog
-  wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
+  local chosen round
+  chosen=$(grep -c -F "Chose package file: $1" "$work/quarn.log" || true)
+  for round in 1 2; do
+    click_dialog_units "$dialog" 294 28        # the browse button at the end of the path field
+    wait_for 30 another_window_active "$dialog" || fail "the Open dialog did not appear"
+    type_file_name "$1"
+    accept_file_dialog
+    wait_for 30 active_is "$dialog" || fail "the Open dialog did not close"
+    # The dialog logs the package it took: the name typed, not one that completion or keys lost
+    # on a busy machine made of it. A person seeing another path would browse again.
+    wait_for 15 chose_package "$1" "$chosen" && return
+    echo "e2e: the Open dialog did not give $1; browsing again" >&2
+  done
+  fail "the Open dialog did not give $1"
+}
+chose_package() {  # PACKAGE COUNT_BEFORE
+  [ "$(grep -c -F "Chose package file: $1" "$work/quarn.log")" -gt "$2" ]
 }
 
 # Answers the Save dialog that the Decrypt command opens with OUTPUT.
@@ -91,16 +116,14 @@ save_as() {  # OUTPUT
   accept_file_dialog
 }
 
-# A file dialog's window can be active a moment before its name field has the keyboard: on a
-# busy machine keys sent then are lost, and the name is typed after what the field held (the
-# Save dialog's suggested name). The whole field is taken and typed over twice: the second time
-# replaces whatever the first left.
+# A file dialog's window can be active a moment before its name field has the keyboard, and keys
+# sent then are lost: the name is typed once the dialog has settled. The pointer goes to the
+# screen's corner first, away from the name field and from its completion list.
 type_file_name() {  # NAME
-  local round
-  for round in 1 2; do
-    xdotool key ctrl+a
-    xdotool type --delay 20 "$1"
-  done
+  xdotool mousemove 0 0
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$1"
 }
 
 # The display (1024x768 unless a size is given), a window manager; quarn's settings folder stays
