@@ -194,31 +194,71 @@ Outcome VerifyEntries(package::RandomAccessSource& source, const std::vector<Ent
     return result;
 }
 
-// Each worker opens its own view on its own thread, the first time it is needed, while the
-// caller starts the next and then reads its own: opening them one after the other on the caller
-// kept it from its own part for 0.25 ms a view. A view that does not open gives its worker
-// nothing to do, and is not tried again. The threads go before the views they read.
-void ViewLanes::Run(const std::function<void(package::RandomAccessSource&)>& work) {
-    while (twins_.size() + 1 < most_) {
-        twins_.push_back(std::make_unique<Twin>(view_.password()));
+ViewLanes::ViewLanes(package::DecryptedView& view, std::size_t most) : view_(view), most_(most) {
+    if (view_.size() >= kWorthSplitting) Start();
+}
+
+ViewLanes::~ViewLanes() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
     }
-    std::vector<std::unique_ptr<platform::WorkerThreads>> others;
-    for (std::unique_ptr<Twin>& owned : twins_) {
-        Twin& twin = *owned;
-        if (twin.state == Twin::State::kFailed) continue;
-        auto thread =
-            std::make_unique<platform::WorkerThreads>(1, [this, &work, &twin](std::size_t) {
-                if (twin.state == Twin::State::kUnopened) {
-                    twin.state = view_.OpenTwin(twin.view) == Outcome::Ok ? Twin::State::kOpen
-                                                                          : Twin::State::kFailed;
-                }
-                if (twin.state == Twin::State::kOpen) work(twin.view);
-            });
-        // Without a thread the work gets done by those that started.
-        if (thread->started() == 0) break;
-        others.push_back(std::move(thread));
+    changed_.notify_all();
+    threads_.reset();
+}
+
+// Each lane opens its own view on its own thread, while the caller goes on: opening them one
+// after the other on the caller kept it from its own part for 0.25 ms a view. A view that does
+// not open gives its lane nothing to do. Without a thread the work gets done by those that
+// started.
+void ViewLanes::Start() {
+    if (threads_ || most_ <= 1) return;
+    for (std::size_t i = 0; i + 1 < most_; ++i) {
+        twins_.push_back(std::make_unique<package::DecryptedView>(view_.password(), nullptr));
+    }
+    threads_ = std::make_unique<platform::WorkerThreads>(
+        twins_.size(), [this](std::size_t index) { Lane(index); });
+}
+
+void ViewLanes::Lane(std::size_t index) {
+    package::DecryptedView& twin = *twins_[index];
+    const bool open = view_.OpenTwin(twin) == Outcome::Ok;
+    std::size_t done = 0;
+    for (;;) {
+        const std::function<void(package::RandomAccessSource&)>* work = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return ending_ || round_ != done; });
+            if (ending_) return;
+            done = round_;
+            work = work_;
+        }
+        if (open) (*work)(twin);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+        }
+        changed_.notify_all();
+    }
+}
+
+void ViewLanes::Run(const std::function<void(package::RandomAccessSource&)>& work) {
+    Start();
+    const std::size_t lanes = threads_ ? threads_->started() : 0;
+    if (lanes > 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work_ = &work;
+            ++round_;
+            running_ = lanes;
+        }
+        changed_.notify_all();
     }
     work(view_);
+    if (lanes == 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return running_ == 0; });
+    work_ = nullptr;
 }
 
 Outcome VerifyEntriesOn(ViewLanes& lanes, const std::vector<EntryInfo>& entries,

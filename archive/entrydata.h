@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "archive/entrylist.h"
@@ -13,6 +15,7 @@
 #include "package/decryptedview.h"
 #include "package/outcome.h"
 #include "package/randomaccesssource.h"
+#include "platform/workqueue.h"
 
 namespace quarn::archive {
 
@@ -55,16 +58,21 @@ struct EntryReading {
 Outcome VerifyEntryRange(ListedEntryReader& reader, std::size_t first, std::size_t last,
                          const std::atomic<bool>* stop, EntryReading& reading);
 
-// The views a reading on several threads goes through: `view` and twins of it, opened as they
-// are first needed and kept for the next reading (a listing, then the entries' data).
+// The views a reading on several threads goes through: `view` and twins of it, each on a thread
+// of its own that opens it and is kept, with its view, for the next reading (a listing, then the
+// entries' data). A thread started on an idle core can take milliseconds to run, and opening a
+// view takes a quarter of one: for an archive large enough to be shared out, the threads start
+// at once, opening their views while the caller reads the central directory; for a smaller one,
+// at the first reading that wants them.
 class ViewLanes {
 public:
-    ViewLanes(package::DecryptedView& view, std::size_t most) : view_(view), most_(most) {}
+    ViewLanes(package::DecryptedView& view, std::size_t most);
+    ~ViewLanes();
     ViewLanes(const ViewLanes&) = delete;
     ViewLanes& operator=(const ViewLanes&) = delete;
 
     // work(view) on up to `most` threads, each with a view of its own, the caller on `view`
-    // among them; fewer when no further thread or twin can be had.
+    // among them, and back once all are done; fewer when no further thread or twin can be had.
     void Run(const std::function<void(package::RandomAccessSource&)>& work);
     ReadingLanes lanes() {
         ReadingLanes lanes;
@@ -76,16 +84,20 @@ public:
     std::size_t most() const { return most_; }
 
 private:
-    struct Twin {
-        explicit Twin(std::string_view password) : view(password, nullptr) {}
-        enum class State { kUnopened, kOpen, kFailed };
-        package::DecryptedView view;
-        State state = State::kUnopened;  // its worker's own, between runs the caller's
-    };
+    void Start();
+    void Lane(std::size_t index);
 
     package::DecryptedView& view_;
     const std::size_t most_;
-    std::vector<std::unique_ptr<Twin>> twins_;
+    std::vector<std::unique_ptr<package::DecryptedView>> twins_;  // one a lane, its own
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void(package::RandomAccessSource&)>* work_ = nullptr;
+    std::size_t round_ = 0;    // the readings asked for so far
+    std::size_t running_ = 0;  // lanes not yet done with the current one
+    bool ending_ = false;
+    // Last, so that the threads end before the views they read.
+    std::unique_ptr<platform::WorkerThreads> threads_;
 };
 
 // Every listed entry read whole on up to `threads` workers, each on a view of its own opened

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "archive/entrydata.h"
 #include "platform/filefaults.h"
 #include "tests/archive/archivefixture.h"
 #include "tests/support/outcomes.h"
@@ -233,6 +238,43 @@ TEST_F(VerifyTest, StopWhileWorkersReadEndsThemAll) {
     view_->SetCancel(nullptr);
     EXPECT_TRUE(cancel.load()) << "the archive was read in fewer reads than expected";
     EXPECT_EQ(result.outcome, Outcome::Cancelled) << result.failure.reason;
+}
+
+// The lanes keep their threads and views from one reading to the next (the listing, then the
+// entries' data): each reading runs once on every lane, each lane on its own view and thread,
+// the same ones both times, the caller on the first view among them. An archive large enough to
+// be shared starts the lanes at once, a small one at the first reading; lanes never asked to
+// read end with their owner.
+TEST_F(VerifyTest, LanesKeepTheirThreadsAndViewsFromOneReadingToTheNext) {
+    for (const char* lines : {"add('small.txt', b'hello')",
+                              "for i in range(5): add('f%d.bin' % i, bytes([i]) * (1 << 20))"}) {
+        SCOPED_TRACE(lines);
+        Open(MakeZip(lines));
+        { ViewLanes unused(*view_, 4); }
+        ViewLanes lanes(*view_, 4);
+        std::vector<std::vector<std::pair<const void*, std::thread::id>>> readings(2);
+        std::mutex mutex;
+        for (auto& seen : readings) {
+            lanes.Run([&](quarn::package::RandomAccessSource& source) {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.emplace_back(&source, std::this_thread::get_id());
+            });
+            std::sort(seen.begin(), seen.end());
+        }
+        ASSERT_EQ(readings[0].size(), 4u);
+        EXPECT_EQ(readings[1], readings[0]);
+        std::set<const void*> views;
+        std::set<std::thread::id> threads;
+        for (const auto& [view, thread] : readings[0]) {
+            views.insert(view);
+            threads.insert(thread);
+        }
+        EXPECT_EQ(views.size(), 4u);
+        EXPECT_EQ(threads.size(), 4u);
+        const std::pair<const void*, std::thread::id> caller{view_.get(),
+                                                             std::this_thread::get_id()};
+        EXPECT_NE(std::find(readings[0].begin(), readings[0].end(), caller), readings[0].end());
+    }
 }
 
 // Progress counts the bytes of every worker: the other views add to the first one's counter.
