@@ -99,8 +99,7 @@ xdotool key --delay 60 BackSpace BackSpace ctrl+a BackSpace
 xdotool type --delay 60 "$password"
 listen; xdotool key Return
 wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear (the password went elsewhere)"
-xdotool key ctrl+a
-xdotool type --delay 20 "$work/out.zip"
+type_file_name "$work/out.zip"
 listen; xdotool key Return
 wait_for 60 cmp -s "$work/out.zip" "$work/archive.zip.expected" || fail "archive differs or missing"
 wait_for 30 announced '解密完成' || fail "the success was not announced"
@@ -113,8 +112,7 @@ for attempt in 1 2; do
   xdotool type --delay 40 'wrong'
   listen; xdotool key Return
   wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear"
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$work/wrong.zip"
+  type_file_name "$work/wrong.zip"
   listen; xdotool key Return
   wait_for 30 active_is "$dialog" || fail "the Save dialog did not close"
   wait_for 30 bash -c "[ \$(grep -c '\"name\": \"密码错误！\"' '$work/events.jsonl') -ge $attempt ]" ||
@@ -131,8 +129,7 @@ rm -f "$work/out.zip"
 xdotool type --delay 40 "$password"
 listen; xdotool key Return
 wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear"
-xdotool key ctrl+a
-xdotool type --delay 20 "$work/gone/out.zip"
+type_file_name "$work/gone/out.zip"
 listen; xdotool key Return
 wait_for 30 bash -c "grep -F '文件打开失败' '$work/events.jsonl' | grep -qF '文件夹不存在'" ||
   fail "the failure was not announced with its reason"

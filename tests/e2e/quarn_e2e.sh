@@ -52,8 +52,7 @@ xdotool type --delay 20 'wrong'
 xdotool key Return
 wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear again"
 save=$(xdotool getactivewindow)
-xdotool key ctrl+a
-xdotool type --delay 20 "$work/keep.zip"
+type_file_name "$work/keep.zip"
 xdotool key Return
 wait_for 30 another_window_active "$save" "$dialog" || fail "no replace question"
 xdotool key alt+y
@@ -66,8 +65,7 @@ xdotool key ctrl+a
 xdotool type --delay 20 'Secret 123'
 xdotool key Return
 wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear for the failure"
-xdotool key ctrl+a
-xdotool type --delay 20 "$work/gone/out.zip"
+type_file_name "$work/gone/out.zip"
 xdotool key Return
 wait_for 30 active_is "$dialog" || fail "the Save dialog did not close"
 # The reason is the second line of the status, in black under the red one: ink in the lower
@@ -143,8 +141,7 @@ else
     xdotool type --delay 20 'Secret 123'
     xdotool key Return
     wait_for 30 another_window_active "$dialog" || fail "the Save dialog did not appear for the long job"
-    xdotool key ctrl+a
-    xdotool type --delay 20 "$1"
+    type_file_name "$1"
     xdotool key Return
     wait_for 30 active_is "$dialog" || fail "the Save dialog did not close"
   }
