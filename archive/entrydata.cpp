@@ -271,11 +271,4 @@ Outcome VerifyEntriesOn(ViewLanes& lanes, const std::vector<EntryInfo>& entries,
     return VerifyOnWorkers(lanes, entries, total, failure, unverified);
 }
 
-Outcome VerifyEntriesOn(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                        std::size_t threads, package::Failure& failure,
-                        std::vector<package::UnverifiedEntry>& unverified) {
-    ViewLanes lanes(view, threads);
-    return VerifyEntriesOn(lanes, entries, failure, unverified);
-}
-
 }  // namespace quarn::archive

@@ -100,13 +100,9 @@ private:
     std::unique_ptr<platform::WorkerThreads> threads_;
 };
 
-// Every listed entry read whole on up to `threads` workers, each on a view of its own opened
-// from `view` (with one thread, or too little to share, VerifyEntries on `view`): the first
-// fault in the archive's order, and the entries that could not be read in that order.
-Outcome VerifyEntriesOn(package::DecryptedView& view, const std::vector<EntryInfo>& entries,
-                        std::size_t threads, package::Failure& failure,
-                        std::vector<package::UnverifiedEntry>& unverified);
-// The same, on the views of `lanes` (up to their most).
+// Every listed entry read whole on the views of `lanes`, up to their most (with one, or too
+// little to share, VerifyEntries on the first view): the first fault in the archive's order,
+// and the entries that could not be read in that order.
 Outcome VerifyEntriesOn(ViewLanes& lanes, const std::vector<EntryInfo>& entries,
                         package::Failure& failure,
                         std::vector<package::UnverifiedEntry>& unverified);
